@@ -1,0 +1,13 @@
+// Python class Fragment: an ordered list of child nodes with its cached size.
+#pragma once
+
+#include "py/layer.h"
+
+namespace fw::py {
+
+struct PyFragment {
+  static constexpr const char* kName = "builtins.Fragment";
+  static void define(ClassDef<PyFragment>& c);
+};
+
+}  // namespace fw::py

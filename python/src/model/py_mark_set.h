@@ -1,0 +1,13 @@
+// Python class MarkSet: an ordered list of marks.
+#pragma once
+
+#include "py/layer.h"
+
+namespace fw::py {
+
+struct PyMarkSet {
+  static constexpr const char* kName = "builtins.MarkSet";
+  static void define(ClassDef<PyMarkSet>& c);
+};
+
+}  // namespace fw::py

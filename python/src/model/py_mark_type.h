@@ -1,0 +1,13 @@
+// Python class MarkType: one mark type of a schema.
+#pragma once
+
+#include "py/layer.h"
+
+namespace fw::py {
+
+struct PyMarkType {
+  static constexpr const char* kName = "builtins.MarkType";
+  static void define(ClassDef<PyMarkType>& c);
+};
+
+}  // namespace fw::py

@@ -1,0 +1,13 @@
+// Python class ResolvedPos: a position resolved against a document.
+#pragma once
+
+#include "py/layer.h"
+
+namespace fw::py {
+
+struct PyResolvedPos {
+  static constexpr const char* kName = "builtins.ResolvedPos";
+  static void define(ClassDef<PyResolvedPos>& c);
+};
+
+}  // namespace fw::py

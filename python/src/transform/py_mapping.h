@@ -1,0 +1,13 @@
+// Python class Mapping: a list of step maps, changed in place.
+#pragma once
+
+#include "py/layer.h"
+
+namespace fw::py {
+
+struct PyMapping {
+  static constexpr const char* kName = "builtins.Mapping";
+  static void define(ClassDef<PyMapping>& c);
+};
+
+}  // namespace fw::py

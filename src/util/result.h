@@ -1,0 +1,68 @@
+// Error values for the core: every fallible operation returns Result<T, E>.
+// The core never throws; the Python boundary turns errors into exceptions.
+#pragma once
+
+#include <cassert>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace fw {
+
+template <class E>
+struct Err {
+  E error;
+};
+
+template <class E>
+Err<std::decay_t<E>> err(E&& e) {
+  return Err<std::decay_t<E>>{std::forward<E>(e)};
+}
+
+struct Unit {
+  friend bool operator==(Unit, Unit) { return true; }
+};
+
+template <class T, class E>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  template <class E2, class = std::enable_if_t<std::is_constructible_v<E, E2&&>>>
+  Result(Err<E2> e) : v_(std::in_place_index<1>, E(std::move(e.error))) {}
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { assert(ok()); return std::get<0>(v_); }
+  const T& value() const& { assert(ok()); return std::get<0>(v_); }
+  T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T&& operator*() && { return std::move(*this).value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  E& error() & { assert(!ok()); return std::get<1>(v_); }
+  const E& error() const& { assert(!ok()); return std::get<1>(v_); }
+  E&& error() && { assert(!ok()); return std::get<1>(std::move(v_)); }
+
+ private:
+  std::variant<T, E> v_;
+};
+
+}  // namespace fw
+
+// Propagate an error: FW_TRY(auto x, expr) binds the value or returns the error.
+#define FW_CAT_(a, b) a##b
+#define FW_CAT(a, b) FW_CAT_(a, b)
+#define FW_TRY_IMPL(tmp, decl, expr)         \
+  auto tmp = (expr);                         \
+  if (!tmp.ok()) return ::fw::err(std::move(tmp).error()); \
+  decl = std::move(tmp).value()
+#define FW_TRY(decl, expr) FW_TRY_IMPL(FW_CAT(fw_try_, __LINE__), decl, expr)
+// Propagate the error of a Result whose value is not needed.
+#define FW_CHECK(expr)                                         \
+  do {                                                         \
+    auto fw_chk_ = (expr);                                     \
+    if (!fw_chk_.ok()) return ::fw::err(std::move(fw_chk_).error()); \
+  } while (0)
