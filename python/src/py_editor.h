@@ -1,6 +1,7 @@
 // Python class Editor: a stateful editor holding a document and its schema; only JSON text crosses the boundary.
 #pragma once
 
+#include "editor/editor.h"
 #include "py/layer.h"
 
 namespace fw::py {
@@ -8,6 +9,8 @@ namespace fw::py {
 struct Editor {
   static constexpr const char* kName = "folioweave_rs.Editor";
   static void define(ClassDef<Editor>& c);
+
+  ::fw::editor::Editor inner;
 };
 
 }  // namespace fw::py

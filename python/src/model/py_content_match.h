@@ -3,11 +3,15 @@
 
 #include "py/layer.h"
 
+#include "binding/schema.h"
+
 namespace fw::py {
 
 struct PyContentMatch {
   static constexpr const char* kName = "builtins.ContentMatch";
   static void define(ClassDef<PyContentMatch>& c);
+
+  binding::BContentMatch inner;
 };
 
 }  // namespace fw::py

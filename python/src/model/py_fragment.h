@@ -3,11 +3,14 @@
 
 #include "py/layer.h"
 
+#include "binding/model.h"
+
 namespace fw::py {
 
 struct PyFragment {
   static constexpr const char* kName = "builtins.Fragment";
   static void define(ClassDef<PyFragment>& c);
+  binding::BFragment inner;
 };
 
 }  // namespace fw::py

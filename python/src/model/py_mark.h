@@ -3,11 +3,17 @@
 
 #include "py/layer.h"
 
+#include "binding/model.h"
+
 namespace fw::py {
 
 struct PyMark {
   static constexpr const char* kName = "builtins.Mark";
   static void define(ClassDef<PyMark>& c);
+  binding::BMark inner;
 };
+
+// A new list of new Mark objects bound to `schema`, in set order.
+Ref marks_to_list(const model::MarkSet& marks, const dyn::SchemaRef& schema);
 
 }  // namespace fw::py

@@ -3,11 +3,22 @@
 
 #include "py/layer.h"
 
+#include "binding/model.h"
+
 namespace fw::py {
 
 struct PyNode {
   static constexpr const char* kName = "builtins.Node";
   static void define(ClassDef<PyNode>& c);
+  binding::BNode inner;
 };
+
+// The Python walk of nodes_between and descendants (Node and Fragment):
+// f(node, pos, parent or None, index) for each node of `content` overlapping
+// from..to, depth first, inside `schema`'s type context. Only the bool False
+// keeps the walk out of a node's children; the first exception stops the
+// calls and is raised once the walk is over.
+void walk_callback(const dyn::SchemaRef& schema, const model::Fragment& content, uint64_t from, uint64_t to,
+                   PyObject* f, uint64_t node_start, const model::Node* parent);
 
 }  // namespace fw::py

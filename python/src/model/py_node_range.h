@@ -3,11 +3,14 @@
 
 #include "py/layer.h"
 
+#include "binding/positions.h"
+
 namespace fw::py {
 
 struct PyNodeRange {
   static constexpr const char* kName = "builtins.NodeRange";
   static void define(ClassDef<PyNodeRange>& c);
+  binding::BNodeRange inner;
 };
 
 }  // namespace fw::py

@@ -3,11 +3,21 @@
 
 #include "py/layer.h"
 
+#include "binding/schema.h"
+
 namespace fw::py {
 
 struct PySchema {
   static constexpr const char* kName = "builtins.Schema";
   static void define(ClassDef<PySchema>& c);
+
+  binding::BSchema inner;
+  // The object passed to the constructor (not a copy), or empty.
+  Ref raw_spec;
+
+  // A Schema object for an existing handle: no specification, and the raw
+  // specification registered for that schema when the constructor made it.
+  static PySchema from_arc(dyn::SchemaRef schema);
 };
 
 }  // namespace fw::py

@@ -3,11 +3,14 @@
 
 #include "py/layer.h"
 
+#include "binding/model.h"
+
 namespace fw::py {
 
 struct PySlice {
   static constexpr const char* kName = "builtins.Slice";
   static void define(ClassDef<PySlice>& c);
+  binding::BSlice inner;
 };
 
 }  // namespace fw::py

@@ -3,11 +3,14 @@
 
 #include "py/layer.h"
 
+#include "transform/map.h"
+
 namespace fw::py {
 
 struct PyMapping {
   static constexpr const char* kName = "builtins.Mapping";
   static void define(ClassDef<PyMapping>& c);
+  transform::Mapping inner;
 };
 
 }  // namespace fw::py

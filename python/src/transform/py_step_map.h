@@ -3,11 +3,14 @@
 
 #include "py/layer.h"
 
+#include "transform/map.h"
+
 namespace fw::py {
 
 struct PyStepMap {
   static constexpr const char* kName = "builtins.StepMap";
   static void define(ClassDef<PyStepMap>& c);
+  transform::StepMap inner;
 };
 
 }  // namespace fw::py

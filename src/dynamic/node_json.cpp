@@ -1,0 +1,261 @@
+#include "dynamic/node_json.h"
+
+#include <vector>
+
+#include "dynamic/store.h"
+#include "json/writer.h"
+#include "model/limits.h"
+
+namespace fw::dyn {
+
+namespace {
+
+using json::Field;
+using json::Record;
+using json::Source;
+using json::Value;
+using R = Result<Unit, std::string>;
+
+constexpr Field kNodeFields[] = {{"type", {}, true}, {"attrs"}, {"content"}, {"text"}, {"marks"}};
+constexpr Record kNodeRecord{"DynamicNodeHelper", kNodeFields};
+constexpr Field kMarkFields[] = {{"type", {}, true}, {"attrs"}};
+constexpr Record kMarkRecord{"DynamicMarkHelper", kMarkFields};
+
+constexpr const char* kTooDeep = "recursion limit exceeded";
+
+const Value& empty_object() {
+  static const Value v = json::ObjectBuilder().build();
+  return v;
+}
+
+// Null attributes are read as an empty object; anything else is kept.
+Value attrs_or_empty(Value attrs) {
+  if (attrs.is_null()) return empty_object();
+  return attrs;
+}
+
+Result<model::Node, std::string> read_node_at(const Value& v, Source src, std::uint32_t level) {
+  // Every level costs a frame here and in every later walk of the tree.
+  if (level > model::kMaxNodeLevels) return err(std::string(kTooDeep));
+  std::string_view type_name;
+  Value attrs;
+  std::vector<model::Node> children;
+  std::optional<std::string_view> text;
+  model::MarkSet marks;
+  FW_CHECK(json::read_record(v, kNodeRecord, src, [&](std::size_t i, const Value& f) -> R {
+    switch (i) {
+      case 0: {
+        FW_TRY(type_name, json::read_string(f));
+        return Unit{};
+      }
+      case 1: attrs = json::read_any(f, src); return Unit{};
+      case 2:
+        children.clear();
+        if (f.is_array()) children.reserve(f.size());
+        return json::read_seq(f, [&](std::size_t, const Value& c) -> R {
+          FW_TRY(model::Node child, read_node_at(c, src, level + 1));
+          children.push_back(std::move(child));
+          return Unit{};
+        });
+      case 3: {
+        FW_TRY(text, json::read_opt_string(f));
+        return Unit{};
+      }
+      default:
+        marks = model::MarkSet();
+        return json::read_seq(f, [&](std::size_t, const Value& m) -> R {
+          FW_TRY(model::Mark mark, read_mark(m, src));
+          marks.add(mark);
+          return Unit{};
+        });
+    }
+  }));
+  const DynTypeStore* store = current_store();
+  std::size_t idx = 0;
+  if (store) idx = store->node_type_by_name(type_name).value_or(0);
+  attrs = attrs_or_empty(std::move(attrs));
+  model::Node node =
+      text ? model::Node::text_node(std::string(type_name), model::NodeType{idx}, std::move(attrs),
+                                    std::move(marks), model::Text::from(std::string(*text)))
+           : model::Node::element(std::string(type_name), model::NodeType{idx}, std::move(attrs),
+                                  std::move(marks), model::Fragment::from(std::move(children)));
+  // Attributes nested deeply enough could still make the node JSON unreadable.
+  if (!node.within_limits()) return err(std::string(kTooDeep));
+  return node;
+}
+
+// ---- defaults for the compact form ----
+
+const Value* node_defaults(const model::Node& node) {
+  const DynTypeStore* store = current_store();
+  if (!store) return nullptr;
+  const DynamicNodeTypeData* rec = store->node_type(node.node_type().idx);
+  return rec ? &rec->attr_defaults : nullptr;
+}
+
+const Value* mark_defaults(const model::Mark& mark) {
+  const DynTypeStore* store = current_store();
+  if (!store) return nullptr;
+  auto idx = store->mark_type_by_name(mark.type_name());
+  if (!idx) return nullptr;
+  return &store->mark_types[*idx].attr_defaults;
+}
+
+bool keep_attr(const json::Member& m, const Value* defaults) {
+  if (!defaults) return true;
+  const Value* d = defaults->find(m.key());
+  return d == nullptr || !(*d == m.value());
+}
+
+bool write_full_attrs(const Value& attrs) { return !attrs.is_null() && !attrs.is_empty_object(); }
+
+// Appends ,"attrs":{...} with the entries that differ from the defaults;
+// nothing when no entry survives or the attributes are not an object.
+void write_mini_attrs(std::string& out, const Value& attrs, const Value* defaults) {
+  if (!attrs.is_object()) return;
+  const std::size_t mark = out.size();
+  out += ",\"attrs\":{";
+  bool any = false;
+  for (const json::Member& m : attrs.members()) {
+    if (!keep_attr(m, defaults)) continue;
+    if (any) out.push_back(',');
+    json::write_string_escaped(out, m.key());
+    out.push_back(':');
+    json::write_value(out, m.value());
+    any = true;
+  }
+  if (any) out.push_back('}');
+  else out.resize(mark);
+}
+
+std::optional<Value> mini_attrs_value(const Value& attrs, const Value* defaults) {
+  if (!attrs.is_object()) return std::nullopt;
+  json::ObjectBuilder ob;
+  for (const json::Member& m : attrs.members())
+    if (keep_attr(m, defaults)) ob.set_key(m.key_value(), m.value());
+  if (ob.size() == 0) return std::nullopt;
+  return ob.build();
+}
+
+template <bool Mini>
+void write_mark_impl(std::string& out, const model::Mark& mark) {
+  out += "{\"type\":";
+  json::write_string_escaped(out, mark.type_name());
+  if constexpr (Mini) {
+    write_mini_attrs(out, mark.attrs(), mark_defaults(mark));
+  } else if (write_full_attrs(mark.attrs())) {
+    out += ",\"attrs\":";
+    json::write_value(out, mark.attrs());
+  }
+  out.push_back('}');
+}
+
+template <bool Mini>
+void write_node_impl(std::string& out, const model::Node& node) {
+  out += "{\"type\":";
+  json::write_string_escaped(out, node.type_name());
+  if constexpr (Mini) {
+    write_mini_attrs(out, node.attrs(), node_defaults(node));
+  } else if (write_full_attrs(node.attrs())) {
+    out += ",\"attrs\":";
+    json::write_value(out, node.attrs());
+  }
+  if (node.is_text()) {
+    out += ",\"text\":";
+    json::write_string_escaped(out, node.text_value().view());
+  } else if (node.child_count() > 0) {
+    out += ",\"content\":[";
+    bool first = true;
+    for (const model::Node& child : node.content()) {
+      if (!first) out.push_back(',');
+      first = false;
+      write_node_impl<Mini>(out, child);
+    }
+    out.push_back(']');
+  }
+  if (!node.marks().empty()) {
+    out += ",\"marks\":[";
+    bool first = true;
+    for (const model::Mark& m : node.marks()) {
+      if (!first) out.push_back(',');
+      first = false;
+      write_mark_impl<Mini>(out, m);
+    }
+    out.push_back(']');
+  }
+  out.push_back('}');
+}
+
+template <bool Mini>
+Value mark_value(const model::Mark& mark) {
+  json::ObjectBuilder ob;
+  ob.set(std::string_view("type"), Value(mark.type_name()));
+  if constexpr (Mini) {
+    if (auto a = mini_attrs_value(mark.attrs(), mark_defaults(mark))) ob.set(std::string_view("attrs"), std::move(*a));
+  } else if (write_full_attrs(mark.attrs())) {
+    ob.set(std::string_view("attrs"), mark.attrs());
+  }
+  return ob.build();
+}
+
+template <bool Mini>
+Value node_value(const model::Node& node) {
+  json::ObjectBuilder ob;
+  ob.set(std::string_view("type"), Value(node.type_name()));
+  if constexpr (Mini) {
+    if (auto a = mini_attrs_value(node.attrs(), node_defaults(node))) ob.set(std::string_view("attrs"), std::move(*a));
+  } else if (write_full_attrs(node.attrs())) {
+    ob.set(std::string_view("attrs"), node.attrs());
+  }
+  if (node.is_text()) {
+    ob.set(std::string_view("text"), Value(node.text_value().view()));
+  } else if (node.child_count() > 0) {
+    json::ArrayBuilder ab;
+    ab.reserve(node.child_count());
+    for (const model::Node& child : node.content()) ab.push(node_value<Mini>(child));
+    ob.set(std::string_view("content"), ab.build());
+  }
+  if (!node.marks().empty()) {
+    json::ArrayBuilder ab;
+    ab.reserve(node.marks().size());
+    for (const model::Mark& m : node.marks()) ab.push(mark_value<Mini>(m));
+    ob.set(std::string_view("marks"), ab.build());
+  }
+  return ob.build();
+}
+
+}  // namespace
+
+Result<model::Node, std::string> read_node(const json::Value& v, json::Source src) {
+  return read_node_at(v, src, 1);
+}
+
+Result<model::Mark, std::string> read_mark(const json::Value& v, json::Source src) {
+  std::string_view type_name;
+  Value attrs;
+  FW_CHECK(json::read_record(v, kMarkRecord, src, [&](std::size_t i, const Value& f) -> R {
+    if (i == 0) {
+      FW_TRY(type_name, json::read_string(f));
+      return Unit{};
+    }
+    attrs = json::read_any(f, src);
+    return Unit{};
+  }));
+  if (const DynTypeStore* store = current_store()) {
+    if (!store->mark_type_by_name(type_name))
+      return err("Unknown mark type: " + std::string(type_name));
+  }
+  return model::Mark(std::string(type_name), attrs_or_empty(std::move(attrs)));
+}
+
+void write_node(std::string& out, const model::Node& node) { write_node_impl<false>(out, node); }
+void write_mark(std::string& out, const model::Mark& mark) { write_mark_impl<false>(out, mark); }
+void write_node_mini(std::string& out, const model::Node& node) { write_node_impl<true>(out, node); }
+void write_mark_mini(std::string& out, const model::Mark& mark) { write_mark_impl<true>(out, mark); }
+
+json::Value node_to_json(const model::Node& node) { return node_value<false>(node); }
+json::Value mark_to_json(const model::Mark& mark) { return mark_value<false>(mark); }
+json::Value node_to_mini_json(const model::Node& node) { return node_value<true>(node); }
+json::Value mark_to_mini_json(const model::Mark& mark) { return mark_value<true>(mark); }
+
+}  // namespace fw::dyn

@@ -1,0 +1,157 @@
+// The type store (a schema's read-only type tables) and the per-thread type
+// context that lends one store to the model code.
+//
+// Document values carry bare type indices and names; every question about
+// types is answered from the store installed in the calling thread's slot.
+// Outside a type context, and for an index beyond the installed tables,
+// lookups answer fixed neutral values (see types.cpp); nothing indexes a
+// table without checking.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "dynamic/content_expr.h"
+#include "json/value.h"
+
+namespace fw::dyn {
+
+// Attribute validate texts, in declaration order: (attribute name, text).
+using AttrValidate = std::vector<std::pair<std::string, std::string>>;
+
+struct DynamicNodeTypeData {
+  std::string name;
+  std::vector<std::string> groups;
+  // Every declared attribute with its default (null when it has none), as a
+  // JSON object in declaration order.
+  json::Value attr_defaults;
+  AttrValidate attr_validate;
+  // Absent: every mark allowed. Present: mark and mark-group names as written.
+  std::optional<std::vector<std::string>> allowed_marks;
+  std::optional<std::string> whitespace;
+  std::size_t content_expr = 0;
+  bool inline_ = false;
+  bool atom = false;
+  bool isolating = false;
+  bool defining = false;
+  bool defining_as_context = false;
+  bool defining_for_content = false;
+  bool has_required_attrs = false;
+  bool textblock = false;
+  bool inline_content = false;
+  bool linebreak_replacement = false;
+
+  // Derived at build time so that lookups are an index, not a search:
+  // the content automaton's start state has no edges (a leaf type),
+  bool leaf = true;
+  // and, when marks are restricted, which mark-type indices are allowed.
+  std::vector<bool> allowed_mark_types;
+};
+
+struct DynamicMarkTypeData {
+  std::string name;
+  json::Value attr_defaults;  // object in declaration order
+  AttrValidate attr_validate;
+  std::vector<std::string> exclude_names;
+  std::vector<std::size_t> excluded;  // each index once, in order of first mention
+  std::vector<std::string> groups;
+  bool inclusive = true;
+
+  std::vector<bool> excludes_type;  // excluded as a lookup table
+};
+
+struct DynTypeStore {
+  std::vector<DynamicNodeTypeData> node_types;
+  std::vector<DynamicMarkTypeData> mark_types;
+  // One automaton per node type. Immutable and shared, so that content-match
+  // objects handed to Python can keep one without copying it.
+  std::vector<std::shared_ptr<const ContentExpr>> content_exprs;
+
+  // Name -> index (names are unique, so this is the first match).
+  std::unordered_map<std::string, std::size_t, StringHash, StringEq> node_index;
+  std::unordered_map<std::string, std::size_t, StringHash, StringEq> mark_index;
+  std::optional<std::size_t> text_type;         // first node type named "text"
+  std::optional<std::size_t> linebreak_type;    // first with linebreak_replacement
+
+  const DynamicNodeTypeData* node_type(std::size_t i) const {
+    return i < node_types.size() ? &node_types[i] : nullptr;
+  }
+  const DynamicMarkTypeData* mark_type(std::size_t i) const {
+    return i < mark_types.size() ? &mark_types[i] : nullptr;
+  }
+  const ContentExpr* content_expr(std::size_t i) const {
+    return i < content_exprs.size() ? content_exprs[i].get() : nullptr;
+  }
+  std::optional<std::size_t> node_type_by_name(std::string_view name) const {
+    auto it = node_index.find(name);
+    if (it == node_index.end()) return std::nullopt;
+    return it->second;
+  }
+  std::optional<std::size_t> mark_type_by_name(std::string_view name) const {
+    auto it = mark_index.find(name);
+    if (it == mark_index.end()) return std::nullopt;
+    return it->second;
+  }
+};
+
+// ---------------------------------------------------------------- type context
+
+namespace detail {
+// The slot: a plain pointer, trivially destructible, so a thread needs no
+// set-up or clean-up for it. It never owns the store it points to.
+inline constinit thread_local const DynTypeStore* tl_store = nullptr;
+}  // namespace detail
+
+// The store installed on the calling thread, or nullptr.
+inline const DynTypeStore* current_store() noexcept { return detail::tl_store; }
+
+// Hands the installed store (or nullptr) to `lookup`.
+template <class F>
+decltype(auto) with_store(F&& lookup) {
+  return lookup(detail::tl_store);
+}
+
+// Installs `store` when the slot is empty and empties it again on every way
+// out (normal return, error value, exception). When the slot is already
+// filled, by any store, it changes nothing: the outermost guard owns the slot.
+class TypeContextGuard {
+ public:
+  explicit TypeContextGuard(const DynTypeStore* store) noexcept
+      : installed_(detail::tl_store == nullptr) {
+    if (installed_) detail::tl_store = store;
+  }
+  ~TypeContextGuard() {
+    if (installed_) detail::tl_store = nullptr;
+  }
+  TypeContextGuard(const TypeContextGuard&) = delete;
+  TypeContextGuard& operator=(const TypeContextGuard&) = delete;
+  bool installed() const noexcept { return installed_; }
+
+ private:
+  bool installed_;
+};
+
+// Installs `store` unconditionally for a scope and puts back whatever the
+// slot held before (a store or nothing) on every way out. For callers that
+// must run under their own schema even when called from inside another
+// schema's context (the Editor).
+class StoreSwap {
+ public:
+  explicit StoreSwap(const DynTypeStore* store) noexcept : previous_(detail::tl_store) {
+    detail::tl_store = store;
+  }
+  ~StoreSwap() { detail::tl_store = previous_; }
+  StoreSwap(const StoreSwap&) = delete;
+  StoreSwap& operator=(const StoreSwap&) = delete;
+
+ private:
+  const DynTypeStore* previous_;
+};
+
+}  // namespace fw::dyn

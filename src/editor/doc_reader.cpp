@@ -1,0 +1,153 @@
+#include "editor/doc_reader.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dynamic/store.h"
+#include "json/reader.h"
+#include "model/limits.h"
+
+namespace fw::editor {
+
+namespace {
+
+const json::Value& empty_object() {
+  static const json::Value v = json::ObjectBuilder().build();
+  return v;
+}
+
+json::Value attrs_or_empty(json::Value attrs) {
+  if (attrs.is_null()) return empty_object();
+  return attrs;
+}
+
+class DocReader {
+ public:
+  explicit DocReader(std::string_view text) : r_(text), store_(dyn::current_store()) {}
+
+  std::optional<model::Node> document() {
+    auto node = read_node(1);
+    if (!node || !r_.finish().ok() || !node->within_limits()) return std::nullopt;
+    return node;
+  }
+
+ private:
+  // Each key once; a repeated key goes to the general reader, where the
+  // later value wins.
+  static bool first_time(bool& seen) { return !std::exchange(seen, true); }
+
+  std::optional<model::Node> read_node(std::uint32_t level) {
+    if (level > model::kMaxNodeLevels || r_.peek() != '{' || !r_.begin_object().ok()) return std::nullopt;
+    std::string type_name;
+    json::Value attrs;
+    std::vector<model::Node> children;
+    std::optional<std::string> text;
+    model::MarkSet marks;
+    bool seen_type = false, seen_attrs = false, seen_content = false, seen_text = false, seen_marks = false;
+    std::string_view key;
+    for (;;) {
+      auto more = r_.next_key(key);
+      if (!more.ok()) return std::nullopt;
+      if (!*more) break;
+      if (key == "type") {
+        if (!first_time(seen_type) || !r_.colon().ok()) return std::nullopt;
+        auto s = r_.read_string("a string");
+        if (!s.ok()) return std::nullopt;
+        type_name.assign(*s);
+      } else if (key == "attrs") {
+        if (!first_time(seen_attrs)) return std::nullopt;
+        auto v = r_.value_as_value();
+        if (!v.ok()) return std::nullopt;
+        attrs = std::move(v).value();
+      } else if (key == "content") {
+        if (!first_time(seen_content) || !r_.colon().ok() || r_.peek() != '[' || !r_.begin_array().ok())
+          return std::nullopt;
+        for (;;) {
+          auto next = r_.next_element();
+          if (!next.ok()) return std::nullopt;
+          if (!*next) break;
+          auto child = read_node(level + 1);
+          if (!child) return std::nullopt;
+          children.push_back(std::move(*child));
+        }
+        if (!r_.end_array().ok()) return std::nullopt;
+      } else if (key == "text") {
+        if (!first_time(seen_text) || !r_.colon().ok()) return std::nullopt;
+        auto c = r_.peek();
+        if (c == '"') {
+          auto s = r_.read_string("a string");
+          if (!s.ok()) return std::nullopt;
+          text.emplace(*s);
+        } else {
+          // Only null counts as absent.
+          auto v = r_.read_value();
+          if (!v.ok() || !v->is_null()) return std::nullopt;
+        }
+      } else if (key == "marks") {
+        if (!first_time(seen_marks) || !r_.colon().ok() || r_.peek() != '[' || !r_.begin_array().ok())
+          return std::nullopt;
+        for (;;) {
+          auto next = r_.next_element();
+          if (!next.ok()) return std::nullopt;
+          if (!*next) break;
+          if (!read_mark(marks)) return std::nullopt;
+        }
+        if (!r_.end_array().ok()) return std::nullopt;
+      } else {
+        // Other keys are skipped with their values.
+        if (!r_.value_as_value().ok()) return std::nullopt;
+      }
+    }
+    if (!seen_type || !r_.end_object().ok()) return std::nullopt;
+    std::size_t idx = 0;
+    if (store_) idx = store_->node_type_by_name(type_name).value_or(0);
+    attrs = attrs_or_empty(std::move(attrs));
+    if (text) {
+      return model::Node::text_node(std::move(type_name), model::NodeType{idx}, std::move(attrs), std::move(marks),
+                                    model::Text::from(std::move(*text)));
+    }
+    return model::Node::element(std::move(type_name), model::NodeType{idx}, std::move(attrs), std::move(marks),
+                                model::Fragment::from(std::move(children)));
+  }
+
+  bool read_mark(model::MarkSet& marks) {
+    if (r_.peek() != '{' || !r_.begin_object().ok()) return false;
+    std::string type_name;
+    json::Value attrs;
+    bool seen_type = false, seen_attrs = false;
+    std::string_view key;
+    for (;;) {
+      auto more = r_.next_key(key);
+      if (!more.ok()) return false;
+      if (!*more) break;
+      if (key == "type") {
+        if (!first_time(seen_type) || !r_.colon().ok()) return false;
+        auto s = r_.read_string("a string");
+        if (!s.ok()) return false;
+        type_name.assign(*s);
+      } else if (key == "attrs") {
+        if (!first_time(seen_attrs)) return false;
+        auto v = r_.value_as_value();
+        if (!v.ok()) return false;
+        attrs = std::move(v).value();
+      } else if (!r_.value_as_value().ok()) {
+        return false;
+      }
+    }
+    if (!seen_type || !r_.end_object().ok()) return false;
+    // An unknown mark name is a fault: the general reader words it.
+    if (store_ && !store_->mark_type_by_name(type_name)) return false;
+    marks.add(model::Mark(std::move(type_name), attrs_or_empty(std::move(attrs))));
+    return true;
+  }
+
+  json::TextReader r_;
+  const dyn::DynTypeStore* store_;
+};
+
+}  // namespace
+
+std::optional<model::Node> read_document_text(std::string_view text) { return DocReader(text).document(); }
+
+}  // namespace fw::editor

@@ -1,0 +1,19 @@
+// Reading a document straight from its JSON text, without a value tree.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "model/node.h"
+
+namespace fw::editor {
+
+// The document in `text`, read in one pass inside the caller's type context,
+// for the plain case: node and mark objects with each key once. Anything
+// else (a fault of any kind, a repeated key, the positional array forms)
+// gives nullopt, and the caller reads the text the general way, which
+// accepts those forms and words every fault exactly. Both ways build the
+// same node from the same text.
+std::optional<model::Node> read_document_text(std::string_view text);
+
+}  // namespace fw::editor

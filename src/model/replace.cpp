@@ -1,0 +1,353 @@
+// The replace algorithm: puts a slice in place of the range between two
+// resolved positions, rebuilding only the nodes along the range's edges.
+#include "model/replace.h"
+
+#include "model/fragment_build.h"
+#include "model/resolved_pos.h"
+
+namespace fw::model {
+
+using detail::FragBuilder;
+
+namespace {
+
+// A level the algorithm needs is missing from a resolved position: the
+// slice's edges are shallower than its open depths claim.
+ReplaceError missing_level(const ResolvedPos& p) { return ReplaceError::from_resolve(ResolveErr::range(p.pos())); }
+
+Result<Node, ReplaceError> node_at_level(const ResolvedPos& p, std::size_t d) {
+  if (d > p.depth()) return err(missing_level(p));
+  return p.path()[d].node;
+}
+
+Result<std::size_t, ReplaceError> index_at_level(const ResolvedPos& p, std::size_t d) {
+  if (d > p.depth()) return err(missing_level(p));
+  return p.path()[d].index;
+}
+
+Result<Node, ReplaceError> close(const Node& node, Fragment content) {
+  if (!node.node_type().valid_content(content)) return err(ReplaceError::invalid_content(node.node_type()));
+  return node.copy(std::move(content));
+}
+
+void add_node(const Node& node, uint64_t size, FragBuilder& list) {
+  if (!list.empty() && node.is_text()) {
+    const Node& last = list.last();
+    if (last.is_text() && last.marks() == node.marks()) {
+      Node joined = Node::new_text_node(TextNode{node.marks(), Text::join(last.text_value(), node.text_value())});
+      list.replace_last(std::move(joined), list.last_size() + size);
+      return;
+    }
+  }
+  list.push(node, size);
+}
+
+void add_node(const Node& node, FragBuilder& list) { add_node(node, node.node_size(), list); }
+
+Result<Unit, ReplaceError> add_range(const ResolvedPos* start, const ResolvedPos* end, std::size_t depth,
+                                     FragBuilder& list) {
+  const ResolvedPos& anchor = end ? *end : *start;
+  FW_TRY(Node node, node_at_level(anchor, depth));
+  const Fragment& content = node.content();
+  std::size_t end_index = content.child_count();
+  if (end) {
+    FW_TRY(end_index, index_at_level(*end, depth));
+  }
+  std::size_t start_index = 0;
+  if (start) {
+    FW_TRY(start_index, index_at_level(*start, depth));
+    if (start->depth() > depth) {
+      ++start_index;
+    } else if (start->text_offset() != 0) {
+      if (const Node* child = content.maybe_child(start_index)) {
+        FW_TRY(Node rest, child->cut(start->text_offset()));
+        add_node(rest, list);
+      }
+      ++start_index;
+    }
+  }
+  const std::size_t stop = std::min(end_index, content.child_count());
+  for (std::size_t i = start_index; i < stop; ++i)
+    add_node(content.child(i), content.child_end(i) - content.child_start(i), list);
+  if (end && end->depth() == depth && end->text_offset() != 0) {
+    FW_TRY(auto before, end->node_before());
+    if (before) add_node(*before, list);
+  }
+  return Unit{};
+}
+
+// Checks that `sub` may be joined onto `main` (asked of sub's type).
+Result<Unit, ReplaceError> check_join(const Node& main, const Node& sub) {
+  if (!sub.node_type().compatible_content(main.node_type()))
+    return err(ReplaceError::cannot_join(sub.node_type(), main.node_type()));
+  return Unit{};
+}
+
+Result<Fragment, ReplaceError> replace_two_way(const ResolvedPos& from, const ResolvedPos& to, std::size_t depth) {
+  FragBuilder list;
+  FW_CHECK(add_range(nullptr, &from, depth, list));
+  if (from.depth() > depth) {
+    FW_TRY(Node f, node_at_level(from, depth + 1));
+    FW_TRY(Node t, node_at_level(to, depth + 1));
+    FW_CHECK(check_join(f, t));
+    FW_TRY(Fragment inner, replace_two_way(from, to, depth + 1));
+    FW_TRY(Node closed, close(f, std::move(inner)));
+    add_node(closed, list);
+  }
+  FW_CHECK(add_range(&to, nullptr, depth, list));
+  return list.build();
+}
+
+Result<Fragment, ReplaceError> replace_three_way(const ResolvedPos& from, const ResolvedPos& start,
+                                                 const ResolvedPos& end, const ResolvedPos& to, std::size_t depth) {
+  std::optional<Node> open_start, open_end;
+  if (from.depth() > depth) {
+    FW_TRY(Node f, node_at_level(from, depth + 1));
+    FW_TRY(Node s, node_at_level(start, depth + 1));
+    FW_CHECK(check_join(f, s));
+    open_start = f;
+  }
+  if (to.depth() > depth) {
+    FW_TRY(Node e, node_at_level(end, depth + 1));
+    FW_TRY(Node t, node_at_level(to, depth + 1));
+    FW_CHECK(check_join(e, t));
+    open_end = e;
+  }
+  FragBuilder list;
+  FW_CHECK(add_range(nullptr, &from, depth, list));
+  bool same_child = false;
+  if (open_start && open_end) {
+    FW_TRY(std::size_t si, index_at_level(start, depth));
+    FW_TRY(std::size_t ei, index_at_level(end, depth));
+    same_child = si == ei;
+  }
+  if (same_child) {
+    FW_CHECK(check_join(*open_start, *open_end));
+    FW_TRY(Fragment inner, replace_three_way(from, start, end, to, depth + 1));
+    FW_TRY(Node closed, close(*open_start, std::move(inner)));
+    add_node(closed, list);
+  } else {
+    if (open_start) {
+      FW_TRY(Fragment inner, replace_two_way(from, start, depth + 1));
+      FW_TRY(Node closed, close(*open_start, std::move(inner)));
+      add_node(closed, list);
+    }
+    FW_CHECK(add_range(&start, &end, depth, list));
+    if (open_end) {
+      FW_TRY(Fragment inner, replace_two_way(end, to, depth + 1));
+      FW_TRY(Node closed, close(*open_end, std::move(inner)));
+      add_node(closed, list);
+    }
+  }
+  FW_CHECK(add_range(&to, nullptr, depth, list));
+  return list.build();
+}
+
+// The part of replace_outer below the levels whose content only changes in
+// one child.
+Result<Node, ReplaceError> replace_at(const ResolvedPos& from, const ResolvedPos& to, const Slice& slice,
+                                      std::size_t depth) {
+  FW_TRY(Node node, node_at_level(from, depth));
+  if (slice.content().size() != 0) {
+    if (slice.open_start() == 0 && slice.open_end() == 0 && from.depth() == depth && to.depth() == depth) {
+      const Fragment& content = node.content();
+      FW_TRY(Fragment head, content.cut(0, from.parent_offset()));
+      FW_TRY(Fragment tail, content.cut(to.parent_offset()));
+      return close(node, head.append(slice.content()).append(tail));
+    }
+    // Wrap the slice's content in copies of the nodes above it, so that its
+    // open edges can be resolved like positions of the document.
+    const std::size_t extra = from.depth() - static_cast<std::size_t>(slice.open_start());
+    FW_TRY(Node tree, node_at_level(from, extra));
+    tree = tree.copy(slice.content());
+    for (std::size_t level = extra; level-- > 0;) {
+      FW_TRY(Node wrapper, node_at_level(from, level));
+      tree = wrapper.copy(Fragment::from(tree));
+    }
+    auto start = ResolvedPos::resolve(tree, from.depth());
+    if (!start.ok()) return err(ReplaceError::from_resolve(start.error()));
+    const uint64_t tree_size = tree.content().size();
+    // tree_size - extra - open_end, refusing (not wrapping) a negative result.
+    const bool negative = tree_size < extra || tree_size - extra < slice.open_end();
+    const uint64_t end_pos = tree_size - extra - slice.open_end();
+    auto end = negative ? Result<ResolvedPos, ResolveErr>(err(ResolveErr::range(end_pos)))
+                        : ResolvedPos::resolve(tree, end_pos);
+    if (!end.ok()) return err(ReplaceError::from_resolve(end.error()));
+    FW_TRY(Fragment content, replace_three_way(from, *start, *end, to, depth));
+    return close(node, std::move(content));
+  }
+  FW_TRY(Fragment content, replace_two_way(from, to, depth));
+  return close(node, std::move(content));
+}
+
+Result<Node, ReplaceError> replace_outer(const ResolvedPos& from, const ResolvedPos& to, const Slice& slice) {
+  // Descend while both positions lie in the same child and the slice is not
+  // open that high; those levels only get that one child replaced.
+  const uint64_t limit = from.depth() - slice.open_start();  // open_start <= from.depth() was checked
+  std::size_t depth = 0;
+  for (;;) {
+    FW_TRY(std::size_t fi, index_at_level(from, depth));
+    FW_TRY(std::size_t ti, index_at_level(to, depth));
+    if (fi == ti && depth < limit)
+      ++depth;
+    else
+      break;
+  }
+  FW_TRY(Node inner, replace_at(from, to, slice, depth));
+  while (depth-- > 0) {
+    const Node& node = from.path()[depth].node;
+    auto content = node.content().replace_child(from.path()[depth].index, std::move(inner));
+    if (!content.ok()) return err(missing_level(from));
+    inner = node.copy(std::move(content).value());
+  }
+  return inner;
+}
+
+}  // namespace
+
+Result<uint64_t, SliceSizeError> Slice::size() const {
+  const uint64_t total = content_.size();
+  if (open_start_ > total || total - open_start_ < open_end_) return err(SliceSizeError{});
+  return total - open_start_ - open_end_;
+}
+
+Result<Slice, ResolveErr> Node::slice(uint64_t from, uint64_t to, bool include_parents) const {
+  if (to < from) return Slice();
+  const uint64_t size = node_size();
+  const uint64_t to2 = to < size ? to : size;
+  if (from == to2) return Slice();
+  FW_TRY(ResolvedPos rfrom, ResolvedPos::resolve(*this, from));
+  FW_TRY(ResolvedPos rto, ResolvedPos::resolve(*this, to2));
+  const std::size_t depth = include_parents ? 0 : rfrom.shared_depth(to2);
+  // depth <= rfrom.depth() by construction of shared_depth.
+  const uint64_t start = depth == 0 ? 0 : rfrom.path()[depth - 1].offset + 1;
+  const Node& node = rfrom.path()[depth].node;
+  FW_TRY(Fragment content, node.content().cut(from - start, to2 - start));
+  return Slice(std::move(content), rfrom.depth() - depth, rto.depth() - depth);
+}
+
+Result<Node, ReplaceError> Node::replace(uint64_t from, uint64_t to, const Slice& slice) const {
+  auto rfrom = ResolvedPos::resolve(*this, from);
+  if (!rfrom.ok()) return err(ReplaceError::from_resolve(rfrom.error()));
+  // A range that ends before it starts would duplicate content.
+  if (to < from) return err(ReplaceError::from_resolve(ResolveErr::range(to)));
+  const uint64_t size = node_size();
+  auto rto = ResolvedPos::resolve(*this, to < size ? to : size);
+  if (!rto.ok()) return err(ReplaceError::from_resolve(rto.error()));
+  const uint64_t fd = rfrom->depth(), td = rto->depth();
+  const uint64_t os = slice.open_start(), oe = slice.open_end();
+  if (os > fd) return err(ReplaceError::insert_too_deep());
+  // fd - os >= 0 here; compare without letting td - oe wrap.
+  if (oe > td || fd - os != td - oe) return err(ReplaceError::inconsistent(fd, os, td, oe));
+  // Keep every recursion of the algorithm short: a tree beyond the depth
+  // limit cannot have been read or built by a checked path.
+  if (height() > kMaxNodeLevels || slice.content().max_height() > kMaxNodeLevels)
+    return err(ReplaceError::insert_too_deep());
+  FW_TRY(Node result, replace_outer(*rfrom, *rto, slice));
+  // Refuse to build a document that could not be written and read back.
+  if (result.json_nesting() > kMaxJsonNesting && result.json_nesting() > json_nesting())
+    return err(ReplaceError::insert_too_deep());
+  return result;
+}
+
+Result<std::optional<Fragment>, InsertError> insert_into(const Fragment& content, uint64_t dist, Fragment insert,
+                                                         uint64_t open_start, uint64_t open_end, const Node* parent) {
+  // Descend (iteratively) to the fragment that holds dist at a boundary or
+  // inside a text child, remembering the path to rebuild it.
+  struct Level {
+    const Fragment* frag;
+    std::size_t index;
+    const Node* child;
+  };
+  std::vector<Level> path;
+  const Fragment* frag = &content;
+  for (;;) {
+    auto found = frag->find_index(dist);
+    if (!found.ok()) return err(InsertError::from_index(found.error()));
+    const auto [i, start] = *found;
+    const Node* child = frag->maybe_child(i);
+    if (child && start != dist && child->is_element()) {
+      const bool first = i == 0, last = i + 1 == frag->child_count();
+      open_start = first && open_start > 0 ? open_start - 1 : 0;
+      open_end = last && open_end > 0 ? open_end - 1 : 0;
+      path.push_back(Level{frag, i, child});
+      parent = child;
+      dist -= start + 1;
+      frag = &child->content();
+      continue;
+    }
+    if (parent && open_start == 0 && open_end == 0) {
+      auto ok = parent->can_replace(i, i, &insert);
+      if (!ok.ok()) return err(InsertError::content());
+      if (!*ok) return std::optional<Fragment>();
+    }
+    break;
+  }
+  FW_TRY(Fragment head, frag->cut(0, dist));
+  FW_TRY(Fragment tail, frag->cut(dist));
+  Fragment result = head.append(insert).append(tail);
+  while (!path.empty()) {
+    const Level& l = path.back();
+    auto up = l.frag->replace_child(l.index, l.child->copy(std::move(result)));
+    if (!up.ok()) return err(InsertError::from_index(up.error()));
+    result = std::move(up).value();
+    path.pop_back();
+  }
+  return std::optional<Fragment>(std::move(result));
+}
+
+Result<Fragment, RemoveRangeError> remove_range(const Fragment& content, uint64_t from, uint64_t to) {
+  struct Level {
+    const Fragment* frag;
+    std::size_t index;
+    const Node* child;
+  };
+  std::vector<Level> path;
+  const Fragment* frag = &content;
+  Fragment result;
+  for (;;) {
+    if (from == 0) {
+      if (to == frag->size()) {
+        result = Fragment();
+      } else {
+        FW_TRY(result, frag->cut(to));
+      }
+      break;
+    }
+    if (to == frag->size()) {
+      FW_TRY(result, frag->cut(0, from));
+      break;
+    }
+    auto fi = frag->find_index(from);
+    if (!fi.ok()) return err(RemoveRangeError(fi.error()));
+    auto ti = frag->find_index(to);
+    if (!ti.ok()) return err(RemoveRangeError(ti.error()));
+    const auto [i, a] = *fi;
+    const auto [j, b] = *ti;
+    const Node* child = frag->maybe_child(i);
+    if (child && a != from && child->is_element()) {
+      if (j != i) return err(RemoveRangeError(RemoveRangeError::Kind::NonFlat));
+      // A reversed range inside the child leaves nothing to take out.
+      if (to < b + 1) return err(RemoveRangeError(IndexError{to}));
+      path.push_back(Level{frag, i, child});
+      from -= a + 1;
+      to -= b + 1;
+      frag = &child->content();
+      continue;
+    }
+    FW_TRY(Fragment head, frag->cut(0, from));
+    FW_TRY(Fragment tail, frag->cut(to));
+    result = head.append(tail);
+    break;
+  }
+  while (!path.empty()) {
+    const Level& l = path.back();
+    auto up = l.frag->replace_child(l.index, l.child->copy(std::move(result)));
+    if (!up.ok()) return err(RemoveRangeError(up.error()));
+    result = std::move(up).value();
+    path.pop_back();
+  }
+  return result;
+}
+
+}  // namespace fw::model

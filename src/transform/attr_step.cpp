@@ -1,0 +1,72 @@
+// Setting one attribute of a node or of the document.
+#include <vector>
+
+#include "transform/step.h"
+
+namespace fw::transform {
+
+using model::Node;
+
+namespace {
+
+json::Value attr_of(const Node& node, std::string_view attr) {
+  const json::Value* v = node.attrs().find(attr);
+  return v ? *v : json::Value();
+}
+
+}  // namespace
+
+Result<Node, StepError> AttrStep::apply(const Node& doc) const {
+  // Walk down as node_at does, remembering each node passed and the child
+  // taken in it, then rebuild that path around the changed node.
+  struct Level {
+    Node node;
+    std::size_t index;
+  };
+  std::vector<Level> path;
+  Node cur = doc;
+  uint64_t p = pos;
+  for (;;) {
+    if (cur.is_text()) return err(StepError::no_node_at_position());
+    auto found = cur.content().find_index(p);
+    if (!found || found->first >= cur.child_count()) return err(StepError::no_node_at_position());
+    const auto [index, offset] = *found;
+    const Node& child = cur.content().child(index);
+    path.push_back(Level{cur, index});
+    if (offset == p || child.is_text()) {
+      if (child.is_text()) return err(StepError::no_node_at_position());
+      break;
+    }
+    p = p - offset - 1;
+    Node next = child;
+    cur = std::move(next);
+  }
+  const Level& last = path.back();
+  Node built = last.node.content().child(last.index).with_attr(attr, value);
+  for (auto it = path.rbegin(); it != path.rend(); ++it) {
+    auto content = it->node.content().replace_child(it->index, std::move(built));
+    // The index came from find_index on this very fragment.
+    if (!content) return err(StepError::no_node_at_position());
+    built = it->node.copy(std::move(content).value());
+  }
+  return built;
+}
+
+Step AttrStep::invert(const Node& doc) const {
+  const auto node = doc.node_at(pos);
+  return Step(AttrStep{pos, attr, attr_of(node ? *node : doc, attr)});
+}
+
+std::optional<Step> AttrStep::map_step(const Mapping& mapping) const {
+  const MapResult r = mapping.map_result(pos, 1);
+  if (r.del_info & (DEL_AFTER | DEL_ACROSS)) return std::nullopt;
+  return Step(AttrStep{r.pos, attr, value});
+}
+
+Result<Node, StepError> DocAttrStep::apply(const Node& doc) const { return doc.with_attr(attr, value); }
+
+Step DocAttrStep::invert(const Node& doc) const { return Step(DocAttrStep{attr, attr_of(doc, attr)}); }
+
+std::optional<Step> DocAttrStep::map_step(const Mapping&) const { return Step(*this); }
+
+}  // namespace fw::transform

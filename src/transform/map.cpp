@@ -1,0 +1,190 @@
+#include "transform/map.h"
+
+namespace fw::transform {
+
+namespace {
+
+// Signed reading of a stored unsigned value (two's complement, C++20).
+inline int64_t s(uint64_t v) { return static_cast<int64_t>(v); }
+
+}  // namespace
+
+MapResult StepMap::map_result_impl(uint64_t pos, int32_t assoc, bool pos_only) const {
+  const size_t old_idx = inverted_ ? 2 : 1, new_idx = inverted_ ? 1 : 2;
+  uint64_t diff = 0;
+  const size_t n = triple_count();
+  for (size_t k = 0; k < n; ++k) {
+    const size_t i = 3 * k;
+    const uint64_t start = inverted_ ? ranges_[i] - diff : ranges_[i];
+    if (s(start) > s(pos)) break;
+    const uint64_t old_size = ranges_[i + old_idx];
+    const uint64_t new_size = ranges_[i + new_idx];
+    const uint64_t end = start + old_size;
+    if (s(pos) <= s(end)) {
+      const int side = old_size == 0 ? assoc : pos == start ? -1 : pos == end ? 1 : assoc;
+      MapResult r;
+      r.pos = start + diff + (side < 0 ? 0 : new_size);
+      if (pos_only) return r;
+      const bool at_edge = assoc < 0 ? pos == start : pos == end;
+      if (!at_edge) r.recover = ((pos - start) << 16) + static_cast<uint64_t>(k);
+      r.del_info = pos == start ? DEL_AFTER : pos == end ? DEL_BEFORE : DEL_ACROSS;
+      if (!at_edge) r.del_info |= DEL_SIDE;
+      return r;
+    }
+    diff += new_size - old_size;
+  }
+  MapResult r;
+  r.pos = pos + diff;
+  return r;
+}
+
+uint64_t StepMap::map(uint64_t pos, int32_t assoc) const {
+  return map_result_impl(pos, assoc, true).pos;
+}
+
+MapResult StepMap::map_result(uint64_t pos, int32_t assoc) const {
+  return map_result_impl(pos, assoc, false);
+}
+
+std::optional<uint64_t> StepMap::recover(uint64_t value) const {
+  if (ranges_.size() % 3 != 0) return std::nullopt;
+  const uint64_t k = value & 0xFFFF;
+  const uint64_t offset = value >> 16;
+  if (3 * k + 3 > ranges_.size()) return std::nullopt;
+  if (offset > ranges_[3 * k + 1] && offset > ranges_[3 * k + 2]) return std::nullopt;
+  int64_t diff = 0;
+  if (!inverted_) {
+    for (uint64_t j = 0; j < k; ++j) {
+      const int64_t old_size = s(ranges_[3 * j + 1]);
+      const int64_t new_size = s(ranges_[3 * j + 2]);
+      if (old_size < 0 || new_size < 0) return std::nullopt;
+      // Both are non-negative, so their difference cannot overflow.
+      if (__builtin_add_overflow(diff, new_size - old_size, &diff)) return std::nullopt;
+    }
+  }
+  const int64_t start = s(ranges_[3 * k]);
+  if (start < 0) return std::nullopt;
+  int64_t result;
+  // offset is at most 2^48, so it fits a signed value.
+  if (__builtin_add_overflow(start, diff, &result)) return std::nullopt;
+  if (__builtin_add_overflow(result, static_cast<int64_t>(offset), &result)) return std::nullopt;
+  if (result < 0) return std::nullopt;
+  return static_cast<uint64_t>(result);
+}
+
+Mapping::Mapping(std::vector<StepMap> maps) {
+  maps_ = std::move(maps);
+  to_ = maps_.size();
+}
+
+void Mapping::append_map(StepMap map, std::optional<uint64_t> mirror) {
+  maps_.push_back(std::move(map));
+  to_ = maps_.size();
+  if (mirror) set_mirror(maps_.size() - 1, *mirror);
+}
+
+void Mapping::set_mirror(uint64_t n, uint64_t m) {
+  if (!mirror_) mirror_.emplace();
+  mirror_->push_back(n);
+  mirror_->push_back(m);
+}
+
+std::optional<uint64_t> Mapping::get_mirror(uint64_t n) const {
+  if (!mirror_) return std::nullopt;
+  const auto& mir = *mirror_;
+  for (size_t i = 0; i + 1 < mir.size(); i += 2) {
+    if (mir[i] == n) return mir[i + 1];
+    if (mir[i + 1] == n) return mir[i];
+  }
+  return std::nullopt;
+}
+
+void Mapping::append_mapping(const Mapping& other) {
+  if (&other == this) {
+    const Mapping copy = other;
+    append_mapping(copy);
+    return;
+  }
+  const uint64_t start = maps_.size();
+  maps_.reserve(maps_.size() + other.maps_.size());
+  for (uint64_t i = 0; i < other.maps_.size(); ++i) {
+    const auto p = other.get_mirror(i);
+    append_map(other.maps_[i]);
+    if (p && *p < i) set_mirror(start + i, start + *p);
+  }
+}
+
+void Mapping::append_mapping_inverted(const Mapping& other) {
+  if (&other == this) {
+    const Mapping copy = other;
+    append_mapping_inverted(copy);
+    return;
+  }
+  const uint64_t n = other.maps_.size();
+  const uint64_t total = maps_.size() + n;
+  maps_.reserve(total);
+  for (uint64_t i = n; i-- > 0;) {
+    const auto p = other.get_mirror(i);
+    append_map(other.maps_[i].invert());
+    // The partner's index counted from the end. Unchecked: for a pair that
+    // names a map beyond the other mapping's end the index wraps around.
+    if (p && *p > i) set_mirror(maps_.size() - 1, total - *p - 1);
+  }
+}
+
+Mapping Mapping::slice(uint64_t from, std::optional<uint64_t> to) const {
+  Mapping m;
+  m.maps_ = maps_;
+  m.mirror_ = mirror_;
+  m.from_ = from;
+  m.to_ = to ? *to : maps_.size();
+  return m;
+}
+
+Mapping Mapping::invert() const {
+  Mapping m;
+  m.append_mapping_inverted(*this);
+  return m;
+}
+
+MapResult Mapping::map_impl(uint64_t pos, int32_t assoc, bool pos_only) const {
+  const uint64_t end = to_ < maps_.size() ? to_ : maps_.size();
+  const bool mirrors = mirror_ && mirror_->size() >= 2;
+  uint8_t flags = 0;
+  uint64_t i = from_;
+  while (i < end) {
+    const MapResult r = maps_[i].map_result_impl(pos, assoc, false);
+    if (mirrors && r.recover) {
+      const auto p = get_mirror(i);
+      if (p && i < *p && *p < end) {
+        if (const auto q = maps_[*p].recover(*r.recover)) {
+          pos = *q;
+          i = *p + 1;
+          continue;
+        }
+      }
+    }
+    flags |= r.del_info;
+    pos = r.pos;
+    ++i;
+  }
+  MapResult out;
+  out.pos = pos;
+  if (!pos_only) out.del_info = flags;
+  return out;
+}
+
+uint64_t Mapping::map(uint64_t pos, int32_t assoc) const {
+  if (!mirror_) {
+    const uint64_t end = to_ < maps_.size() ? to_ : maps_.size();
+    for (uint64_t i = from_; i < end; ++i) pos = maps_[i].map(pos, assoc);
+    return pos;
+  }
+  return map_impl(pos, assoc, true).pos;
+}
+
+MapResult Mapping::map_result(uint64_t pos, int32_t assoc) const {
+  return map_impl(pos, assoc, false);
+}
+
+}  // namespace fw::transform

@@ -1,0 +1,123 @@
+// Step maps and mappings: how positions move through applied steps.
+//
+// Positions, range starts and sizes are stored unsigned and read as signed
+// two's-complement values while walking a map: comparisons are signed and
+// sums wrap modulo 2^64. Only recovering a position checks for overflow.
+// Nothing here reads a schema or a document, and nothing fails.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace fw::transform {
+
+// Deletion flags of a mapped position.
+inline constexpr uint8_t DEL_BEFORE = 1;
+inline constexpr uint8_t DEL_AFTER = 2;
+inline constexpr uint8_t DEL_ACROSS = 4;
+inline constexpr uint8_t DEL_SIDE = 8;
+
+struct MapResult {
+  uint64_t pos = 0;
+  uint8_t del_info = 0;
+  std::optional<uint64_t> recover;
+
+  bool deleted() const { return (del_info & DEL_SIDE) != 0; }
+  bool deleted_before() const { return (del_info & (DEL_BEFORE | DEL_ACROSS)) != 0; }
+  bool deleted_after() const { return (del_info & (DEL_AFTER | DEL_ACROSS)) != 0; }
+  bool deleted_across() const { return (del_info & DEL_ACROSS) != 0; }
+};
+
+class StepMap {
+ public:
+  StepMap() = default;
+  explicit StepMap(std::vector<uint64_t> ranges, bool inverted = false)
+      : ranges_(std::move(ranges)), inverted_(inverted) {}
+
+  // The identity map: no ranges, not inverted.
+  static StepMap empty() { return StepMap(); }
+
+  const std::vector<uint64_t>& ranges() const { return ranges_; }
+  bool inverted() const { return inverted_; }
+  // Number of complete (start, old size, new size) triples; a trailing
+  // group of one or two values takes no part in mapping.
+  size_t triple_count() const { return ranges_.size() / 3; }
+
+  uint64_t map(uint64_t pos, int32_t assoc = 1) const;
+  MapResult map_result(uint64_t pos, int32_t assoc = 1) const;
+  // Full walk; with pos_only set only `pos` of the result is filled in.
+  MapResult map_result_impl(uint64_t pos, int32_t assoc, bool pos_only) const;
+
+  // The exact position a recover value stands for, or none when the value
+  // does not fit this map or the arithmetic would overflow or go negative.
+  std::optional<uint64_t> recover(uint64_t value) const;
+
+  StepMap invert() const { return StepMap(ranges_, !inverted_); }
+
+  // Calls f(old_start, old_end, new_start, new_end) once per complete
+  // triple, in order (wrapping arithmetic). Returns false when the list
+  // ends in an incomplete triple, which is not visited.
+  template <class F>
+  bool for_each(F&& f) const {
+    const size_t old_idx = inverted_ ? 2 : 1, new_idx = inverted_ ? 1 : 2;
+    uint64_t diff = 0;
+    for (size_t i = 0; i + 3 <= ranges_.size(); i += 3) {
+      const uint64_t start = ranges_[i];
+      const uint64_t old_size = ranges_[i + old_idx];
+      const uint64_t new_size = ranges_[i + new_idx];
+      const uint64_t old_start = inverted_ ? start - diff : start;
+      const uint64_t new_start = inverted_ ? start : start + diff;
+      f(old_start, old_start + old_size, new_start, new_start + new_size);
+      diff += new_size - old_size;
+    }
+    return ranges_.size() % 3 == 0;
+  }
+
+  friend bool operator==(const StepMap& a, const StepMap& b) {
+    return a.inverted_ == b.inverted_ && a.ranges_ == b.ranges_;
+  }
+
+ private:
+  std::vector<uint64_t> ranges_;
+  bool inverted_ = false;
+};
+
+class Mapping {
+ public:
+  Mapping() = default;
+  // A mapping over the given maps, no mirror pairs, window 0..maps.size().
+  explicit Mapping(std::vector<StepMap> maps);
+
+  const std::vector<StepMap>& maps() const { return maps_; }
+  const std::optional<std::vector<uint64_t>>& mirror() const { return mirror_; }
+  uint64_t from() const { return from_; }
+  uint64_t to() const { return to_; }
+
+  void append_map(StepMap map, std::optional<uint64_t> mirror = std::nullopt);
+  void set_mirror(uint64_t n, uint64_t m);
+  // The other member of the first mirror pair that holds n.
+  std::optional<uint64_t> get_mirror(uint64_t n) const;
+  // Appending a mapping to itself is allowed (the other side is copied).
+  void append_mapping(const Mapping& other);
+  void append_mapping_inverted(const Mapping& other);
+
+  // Copies of all maps and the mirror list with the window from..to
+  // (to absent: the number of maps). Nothing is checked.
+  Mapping slice(uint64_t from, std::optional<uint64_t> to = std::nullopt) const;
+  Mapping invert() const;
+
+  uint64_t map(uint64_t pos, int32_t assoc = 1) const;
+  // Union of the flags of the maps passed; never carries a recover value.
+  MapResult map_result(uint64_t pos, int32_t assoc = 1) const;
+  MapResult map_impl(uint64_t pos, int32_t assoc, bool pos_only) const;
+
+ private:
+  std::vector<StepMap> maps_;
+  std::optional<std::vector<uint64_t>> mirror_;
+  uint64_t from_ = 0;
+  uint64_t to_ = 0;
+};
+
+}  // namespace fw::transform

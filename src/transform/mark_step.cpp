@@ -1,0 +1,125 @@
+// Adding and removing a mark on the inline content of a range.
+#include <algorithm>
+#include <vector>
+
+#include "model/resolved_pos.h"
+#include "transform/step.h"
+
+namespace fw::transform {
+
+using model::Fragment;
+using model::Mark;
+using model::MarkType;
+using model::Node;
+using model::ResolveErr;
+using model::Slice;
+
+namespace {
+
+// The recursion follows the tree, whose height the model bounds.
+Fragment add_mark_under(const Fragment& fragment, const Mark& mark, MarkType type, const Node& parent) {
+  const bool allowed = parent.node_type().allows_mark_type(type);
+  std::vector<Node> out;
+  out.reserve(fragment.child_count());
+  for (const Node& child : fragment) {
+    Node node = child.child_count() != 0 ? child.copy(add_mark_under(child.content(), mark, type, child)) : child;
+    if (allowed && node.is_inline()) node = node.mark(mark.add_to_set(node.marks()));
+    out.push_back(std::move(node));
+  }
+  return Fragment::from_array(std::move(out));
+}
+
+Fragment remove_mark_under(const Fragment& fragment, const Mark& mark) {
+  std::vector<Node> out;
+  out.reserve(fragment.child_count());
+  for (const Node& child : fragment) {
+    Node node = child.child_count() != 0 ? child.copy(remove_mark_under(child.content(), mark)) : child;
+    if (node.is_inline()) node = node.mark(mark.remove_from_set(node.marks()));
+    out.push_back(std::move(node));
+  }
+  return Fragment::from_array(std::move(out));
+}
+
+// Putting a reversed range's slice back would repeat the content between
+// its ends; the end is refused as a position that does not resolve.
+std::optional<StepError> reversed(const Span& span) {
+  if (span.to >= span.from) return std::nullopt;
+  return StepError::replace(model::ReplaceError::from_resolve(ResolveErr::range(span.to)));
+}
+
+bool mergeable(const Span& a, const Mark& ma, const Span& b, const Mark& mb) {
+  return ma == mb && a.from <= b.to && a.to >= b.from;
+}
+
+}  // namespace
+
+Fragment map_fragment(const Fragment& fragment, const Mark& mark) { return remove_mark_under(fragment, mark); }
+
+Fragment map_fragment_parent(const Fragment& fragment, const Mark& mark, const Node& parent) {
+  return add_mark_under(fragment, mark, mark.type(), parent);
+}
+
+Result<Node, StepError> AddMarkStep::apply(const Node& doc) const {
+  auto old = doc.slice(span.from, span.to);
+  if (!old) return err(StepError::slice(SliceError::from_resolve(old.error())));
+  auto rfrom = doc.resolve(span.from);
+  if (!rfrom) return err(StepError::resolve(rfrom.error()));
+  auto parent = rfrom->node(rfrom->shared_depth(span.to));
+  // shared_depth never exceeds the position's depth.
+  if (!parent) return err(StepError::resolve(ResolveErr::range(span.to)));
+  if (auto e = reversed(span)) return err(*e);
+  Slice slice(map_fragment_parent(old->content(), mark, *parent), old->open_start(), old->open_end());
+  auto r = doc.replace(span.from, span.to, slice);
+  if (!r) return err(StepError::replace(std::move(r).error()));
+  return std::move(r).value();
+}
+
+Result<Node, StepError> RemoveMarkStep::apply(const Node& doc) const {
+  auto old = doc.slice(span.from, span.to);
+  if (!old) return err(StepError::slice(SliceError::from_resolve(old.error())));
+  if (auto e = reversed(span)) return err(*e);
+  Slice slice(map_fragment(old->content(), mark), old->open_start(), old->open_end());
+  auto r = doc.replace(span.from, span.to, slice);
+  if (!r) return err(StepError::replace(std::move(r).error()));
+  return std::move(r).value();
+}
+
+Step AddMarkStep::invert() const { return Step(RemoveMarkStep{span, mark}); }
+Step RemoveMarkStep::invert() const { return Step(AddMarkStep{span, mark}); }
+
+namespace {
+
+std::optional<Span> map_span(const Span& span, const Mapping& mapping) {
+  const MapResult from = mapping.map_result(span.from, 1);
+  const MapResult to = mapping.map_result(span.to, -1);
+  if ((from.deleted() && to.deleted()) || from.pos > to.pos) return std::nullopt;
+  return Span{from.pos, to.pos};
+}
+
+}  // namespace
+
+std::optional<Step> AddMarkStep::map(const Mapping& mapping) const {
+  const auto s = map_span(span, mapping);
+  if (!s) return std::nullopt;
+  return Step(AddMarkStep{*s, mark});
+}
+
+std::optional<Step> RemoveMarkStep::map(const Mapping& mapping) const {
+  const auto s = map_span(span, mapping);
+  if (!s) return std::nullopt;
+  return Step(RemoveMarkStep{*s, mark});
+}
+
+std::optional<Step> AddMarkStep::merge(const Step& other_step) const {
+  const auto* other = other_step.get_if<AddMarkStep>();
+  if (!other || !mergeable(span, mark, other->span, other->mark)) return std::nullopt;
+  return Step(AddMarkStep{Span{std::min(span.from, other->span.from), std::max(span.to, other->span.to)}, mark});
+}
+
+std::optional<Step> RemoveMarkStep::merge(const Step& other_step) const {
+  const auto* other = other_step.get_if<RemoveMarkStep>();
+  if (!other || !mergeable(span, mark, other->span, other->mark)) return std::nullopt;
+  return Step(RemoveMarkStep{Span{std::min(span.from, other->span.from), std::max(span.to, other->span.to)}, mark});
+}
+
+}  // namespace fw::transform

@@ -1,0 +1,208 @@
+// Replace and replace-around steps, and the content test they share.
+#include <algorithm>
+
+#include "model/resolved_pos.h"
+#include "transform/pos_math.h"
+#include "transform/step.h"
+
+namespace fw::transform {
+
+using model::Fragment;
+using model::Node;
+using model::ReplaceError;
+using model::ResolveErr;
+using model::Slice;
+
+namespace {
+
+Result<uint64_t, std::string> slice_size(const Slice& s) {
+  auto r = s.size();
+  if (!r) return err(r.error().message());
+  return *r;
+}
+
+// A range whose end lies before its start would make the replace keep the
+// content between the two twice; it is refused the way an end position that
+// does not resolve is (after from itself has been resolved).
+StepError reversed_range(const Node& doc, uint64_t from, uint64_t to) {
+  auto rf = doc.resolve(from);
+  if (!rf) return StepError::replace(ReplaceError::from_resolve(rf.error()));
+  return StepError::replace(ReplaceError::from_resolve(ResolveErr::range(to)));
+}
+
+}  // namespace
+
+Result<bool, ResolveErr> content_between(const Node& doc, uint64_t from, uint64_t to) {
+  FW_TRY(const model::ResolvedPos rp, doc.resolve(from));
+  // Unchecked on purpose: a to before from is a very long range.
+  uint64_t dist = to - from;
+  std::size_t d = rp.depth();
+  while (dist != 0 && d > 0) {
+    const auto idx = rp.index_after(d);
+    const auto node = rp.node(d);
+    if (!idx || !node || *idx != node->child_count()) break;
+    --d;
+    --dist;
+  }
+  if (dist == 0) return false;
+  const auto level = rp.node(d);
+  const auto idx = rp.index_after(d);
+  if (!level || !idx) return true;
+  const Node* next = level->content().maybe_child(*idx);
+  for (;;) {
+    if (!next || next->is_leaf()) return true;
+    next = next->content().first_child();
+    --dist;
+    if (dist == 0) return false;
+  }
+}
+
+// ---- ReplaceStep ----
+
+Result<Node, StepError> ReplaceStep::apply(const Node& doc) const {
+  if (structure) {
+    auto cb = content_between(doc, span.from, span.to);
+    if (!cb) return err(StepError::resolve(cb.error()));
+    if (*cb) return err(StepError::would_overwrite());
+  }
+  if (span.to < span.from) return err(reversed_range(doc, span.from, span.to));
+  auto r = doc.replace(span.from, span.to, slice);
+  if (!r) return err(StepError::replace(std::move(r).error()));
+  return std::move(r).value();
+}
+
+Result<Step, std::string> ReplaceStep::invert(const Node& doc) const {
+  FW_TRY(const uint64_t size, slice_size(slice));
+  Slice old;
+  if (span.from <= span.to) {
+    auto s = doc.slice(span.from, span.to);
+    if (s) old = std::move(s).value();
+  }
+  const auto to = detail::checked_add(span.from, size);
+  if (!to) return err(detail::position_out_of_range(span.from));
+  return Step(ReplaceStep{Span{span.from, *to}, std::move(old), false});
+}
+
+std::optional<Step> ReplaceStep::map(const Mapping& mapping) const {
+  const MapResult from = mapping.map_result(span.from, 1);
+  const MapResult to = mapping.map_result(span.to, -1);
+  if (from.deleted() && to.deleted()) return std::nullopt;
+  return Step(ReplaceStep{Span{from.pos, std::max(from.pos, to.pos)}, slice, structure});
+}
+
+Result<std::optional<Step>, std::string> ReplaceStep::merge(const Step& other_step) const {
+  const auto* other = other_step.get_if<ReplaceStep>();
+  if (!other || other->structure || structure) return std::optional<Step>();
+  FW_TRY(const uint64_t size, slice_size(slice));
+  const Slice& os = other->slice;
+
+  const auto end = detail::checked_add(span.from, size);
+  if (slice.open_end() == 0 && end && *end == other->span.from && os.open_start() == 0) {
+    // Forward: the other step continues where this one's insertion ends.
+    FW_TRY(const uint64_t other_size, slice_size(os));
+    Slice merged;
+    if (size != 0 || other_size != 0) {
+      merged = Slice(slice.content().append(os.content()), slice.open_start(), os.open_end());
+    }
+    // this to + other to - other from, exactly.
+    const __int128 to = static_cast<__int128>(span.to) + other->span.to - other->span.from;
+    if (to < 0 || to > static_cast<__int128>(UINT64_MAX)) return std::optional<Step>();
+    return std::optional<Step>(
+        Step(ReplaceStep{Span{span.from, static_cast<uint64_t>(to)}, std::move(merged), false}));
+  }
+  if (slice.open_start() != 0 || other->span.to != span.from || os.open_end() != 0) {
+    return std::optional<Step>();
+  }
+  // Backward: the other step ends where this one begins.
+  FW_TRY(const uint64_t other_size, slice_size(os));
+  Slice merged;
+  if (size != 0 || other_size != 0) {
+    merged = Slice(os.content().append(slice.content()), os.open_start(), slice.open_end());
+  }
+  return std::optional<Step>(Step(ReplaceStep{Span{other->span.from, span.to}, std::move(merged), false}));
+}
+
+Result<StepMap, std::string> ReplaceStep::get_map() const {
+  FW_TRY(const uint64_t size, slice_size(slice));
+  // The old size is a plain difference, negative when to lies before from.
+  return StepMap({span.from, span.to - span.from, size});
+}
+
+// ---- ReplaceAroundStep ----
+
+Result<Node, StepError> ReplaceAroundStep::apply(const Node& doc) const {
+  if (structure) {
+    auto before = content_between(doc, span.from, gap_from);
+    if (!before) return err(StepError::resolve(before.error()));
+    if (*before) return err(StepError::gap_would_overwrite());
+    auto after = content_between(doc, gap_to, span.to);
+    if (!after) return err(StepError::resolve(after.error()));
+    if (*after) return err(StepError::gap_would_overwrite());
+  }
+  if (span.to < span.from) return err(reversed_range(doc, span.from, span.to));
+  // A gap that is reversed or reaches outside the range would keep its
+  // content twice or drop what lies between.
+  if (gap_from < span.from || gap_to < gap_from || span.to < gap_to) return err(StepError::gap_not_flat());
+
+  auto gap_r = doc.slice(gap_from, gap_to);
+  if (!gap_r) return err(StepError::slice(SliceError::from_resolve(gap_r.error())));
+  const Slice& gap = *gap_r;
+  if (gap.open_start() != 0 || gap.open_end() != 0) return err(StepError::gap_not_flat());
+
+  const auto dist = detail::checked_add(insert, slice.open_start());
+  if (!dist) return err(StepError::insert(model::InsertError::from_index(model::IndexError{UINT64_MAX})));
+  auto inserted = model::insert_into(slice.content(), *dist, gap.content(),
+                                     detail::saturating_add(slice.open_start(), 1),
+                                     detail::saturating_add(slice.open_end(), 1), nullptr);
+  if (!inserted) return err(StepError::insert(inserted.error()));
+  if (!*inserted) return err(StepError::gap_not_fit());
+
+  auto r = doc.replace(span.from, span.to, Slice(std::move(**inserted), slice.open_start(), slice.open_end()));
+  if (!r) return err(StepError::replace(std::move(r).error()));
+  return std::move(r).value();
+}
+
+Result<Step, std::string> ReplaceAroundStep::invert(const Node& doc) const {
+  FW_TRY(const uint64_t size, slice_size(slice));
+  // Such a step never applies; its inverse has no meaning either.
+  if (span.to < span.from || gap_from < span.from || gap_to < gap_from || span.to < gap_to) {
+    return err(std::string(StepError::gap_not_flat().message()));
+  }
+  Slice s;
+  {
+    auto r = doc.slice(span.from, span.to);
+    if (r) s = std::move(r).value();
+  }
+  const auto rm_from = detail::checked_add(gap_from - span.from, s.open_start());
+  const auto rm_to = detail::checked_add(gap_to - span.from, s.open_start());
+  if (!rm_from || !rm_to) return err(model::RemoveRangeError(model::IndexError{UINT64_MAX}).message());
+  auto removed = model::remove_range(s.content(), *rm_from, *rm_to);
+  if (!removed) return err(removed.error().message());
+
+  const uint64_t gap_len = gap_to - gap_from;
+  const auto to = detail::checked_add(span.from, size);
+  const auto to2 = to ? detail::checked_add(*to, gap_len) : std::nullopt;
+  const auto new_gap_from = detail::checked_add(span.from, insert);
+  const auto new_gap_to = new_gap_from ? detail::checked_add(*new_gap_from, gap_len) : std::nullopt;
+  if (!to2 || !new_gap_to) return err(detail::position_out_of_range(span.from));
+  return Step(ReplaceAroundStep{Span{span.from, *to2}, *new_gap_from, *new_gap_to,
+                                Slice(std::move(removed).value(), s.open_start(), s.open_end()),
+                                gap_from - span.from, structure});
+}
+
+std::optional<Step> ReplaceAroundStep::map(const Mapping& mapping) const {
+  const MapResult from = mapping.map_result(span.from, 1);
+  const MapResult to = mapping.map_result(span.to, -1);
+  const uint64_t new_gap_from = gap_from == span.from ? from.pos : mapping.map(gap_from, -1);
+  const uint64_t new_gap_to = gap_to == span.to ? to.pos : mapping.map(gap_to, 1);
+  if ((from.deleted() && to.deleted()) || new_gap_from < from.pos || new_gap_to > to.pos) return std::nullopt;
+  return Step(ReplaceAroundStep{Span{from.pos, to.pos}, new_gap_from, new_gap_to, slice, insert, structure});
+}
+
+Result<StepMap, std::string> ReplaceAroundStep::get_map() const {
+  FW_TRY(const uint64_t size, slice_size(slice));
+  // Plain differences, like the replace step's old size.
+  return StepMap({span.from, gap_from - span.from, insert, gap_to, span.to - gap_to, size - insert});
+}
+
+}  // namespace fw::transform

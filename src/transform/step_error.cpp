@@ -1,0 +1,71 @@
+#include "transform/step_error.h"
+
+#include <cstdio>
+
+namespace fw::transform {
+
+std::string SliceError::debug() const {
+  if (kind == Kind::Resolve) return "Resolve(" + resolve.debug() + ")";
+  return "Unknown";
+}
+
+std::string_view StepError::message() const {
+  switch (kind_) {
+    case Kind::WouldOverwrite: return "Structure replace would overwrite content";
+    case Kind::GapWouldOverwrite: return "Structure gap-replace would overwrite content";
+    case Kind::GapNotFlat: return "Gap is not a flat range";
+    case Kind::GapNotFit: return "Content does not fit in gap";
+    case Kind::Resolve: return "Invalid indices";
+    case Kind::Replace: return "Invalid resolve";
+    case Kind::Slice: return "Invalid slice";
+    case Kind::Insert: return "Insert error";
+    case Kind::NoNodeAtPosition: return "No node at the step's position";
+    case Kind::InvalidAttr: return "Invalid attribute value";
+  }
+  return "";
+}
+
+std::string StepError::debug() const {
+  switch (kind_) {
+    case Kind::WouldOverwrite: return "WouldOverwrite";
+    case Kind::GapWouldOverwrite: return "GapWouldOverwrite";
+    case Kind::GapNotFlat: return "GapNotFlat";
+    case Kind::GapNotFit: return "GapNotFit";
+    case Kind::Resolve: return "Resolve(" + resolve_.debug() + ")";
+    case Kind::Replace: return "Replace(" + replace_.debug() + ")";
+    case Kind::Slice: return "Slice(" + slice_.debug() + ")";
+    case Kind::Insert: return "Insert(" + insert_.debug() + ")";
+    case Kind::NoNodeAtPosition: return "NoNodeAtPosition";
+    case Kind::InvalidAttr: return "InvalidAttr(" + debug_quoted(attr_message_) + ")";
+  }
+  return "";
+}
+
+std::string debug_quoted(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out.push_back('"');
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+}  // namespace fw::transform

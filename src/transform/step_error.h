@@ -1,0 +1,99 @@
+// The error of applying a step. Each variant has a fixed display text
+// (message(), shown by the transform object) and a debug form (debug(),
+// shown by the Python Step class), e.g. Resolve(RangeError { pos: 40 }).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "model/errors.h"
+
+namespace fw::transform {
+
+// The payload of StepError::Slice.
+struct SliceError {
+  enum class Kind { Resolve, Unknown };
+  Kind kind = Kind::Unknown;
+  model::ResolveErr resolve;  // Resolve
+
+  static SliceError from_resolve(model::ResolveErr e) { return SliceError{Kind::Resolve, e}; }
+  std::string debug() const;
+  friend bool operator==(const SliceError&, const SliceError&) = default;
+};
+
+class StepError {
+ public:
+  enum class Kind {
+    WouldOverwrite,
+    GapWouldOverwrite,
+    GapNotFlat,
+    GapNotFit,
+    Resolve,
+    Replace,
+    Slice,
+    Insert,
+    NoNodeAtPosition,
+    InvalidAttr,
+  };
+
+  static StepError would_overwrite() { return StepError(Kind::WouldOverwrite); }
+  static StepError gap_would_overwrite() { return StepError(Kind::GapWouldOverwrite); }
+  static StepError gap_not_flat() { return StepError(Kind::GapNotFlat); }
+  static StepError gap_not_fit() { return StepError(Kind::GapNotFit); }
+  static StepError no_node_at_position() { return StepError(Kind::NoNodeAtPosition); }
+  static StepError resolve(model::ResolveErr e) {
+    StepError s(Kind::Resolve);
+    s.resolve_ = e;
+    return s;
+  }
+  static StepError replace(model::ReplaceError e) {
+    StepError s(Kind::Replace);
+    s.replace_ = std::move(e);
+    return s;
+  }
+  static StepError slice(SliceError e) {
+    StepError s(Kind::Slice);
+    s.slice_ = e;
+    return s;
+  }
+  static StepError insert(model::InsertError e) {
+    StepError s(Kind::Insert);
+    s.insert_ = e;
+    return s;
+  }
+  static StepError invalid_attr(std::string message) {
+    StepError s(Kind::InvalidAttr);
+    s.attr_message_ = std::move(message);
+    return s;
+  }
+
+  Kind kind() const { return kind_; }
+  // Payloads; each is meaningful only for its own kind.
+  const model::ResolveErr& resolve_error() const { return resolve_; }
+  const model::ReplaceError& replace_error() const { return replace_; }
+  const SliceError& slice_error() const { return slice_; }
+  const model::InsertError& insert_error() const { return insert_; }
+  const std::string& attr_message() const { return attr_message_; }
+
+  // The fixed display text of the variant; payloads are never shown.
+  std::string_view message() const;
+  // The variant name, with the payload's debug form in parentheses.
+  std::string debug() const;
+
+  friend bool operator==(const StepError&, const StepError&) = default;
+
+ private:
+  explicit StepError(Kind k) : kind_(k) {}
+  Kind kind_;
+  model::ResolveErr resolve_;
+  model::ReplaceError replace_;
+  SliceError slice_;
+  model::InsertError insert_;
+  std::string attr_message_;
+};
+
+// A string in double quotes with the escapes of a debug string: \" \\ \n
+// \r \t \0, other control characters as \u{1b}.
+std::string debug_quoted(std::string_view s);
+
+}  // namespace fw::transform

@@ -1,0 +1,876 @@
+"""The Editor: schema cache, steps as JSON text, atomic batches, document JSON."""
+
+import inspect
+import json
+import weakref
+
+import pytest
+from hypothesis import HealthCheck, assume, given, settings
+from hypothesis import strategies as st
+
+import folioweave_rs as fw
+from folioweave_rs import Editor
+
+SCHEMA_SPEC = {
+    "nodes": {
+        "doc": {"content": "block+"},
+        "paragraph": {"content": "inline*", "group": "block", "attrs": {"align": {"default": "left"}}},
+        "heading": {"content": "inline*", "group": "block", "attrs": {"level": {"default": 1}}},
+        "blockquote": {"content": "block+", "group": "block"},
+        "bullet_list": {"content": "list_item+", "group": "block"},
+        "list_item": {"content": "paragraph block*"},
+        "horizontal_rule": {"group": "block"},
+        "text": {"group": "inline"},
+        "image": {"inline": True, "group": "inline", "attrs": {"src": {}, "alt": {"default": ""}}},
+    },
+    "marks": {
+        "link": {"attrs": {"href": {}, "title": {"default": ""}}, "inclusive": False},
+        "em": {},
+        "strong": {},
+        "code": {"excludes": "_"},
+    },
+}
+SCHEMA = json.dumps(SCHEMA_SPEC, separators=(",", ":"))
+
+
+def dumps(v):
+    return json.dumps(v, separators=(",", ":"), ensure_ascii=False)
+
+
+def text(s, *marks):
+    n = {"type": "text", "text": s}
+    if marks:
+        n["marks"] = [m if isinstance(m, dict) else {"type": m} for m in marks]
+    return n
+
+
+def para(*content, **attrs):
+    n = {"type": "paragraph"}
+    if attrs:
+        n["attrs"] = attrs
+    if content:
+        n["content"] = list(content)
+    return n
+
+
+def doc(*blocks, **attrs):
+    n = {"type": "doc"}
+    if attrs:
+        n["attrs"] = attrs
+    n["content"] = list(blocks)
+    return n
+
+
+# hello | world: positions 1..6 inside the first paragraph, 8..13 inside the second.
+HELLO_WORLD = doc(para(text("hello")), para(text("world")))
+
+
+def editor(d=HELLO_WORLD):
+    return Editor(SCHEMA, dumps(d))
+
+
+def replace(frm, to, content=None, open_start=0, open_end=0, **extra):
+    step = {"stepType": "replace", "from": frm, "to": to}
+    if content is not None:
+        step["slice"] = {"content": content, "openStart": open_start, "openEnd": open_end}
+    step.update(extra)
+    return dumps(step)
+
+
+def insert_text(pos, s):
+    return replace(pos, pos, [text(s)])
+
+
+def state(e):
+    return e.doc_json(), e.version
+
+
+# ------------------------------------------------------------------ arguments
+
+def test_constructor_reads_document_and_starts_at_version_zero():
+    e = editor()
+    assert e.version == 0
+    assert json.loads(e.doc_json()) == HELLO_WORLD
+    e2 = Editor(schema_json=SCHEMA, doc_json=dumps(HELLO_WORLD))
+    assert e2.doc_json() == e.doc_json()
+
+
+@pytest.mark.parametrize(
+    "call, exc, message",
+    [
+        # wrong types name the argument
+        (lambda: Editor(1, "{}"), TypeError, "argument 'schema_json'"),
+        (lambda: Editor(SCHEMA, b"{}"), TypeError, "argument 'doc_json'"),
+        (lambda: Editor(None, None), TypeError, "argument 'schema_json'"),
+        (lambda: editor().apply_step({"stepType": "replace"}), TypeError, "argument 'step_json'"),
+        (lambda: editor().apply_steps_json([]), TypeError, "argument 'steps_json'"),
+        (lambda: editor().reset(None), TypeError, "argument 'doc_json'"),
+        (lambda: editor().apply_steps("[]"), TypeError, "argument 'steps'"),
+        (lambda: editor().apply_steps(iter([insert_text(1, "a")])), TypeError, "argument 'steps'"),
+        (lambda: editor().apply_steps({insert_text(1, "a")}), TypeError, "argument 'steps'"),
+        (lambda: editor().apply_steps({"a": 1}), TypeError, "argument 'steps'"),
+        (lambda: editor().apply_steps([insert_text(1, "a"), 1]), TypeError, "argument 'steps'"),
+        (lambda: editor().doc_json(1), TypeError, "argument 'skip_defaults'"),
+        (lambda: editor().doc_json(None), TypeError, "argument 'skip_defaults'"),
+        (lambda: editor().doc_json(skip_defaults=0), TypeError, "argument 'skip_defaults'"),
+        # missing, surplus and unexpected arguments
+        (lambda: Editor(SCHEMA), TypeError, "missing 1 required positional argument: 'doc_json'"),
+        (lambda: Editor(SCHEMA, "{}", 1), TypeError, "takes 2 positional arguments but 3 were given"),
+        (lambda: Editor(SCHEMA, doc="{}"), TypeError, "unexpected keyword argument 'doc'"),
+        (lambda: editor().apply_step(), TypeError, "missing 1 required positional argument: 'step_json'"),
+        (lambda: editor().doc_json(False, 1), TypeError, "takes from 0 to 1 positional arguments"),
+        (lambda: editor().reset(doc="{}"), TypeError, "unexpected keyword argument 'doc'"),
+        # error values of the editor
+        (lambda: Editor("{", "{}"), ValueError,
+         "Invalid schema JSON: EOF while parsing an object at line 1 column 1"),
+        (lambda: Editor("{}", "{}"), ValueError, "Invalid schema: Invalid spec: missing field `nodes`"),
+        (lambda: Editor('{"nodes":{"p":{}}}', "{}"), ValueError, "Invalid schema: Unknown node type: doc"),
+        (lambda: Editor('{"nodes":{"doc":{"content":"x"}}}', "{}"), ValueError,
+         "Invalid schema: Content expression error: Unknown reference: x"),
+        (lambda: Editor(SCHEMA, "[1,]"), ValueError,
+         "Invalid document JSON: trailing comma at line 1 column 4"),
+        (lambda: Editor(SCHEMA, ""), ValueError,
+         "Invalid document JSON: EOF while parsing a value at line 1 column 0"),
+        (lambda: Editor(SCHEMA, "{}"), ValueError, "Invalid document: Invalid spec: missing field `type`"),
+        (lambda: Editor(SCHEMA, '{"type":"doc","content":null}'), ValueError,
+         "Invalid document: Invalid spec: invalid type: null, expected a sequence"),
+        (lambda: Editor(SCHEMA, '{"type":"doc","marks":[{"type":"nope"}]}'), ValueError,
+         "Invalid document: Invalid spec: Unknown mark type: nope"),
+        (lambda: editor().reset("nope"), ValueError, "Invalid document JSON: expected ident at line 1 column 2"),
+        (lambda: editor().reset("7"), ValueError,
+         "Invalid document: Invalid spec: invalid type: integer `7`, expected struct DynamicNodeHelper"),
+        (lambda: editor().apply_step("{}"), ValueError,
+         "Invalid step JSON: missing field `stepType` at line 1 column 2"),
+        (lambda: editor().apply_step('{"stepType":"replace","from":1}'), ValueError,
+         "Invalid step JSON: missing field `to` at line 1 column 31"),
+        (lambda: editor().apply_step('{"stepType":"jump"}'), ValueError,
+         "Invalid step JSON: unknown variant `jump`, expected one of `replace`, `replaceAround`, "
+         "`addMark`, `removeMark`, `addNodeMark`, `removeNodeMark`, `attr`, `docAttr` at line 1 column 18"),
+        (lambda: editor().apply_step('{"stepType":"addMark","from":1,"to":2,"mark":{"type":"nope"}}'),
+         ValueError, "Invalid step JSON: Unknown mark type: nope"),
+        (lambda: editor().apply_step(insert_text(1, "a") + "x"), ValueError,
+         "Invalid step JSON: trailing characters"),
+        (lambda: editor().apply_steps([insert_text(1, "a"), "{"]), ValueError,
+         "Invalid step JSON: EOF while parsing an object at line 1 column 1"),
+        (lambda: editor().apply_steps_json("null"), ValueError,
+         "Invalid steps JSON: invalid type: null, expected a sequence"),
+        (lambda: editor().apply_steps_json("{}"), ValueError,
+         "Invalid steps JSON: invalid type: map, expected a sequence"),
+        (lambda: editor().apply_steps_json("[" + insert_text(1, "a") + ",{}]"), ValueError,
+         "Invalid steps JSON: missing field `stepType`"),
+        (lambda: editor().apply_steps_json("[] []"), ValueError,
+         "Invalid steps JSON: trailing characters at line 1 column 4"),
+    ],
+)
+def test_argument_and_input_errors(call, exc, message):
+    with pytest.raises(exc) as info:
+        call()
+    if exc is ValueError:
+        # the editor's own messages, exactly, as the only argument
+        assert len(info.value.args) == 1
+        assert str(info.value).startswith(message), str(info.value)
+    else:
+        assert message in str(info.value), str(info.value)
+
+
+def test_str_subclasses_are_accepted():
+    class S(str):
+        pass
+
+    e = Editor(S(SCHEMA), S(dumps(HELLO_WORLD)))
+    assert e.apply_step(S(insert_text(1, "a")))
+    assert e.apply_steps([S(insert_text(1, "b"))])
+    assert e.apply_steps_json(S("[" + insert_text(1, "c") + "]"))
+    assert e.version == 3
+
+
+def test_apply_steps_takes_tuples_and_other_sequences():
+    class Seq:
+        def __init__(self, items):
+            self.items = items
+
+        def __len__(self):
+            return len(self.items)
+
+        def __getitem__(self, i):
+            return self.items[i]
+
+    e = editor()
+    assert e.apply_steps((insert_text(1, "a"), insert_text(1, "b")))
+    assert e.apply_steps(Seq([insert_text(1, "c")]))
+    assert e.version == 3
+    assert json.loads(e.doc_json())["content"][0] == para(text("cbahello"))
+
+
+def test_doc_json_flag_forms():
+    e = editor()
+    assert e.doc_json() == e.doc_json(False) == e.doc_json(skip_defaults=False)
+    assert e.doc_json(True) == e.doc_json(skip_defaults=True)
+
+
+# ------------------------------------------------------------------ schema cache
+
+
+def test_schema_text_with_nul_is_a_distinct_cache_key():
+    # The key is the whole text with its length: text after an embedded NUL
+    # counts, so a broken text is not taken for the valid one before it.
+    with pytest.raises(ValueError, match="^Invalid schema JSON: trailing characters"):
+        Editor(SCHEMA + "\x00junk", dumps(HELLO_WORLD))
+    with pytest.raises(ValueError, match="^Invalid schema JSON: "):
+        Editor(SCHEMA + "\x00", dumps(HELLO_WORLD))
+    assert Editor(SCHEMA, dumps(HELLO_WORLD)).version == 0
+    # and a valid text that is cached does not answer for the text plus a NUL
+    with pytest.raises(ValueError, match="^Invalid schema JSON: "):
+        Editor(SCHEMA + "\x00", dumps(HELLO_WORLD))
+
+
+def test_failed_schema_text_is_not_cached():
+    bad = '{"nodes":{"doc":{"content":"para"}}}'
+    for _ in range(2):
+        with pytest.raises(ValueError) as info:
+            Editor(bad, "{}")
+        assert str(info.value) == "Invalid schema: Content expression error: Unknown reference: para"
+
+
+def test_schema_texts_differing_in_whitespace_build_separate_schemas():
+    # Both work independently; a mark type only one of them declares shows
+    # they are not the same parsed schema.
+    spaced = " " + SCHEMA
+    other = json.loads(SCHEMA)
+    del other["marks"]["em"]
+    other_text = dumps(other)
+    a, b, c = Editor(SCHEMA, dumps(HELLO_WORLD)), Editor(spaced, dumps(HELLO_WORLD)), Editor(
+        other_text, dumps(HELLO_WORLD))
+    em = dumps({"stepType": "addMark", "from": 1, "to": 3, "mark": {"type": "em"}})
+    assert a.apply_step(em) and b.apply_step(em)
+    with pytest.raises(ValueError, match="Unknown mark type: em"):
+        c.apply_step(em)
+
+
+def test_invalid_document_leaves_schema_cached_and_usable():
+    schema = dumps({"nodes": {"doc": {"content": "text*"}, "text": {}}, "marks": {"u": {}}})
+    with pytest.raises(ValueError, match="^Invalid document JSON"):
+        Editor(schema, "{")
+    e = Editor(schema, '{"type":"doc","content":[{"type":"text","text":"ab"}]}')
+    assert e.apply_step('{"stepType":"addMark","from":0,"to":1,"mark":{"type":"u"}}')
+    assert e.doc_json() == ('{"type":"doc","content":[{"type":"text","text":"a","marks":[{"type":"u"}]},'
+                            '{"type":"text","text":"b"}]}')
+
+
+# ------------------------------------------------------------------ reading and writing documents
+
+
+def test_document_is_read_not_validated():
+    # Content the schema forbids, unknown node types and attributes are taken as they are.
+    d = {"type": "doc", "content": [text("loose"), {"type": "mystery", "attrs": {"x": [1, {"y": None}]}}]}
+    e = Editor(SCHEMA, dumps(d))
+    assert json.loads(e.doc_json()) == d
+    e.reset(dumps(d))
+    assert json.loads(e.doc_json()) == d
+
+
+def test_doc_json_is_the_writers_form_not_the_input_text():
+    src = ('{ "content": [ {"attrs": null, "type": "paragraph", "content": [], "extra": 1},'
+           ' {"type": "heading", "attrs": {}, "content": [{"text": "t\\u00e9\\ud83d\\ude00", "type": "text",'
+           ' "marks": [{"type": "strong"}, {"type": "em"}, {"type": "em"}]}]} ], "type": "doc" }')
+    e = Editor(SCHEMA, src)
+    assert e.doc_json() == ('{"type":"doc","content":[{"type":"paragraph"},{"type":"heading","content":'
+                            '[{"type":"text","text":"té😀","marks":[{"type":"em"},{"type":"strong"}]}]}]}')
+
+
+@pytest.mark.parametrize(
+    "src, expected",
+    [
+        # a repeated key: the later value wins
+        ('{"type":"heading","content":[{"type":"text","text":"a"}],"type":"doc","content":[]}', '{"type":"doc"}'),
+        ('{"type":"doc","attrs":{"a":1,"b":2,"a":3}}', '{"type":"doc","attrs":{"a":3,"b":2}}'),
+        # positional forms of nodes and marks
+        ('["doc",null,[["paragraph",{"align":"right"},[["text",null,[],"hi",[["em"]]]]]]]',
+         '{"type":"doc","content":[{"type":"paragraph","attrs":{"align":"right"},"content":'
+         '[{"type":"text","text":"hi","marks":[{"type":"em"}]}]}]}'),
+        # "text": null is an element; a text node's "content" is read and dropped
+        ('{"type":"paragraph","text":null,"content":[{"type":"text","text":"x","content":[{"type":"p"}]}]}',
+         '{"type":"paragraph","content":[{"type":"text","text":"x"}]}'),
+        # unknown keys are skipped with their values, attrs of any kind kept
+        ('{"type":"doc","id":[1,{"x":null}],"attrs":"s","marks":[]}', '{"type":"doc","attrs":"s"}'),
+    ],
+)
+def test_document_forms(src, expected):
+    assert Editor(SCHEMA, src).doc_json() == expected
+    e = editor()
+    e.reset(src)
+    assert e.doc_json() == expected
+
+
+def test_fault_deep_inside_the_document_is_reported():
+    src = '{"type":"doc","content":[{"type":"text","text":"a","content":[{"text":"b"}]}]}'
+    with pytest.raises(ValueError, match="^Invalid document: Invalid spec: missing field `type`$"):
+        Editor(SCHEMA, src)
+    nested = '{"type":"doc","content":[' * 64 + "]}" * 64
+    with pytest.raises(ValueError, match="^Invalid document JSON: recursion limit exceeded at line 1 column "):
+        Editor(SCHEMA, nested)
+
+
+def test_doc_json_skip_defaults():
+    d = doc(
+        para(text("a", {"type": "link", "attrs": {"href": "/x", "title": ""}}), align="left"),
+        {"type": "heading", "attrs": {"level": 2, "extra": None}, "content": [text("h")]},
+        para(text("b"), align="center"),
+        {"type": "paragraph", "attrs": "odd"},
+    )
+    e = Editor(SCHEMA, dumps(d))
+    assert json.loads(e.doc_json()) == d
+    assert e.doc_json(True) == (
+        '{"type":"doc","content":['
+        '{"type":"paragraph","content":[{"type":"text","text":"a","marks":[{"type":"link","attrs":{"href":"/x"}}]}]},'
+        '{"type":"heading","attrs":{"level":2,"extra":null},"content":[{"type":"text","text":"h"}]},'
+        '{"type":"paragraph","attrs":{"align":"center"},"content":[{"type":"text","text":"b"}]},'
+        '{"type":"paragraph"}]}'
+    )
+    # the compact form reads back, without the left-out attributes
+    assert Editor(SCHEMA, e.doc_json(True)).doc_json() == e.doc_json(True)
+
+
+def test_numbers_and_escapes_are_written_in_the_writers_form():
+    src = ('{"type":"doc","attrs":{"n":[1.0,-0.0,1e20,1.5e-7,18446744073709551615,-9223372036854775808,'
+           '1e400e]}}')
+    with pytest.raises(ValueError, match="^Invalid document JSON: "):
+        Editor(SCHEMA, src)
+    src = ('{"type":"doc","attrs":{"n":[1.0,-0.0,1e20,1.5e-7,18446744073709551615,-9223372036854775808,'
+           '18446744073709551616],"s":"\\u0001\\"\\\\/\\n"}}')
+    assert Editor(SCHEMA, src).doc_json() == (
+        '{"type":"doc","attrs":{"n":[1.0,-0.0,1e20,1.5e-7,18446744073709551615,-9223372036854775808,'
+        '1.8446744073709552e19],"s":"\\u0001\\"\\\\/\\n"}}')
+
+
+# ------------------------------------------------------------------ every step kind through JSON text
+
+IMG = {"type": "image", "attrs": {"src": "x.png", "alt": ""}}
+
+
+@pytest.mark.parametrize(
+    "start, step, expected",
+    [
+        (HELLO_WORLD, replace(1, 3, [text("J")]), doc(para(text("Jllo")), para(text("world")))),
+        (
+            HELLO_WORLD,
+            dumps({"stepType": "replaceAround", "from": 0, "to": 7, "gapFrom": 0, "gapTo": 7, "insert": 1,
+                   "slice": {"content": [{"type": "blockquote"}]}, "structure": True}),
+            doc({"type": "blockquote", "content": [para(text("hello"))]}, para(text("world"))),
+        ),
+        (
+            HELLO_WORLD,
+            dumps({"stepType": "addMark", "from": 2, "to": 4, "mark": {"type": "em"}}),
+            doc(para(text("h"), text("el", "em"), text("lo")), para(text("world"))),
+        ),
+        (
+            doc(para(text("hello", "em", "strong"))),
+            dumps({"stepType": "removeMark", "from": 2, "to": 4, "mark": {"type": "strong"}}),
+            doc(para(text("h", "em", "strong"), text("el", "em"), text("lo", "em", "strong"))),
+        ),
+        (
+            doc(para(text("ab"), IMG)),
+            dumps({"stepType": "addNodeMark", "pos": 3, "mark": {"type": "link", "attrs": {"href": "/l"}}}),
+            doc(para(text("ab"), dict(IMG, marks=[{"type": "link", "attrs": {"href": "/l"}}]))),
+        ),
+        (
+            doc(para(text("ab"), dict(IMG, marks=[{"type": "em"}, {"type": "strong"}]))),
+            dumps(["removeNodeMark", 3, {"type": "em"}]),
+            doc(para(text("ab"), dict(IMG, marks=[{"type": "strong"}]))),
+        ),
+        (
+            HELLO_WORLD,
+            dumps({"stepType": "attr", "pos": 7, "attr": "align", "value": "center"}),
+            doc(para(text("hello")), para(text("world"), align="center")),
+        ),
+        (
+            HELLO_WORLD,
+            dumps({"attr": "lang", "value": {"code": "de"}, "stepType": "docAttr", "clientId": 7}),
+            doc(para(text("hello")), para(text("world")), lang={"code": "de"}),
+        ),
+    ],
+    ids=["replace", "replaceAround", "addMark", "removeMark", "addNodeMark", "removeNodeMark", "attr", "docAttr"],
+)
+def test_step_kind(start, step, expected):
+    e = editor(start)
+    assert e.apply_step(step) is True
+    assert e.version == 1
+    assert e.doc_json() == dumps(expected)
+
+
+# ------------------------------------------------------------------ replace shapes
+
+
+@pytest.mark.parametrize(
+    "step, expected",
+    [
+        # delete across two blocks: the paragraphs join
+        (replace(3, 10), doc(para(text("herld")))),
+        # split a paragraph
+        (replace(3, 3, [para(), para()], 1, 1), doc(para(text("he")), para(text("llo")), para(text("world")))),
+        # join two paragraphs
+        (replace(6, 8, structure=True), doc(para(text("helloworld")))),
+        # an open slice across blocks
+        (replace(3, 10, [para(text("X")), para(text("Y"))], 1, 1), doc(para(text("heX")), para(text("Yrld")))),
+        # a closed block inserted between the paragraphs
+        (replace(7, 7, [{"type": "horizontal_rule"}]),
+         doc(para(text("hello")), {"type": "horizontal_rule"}, para(text("world")))),
+    ],
+    ids=["delete-across-blocks", "split", "join", "open-slice", "insert-block"],
+)
+def test_replace_shapes(step, expected):
+    e = editor()
+    assert e.apply_step(step)
+    assert e.doc_json() == dumps(expected)
+
+
+def test_insert_astral_text_counts_two_positions():
+    e = editor()
+    assert e.apply_step(insert_text(3, "😀"))
+    assert e.apply_step(insert_text(5, "é"))  # just after the emoji's two code units
+    assert json.loads(e.doc_json())["content"][0] == para(text("he😀éllo"))
+    before = state(e)
+    assert e.apply_step(insert_text(4, "x")) is False  # between the two halves
+    assert e.apply_step(replace(3, 4)) is False
+    assert state(e) == before
+    assert e.apply_step(replace(3, 5))
+    assert json.loads(e.doc_json())["content"][0] == para(text("heéllo"))
+
+
+@pytest.mark.parametrize(
+    "step",
+    [
+        insert_text(100, "x"),  # beyond the document
+        replace(6, 8, structure=False, **{"slice": {"content": [text("x")], "openStart": 3, "openEnd": 0}}),
+        replace(1, 3, structure=True),  # structure replace over content
+        replace(0, 0, [text("x")]),  # text straight into the doc node
+        replace(3, 3, [text("x")], 5, 5),  # open depths beyond the content
+        dumps({"stepType": "replaceAround", "from": 0, "to": 14, "gapFrom": 1, "gapTo": 13, "insert": 0}),
+        dumps({"stepType": "addNodeMark", "pos": 7, "mark": {"type": "em"}}),  # doc allows no marks
+        dumps({"stepType": "addNodeMark", "pos": 14, "mark": {"type": "em"}}),  # no node at the end
+        dumps({"stepType": "attr", "pos": 14, "attr": "a", "value": 1}),
+    ],
+)
+def test_step_that_does_not_apply_changes_nothing(step):
+    e = editor()
+    before = state(e)
+    assert e.apply_step(step) is False
+    assert state(e) == before
+
+
+# ------------------------------------------------------------------ versions, batches, roll-back
+
+
+def test_versions_count_applied_steps_and_reset_sets_zero():
+    e = editor()
+    assert e.apply_step(insert_text(1, "a"))
+    assert e.version == 1
+    assert e.apply_step(insert_text(100, "a")) is False
+    assert e.version == 1
+    assert e.apply_steps([insert_text(1, "b"), insert_text(1, "c")])
+    assert e.version == 3
+    assert e.apply_steps_json("[" + ",".join(insert_text(1, c) for c in "def") + "]")
+    assert e.version == 6
+    assert json.loads(e.doc_json())["content"][0] == para(text("fedcbahello"))
+    assert e.reset(dumps(doc(para(text("new"))))) is None
+    assert e.version == 0
+    assert e.doc_json() == dumps(doc(para(text("new"))))
+    # the editor keeps its schema after reset
+    assert e.apply_step(dumps({"stepType": "addMark", "from": 1, "to": 2, "mark": {"type": "em"}}))
+    assert e.version == 1
+
+
+def test_failed_reset_leaves_editor_unchanged():
+    e = editor()
+    e.apply_step(insert_text(1, "a"))
+    before = state(e)
+    for bad in ["{", "{}", "[]"]:
+        with pytest.raises(ValueError):
+            e.reset(bad)
+        assert state(e) == before
+
+
+def test_empty_batches_apply_and_change_nothing():
+    e = editor()
+    e.apply_step(insert_text(1, "a"))
+    before = state(e)
+    assert e.apply_steps([]) is True
+    assert e.apply_steps(()) is True
+    assert e.apply_steps_json(" [ ] ") is True
+    assert state(e) == before
+
+
+BATCH = [insert_text(1, "a"), insert_text(2, "b"), insert_text(3, "c"), insert_text(4, "d")]
+BAD_STEP = insert_text(1000, "x")
+
+
+@pytest.mark.parametrize("method", ["apply_steps", "apply_steps_json"])
+@pytest.mark.parametrize("fail_at", range(len(BATCH) + 1))
+def test_batch_rolls_back_when_any_step_fails(method, fail_at):
+    e = editor()
+    e.apply_step(insert_text(1, ">"))
+    before = state(e)
+    steps = BATCH[:fail_at] + [BAD_STEP] + BATCH[fail_at:]
+    arg = steps if method == "apply_steps" else "[" + ",".join(steps) + "]"
+    assert getattr(e, method)(arg) is False
+    assert state(e) == before
+    # and the same batch without the bad step applies completely
+    good = BATCH if method == "apply_steps" else "[" + ",".join(BATCH) + "]"
+    assert getattr(e, method)(good) is True
+    assert e.version == 1 + len(BATCH)
+    assert json.loads(e.doc_json())["content"][0] == para(text("abcd>hello"))
+
+
+@pytest.mark.parametrize("bad_at", range(3))
+def test_unreadable_step_in_batch_applies_nothing(bad_at):
+    e = editor()
+    steps = [insert_text(1, "a"), insert_text(1, "b")]
+    steps.insert(bad_at, '{"stepType":"replace","from":1')
+    before = state(e)
+    with pytest.raises(ValueError, match="^Invalid step JSON: EOF while parsing an object"):
+        e.apply_steps(steps)
+    assert state(e) == before
+    with pytest.raises(ValueError, match="^Invalid steps JSON: "):
+        e.apply_steps_json("[" + ",".join(steps) + "]")
+    assert state(e) == before
+
+
+def test_batch_steps_apply_in_order_each_to_the_previous_result():
+    e = editor()
+    steps = [
+        insert_text(6, "!"),
+        replace(3, 3, [para(), para()], 1, 1),  # split after "he"
+        dumps({"stepType": "addMark", "from": 5, "to": 7, "mark": {"type": "strong"}}),
+        dumps({"stepType": "attr", "pos": 4, "attr": "align", "value": "right"}),
+    ]
+    assert e.apply_steps_json(dumps([json.loads(s) for s in steps]))
+    assert e.version == 4
+    assert e.doc_json() == dumps(doc(
+        para(text("he")),
+        para(text("ll", "strong"), text("o!"), align="right"),
+        para(text("world")),
+    ))
+
+
+# ------------------------------------------------------------------ depth limit
+
+
+def nested_quotes(levels, inner):
+    n = inner
+    for _ in range(levels):
+        n = {"type": "blockquote", "content": [n]}
+    return doc(n)
+
+
+def json_depth(text_):
+    depth = best = 0
+    in_str = esc = False
+    for ch in text_:
+        if in_str:
+            if esc:
+                esc = False
+            elif ch == "\\":
+                esc = True
+            elif ch == '"':
+                in_str = False
+        elif ch == '"':
+            in_str = True
+        elif ch in "[{":
+            depth += 1
+            best = max(best, depth)
+        elif ch in "]}":
+            depth -= 1
+    return best
+
+
+def nested_value(levels):
+    v = 0
+    for _ in range(levels):
+        v = [v]
+    return v
+
+
+def wrap_in_quote(pos, size):
+    return dumps({"stepType": "replaceAround", "from": pos, "to": pos + size, "gapFrom": pos,
+                  "gapTo": pos + size, "insert": 1, "slice": {"content": [{"type": "blockquote"}]},
+                  "structure": True})
+
+
+def test_step_that_would_make_the_document_too_deep_is_refused():
+    # doc(bq^60(p("x"))): the text object opens at nesting 2 * 62 + 1 = 125.
+    e = Editor(SCHEMA, dumps(nested_quotes(60, para(text("x")))))
+    assert json_depth(e.doc_json()) == 125
+    # one more blockquote around the paragraph (at 60, size 3): the text opens
+    # at 127, the deepest the reader takes
+    assert e.apply_step(wrap_in_quote(60, 3))
+    assert json_depth(e.doc_json()) == 127
+    assert Editor(SCHEMA, e.doc_json()).doc_json() == e.doc_json()
+    before = state(e)
+    # another one would put it at 129: refused, singly and inside a batch
+    assert e.apply_step(wrap_in_quote(61, 3)) is False
+    assert state(e) == before
+    assert e.apply_steps([insert_text(62, "y"), wrap_in_quote(61, 4)]) is False
+    assert state(e) == before
+    # any mark on the innermost text would open the marks array at 128
+    for mark in [{"type": "em"}, {"type": "link", "attrs": {"href": "/"}}]:
+        step = dumps({"stepType": "addMark", "from": 62, "to": 63, "mark": mark})
+        assert e.apply_step(step) is False
+        assert state(e) == before
+
+
+@pytest.mark.parametrize(
+    "make_step, base, ok_levels",
+    [
+        # the doc object (1) and its "attrs" (2) come before the value
+        (lambda v: {"stepType": "docAttr", "attr": "v", "value": v}, 2, 125),
+        # the first paragraph's object opens at 3, its "attrs" at 4
+        (lambda v: {"stepType": "attr", "pos": 0, "attr": "v", "value": v}, 4, 123),
+        # a mark on text inside the first paragraph: text 5, marks 6, mark 7, attrs 8
+        (lambda v: {"stepType": "addMark", "from": 1, "to": 2,
+                    "mark": {"type": "link", "attrs": {"href": v}}}, 8, 119),
+    ],
+    ids=["docAttr", "attr", "addMark"],
+)
+def test_nested_attribute_values_up_to_the_reader_limit(make_step, base, ok_levels):
+    assert base + ok_levels == 127
+    e = editor()
+    before = state(e)
+    assert e.apply_step(dumps(make_step(nested_value(ok_levels + 1)))) is False
+    assert state(e) == before
+    assert e.apply_step(dumps(make_step(nested_value(ok_levels))))
+    out = e.doc_json()
+    assert json_depth(out) == 127
+    assert Editor(SCHEMA, out).doc_json() == out
+
+
+# ------------------------------------------------------------------ class and borrow rules
+
+
+def test_class_flags_and_docs():
+    e = editor()
+    with pytest.raises(AttributeError):
+        e.extra = 1
+    assert not hasattr(e, "__dict__")
+    with pytest.raises(TypeError):
+        weakref.ref(e)
+    with pytest.raises(AttributeError):
+        e.version = 3
+    e2 = editor()
+    assert e != e2 and e == e and hash(e) == hash(e) and len({e, e2}) == 2
+    assert Editor.__text_signature__ == "(schema_json, doc_json)"
+    assert Editor.__doc__.strip()
+    sigs = {
+        "apply_step": "($self, step_json)",
+        "apply_steps": "($self, steps)",
+        "apply_steps_json": "($self, steps_json)",
+        "reset": "($self, doc_json)",
+        "doc_json": "($self, skip_defaults=False)",
+    }
+    for name, sig in sigs.items():
+        assert getattr(Editor, name).__text_signature__ == sig
+    assert str(inspect.signature(Editor.doc_json)) == "(self, /, skip_defaults=False)"
+    assert Editor.apply_step.__doc__.startswith("Apply a single step to the document.")
+    assert Editor.apply_steps.__doc__.startswith("Apply a batch of steps from a Python list of JSON strings, atomically.")
+    assert Editor.apply_steps_json.__doc__.startswith(
+        "Apply a batch of steps supplied as a single JSON array string, atomically.")
+    assert Editor.reset.__doc__.startswith("Reset the document to a new state, reusing the already-parsed schema.")
+    assert Editor.doc_json.__doc__.startswith("Serialize the current document to a JSON string.")
+    assert Editor.version.__doc__.startswith("Number of steps successfully applied since construction (or last")
+    assert "str" in repr(Editor) or "Editor" in repr(Editor)
+    assert repr(e).startswith("<folioweave_rs.Editor object at ")
+
+
+def test_borrow_conflicts_raise_and_leave_editor_usable():
+    e = editor()
+
+    class Reads:
+        def __len__(self):
+            return 1
+
+        def __getitem__(self, i):
+            if i:
+                raise IndexError
+            e.doc_json()
+
+    class Writes(Reads):
+        def __getitem__(self, i):
+            if i:
+                raise IndexError
+            e.apply_step(insert_text(1, "x"))
+
+    class Version(Reads):
+        def __getitem__(self, i):
+            if i:
+                raise IndexError
+            return e.version
+
+    for seq, message in [(Reads(), "Already mutably borrowed"), (Writes(), "Already borrowed"),
+                         (Version(), "Already mutably borrowed")]:
+        with pytest.raises(RuntimeError, match=f"^{message}$"):
+            e.apply_steps(seq)
+    assert state(e) == (dumps(HELLO_WORLD), 0)
+    # a wrong argument to a busy editor reports the borrow first
+    class Busy(Reads):
+        def __getitem__(self, i):
+            if i:
+                raise IndexError
+            e.reset(None)
+
+    with pytest.raises(RuntimeError, match="^Already borrowed$"):
+        e.apply_steps(Busy())
+    assert e.apply_step(insert_text(1, "x"))
+
+
+def test_editor_uses_its_own_schema_inside_another_schemas_callback():
+    # Inside a traversal callback the walked node's schema is installed on the
+    # thread; the editor must still read steps and measure nodes with its own,
+    # and put the walked schema back when it returns.
+    other = fw.Schema({"nodes": {"doc": {"content": "text*"}, "text": {}}, "marks": {"x": {}}})
+    node = fw.Node.from_json(other, {"type": "doc", "content": [{"type": "text", "text": "abc"}]})
+    mine = fw.Schema(SCHEMA_SPEC)
+    steps = [
+        dumps({"stepType": "addMark", "from": 2, "to": 4, "mark": {"type": "em"}}),
+        replace(3, 10, [para(text("X")), para(text("Y"))], 1, 1),
+    ]
+    e = editor()
+    seen = []
+
+    def visit(n, pos, parent, index):
+        seen.append(e.apply_steps(steps))
+        seen.append(e.doc_json(True))
+        # the walked schema's store is in force again: "em" is unknown to it
+        try:
+            fw.Node.from_json(mine, {"type": "text", "text": "a", "marks": [{"type": "em"}]})
+            seen.append("em known")
+        except ValueError as exc:
+            seen.append(str(exc))
+
+    node.descendants(visit)
+    reference = editor()
+    assert reference.apply_steps(steps)
+    assert seen[0] is True
+    assert seen[1] == reference.doc_json(True)
+    assert "Unknown mark type: em" in seen[2]
+    assert state(e) == state(reference)
+
+
+# ------------------------------------------------------------------ properties
+
+MARKS = [None, {"type": "em"}, {"type": "strong"}, {"type": "code"}, {"type": "link", "attrs": {"href": "/a"}}]
+TEXTS = st.text(alphabet=st.sampled_from(list("ab \"\\\n") + ["é", "😀", "\u2028", "\x00"]), min_size=1, max_size=6)
+
+
+@st.composite
+def inline_nodes(draw):
+    if draw(st.integers(0, 5)) == 0:
+        return dict(IMG)
+    n = {"type": "text", "text": draw(TEXTS)}
+    marks = [m for m in draw(st.lists(st.sampled_from(MARKS), max_size=2)) if m]
+    if marks:
+        n["marks"] = marks
+    return n
+
+
+def blocks(depth):
+    p = st.builds(lambda c: para(*c), st.lists(inline_nodes(), max_size=3))
+    if depth == 0:
+        return p
+    inner = blocks(depth - 1)
+    return st.one_of(
+        p,
+        st.builds(lambda c: {"type": "blockquote", "content": c}, st.lists(inner, min_size=1, max_size=2)),
+        st.builds(lambda items: {"type": "bullet_list", "content": [
+            {"type": "list_item", "content": [para(text("i"))] + i} for i in items]},
+            st.lists(st.lists(inner, max_size=1), min_size=1, max_size=2)),
+        st.just({"type": "horizontal_rule"}),
+    )
+
+
+documents = st.builds(lambda c: doc(*c), st.lists(blocks(2), min_size=1, max_size=3))
+
+
+@st.composite
+def step_jsons(draw):
+    pos = st.integers(0, 40)
+    kind = draw(st.sampled_from(["replace", "replaceAround", "addMark", "removeMark", "addNodeMark",
+                                 "removeNodeMark", "attr", "docAttr"]))
+    a, b = sorted([draw(pos), draw(pos)])
+    content = draw(st.lists(st.one_of(inline_nodes(), blocks(1)), max_size=2))
+    slc = {"content": content, "openStart": draw(st.integers(0, 3)), "openEnd": draw(st.integers(0, 3))}
+    mark = draw(st.sampled_from(MARKS[1:]))
+    if kind == "replace":
+        step = {"stepType": kind, "from": a, "to": b, "slice": slc, "structure": draw(st.booleans())}
+    elif kind == "replaceAround":
+        g1, g2 = sorted([draw(st.integers(a, b)), draw(st.integers(a, b))])
+        step = {"stepType": kind, "from": a, "to": b, "gapFrom": g1, "gapTo": g2, "slice": slc,
+                "insert": draw(st.integers(0, 3)), "structure": draw(st.booleans())}
+    elif kind in ("addMark", "removeMark"):
+        step = {"stepType": kind, "from": a, "to": b, "mark": mark}
+    elif kind in ("addNodeMark", "removeNodeMark"):
+        step = {"stepType": kind, "pos": a, "mark": mark}
+    elif kind == "attr":
+        step = {"stepType": kind, "pos": a, "attr": draw(st.sampled_from(["align", "level", "z"])),
+                "value": draw(st.sampled_from([None, "center", 2, [1]]))}
+    else:
+        step = {"stepType": kind, "attr": "k", "value": draw(st.sampled_from([None, 1, "v"]))}
+    s = dumps(step)
+    if draw(st.integers(0, 4)) == 0:
+        # a byte-level mutation: cut, duplicated or replaced characters
+        i = draw(st.integers(0, len(s)))
+        how = draw(st.sampled_from(["cut", "dup", "sub", "tail"]))
+        if how == "cut":
+            s = s[:i]
+        elif how == "dup":
+            s = s[:i] + s[i:i + 3] + s[i:]
+        elif how == "sub":
+            s = s[:i] + draw(st.sampled_from(list('{}[]":,\\0-e\x00é😀'))) + s[i + 1:]
+        else:
+            s = s + draw(st.sampled_from([" ", "x", "}", ",{}"]))
+    return s
+
+
+PROPS = settings(suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
+
+
+@PROPS
+@given(documents, st.lists(step_jsons(), max_size=5), st.sampled_from(["one", "list", "array"]))
+def test_property_failures_leave_editor_unchanged(d, steps, how):
+    e = Editor(SCHEMA, dumps(d))
+    for i in range(len(steps)):
+        before = state(e)
+        try:
+            if how == "one":
+                n, ok = 1, e.apply_step(steps[i])
+            elif how == "list":
+                n, ok = len(steps) - i, e.apply_steps(steps[i:])
+            else:
+                array = "[" + ",".join(steps[i:]) + "]"
+                ok = e.apply_steps_json(array)
+                # mutated texts may merge or vanish as elements: count what was read
+                n = len(json.loads(array)) if ok else 0
+        except ValueError:
+            ok = None
+        if ok:
+            assert e.version == before[1] + n
+            out = e.doc_json()
+            assert json_depth(out) <= 127
+        else:
+            assert state(e) == before
+        if how != "one":
+            break
+
+
+@PROPS
+@given(documents, st.lists(step_jsons(), max_size=6))
+def test_property_doc_json_reads_back_exactly(d, steps):
+    e = Editor(SCHEMA, dumps(d))
+    for s in steps:
+        try:
+            e.apply_step(s)
+        except ValueError:
+            pass
+    for skip in (False, True):
+        out = e.doc_json(skip)
+        assert Editor(SCHEMA, out).doc_json(skip) == out
+    again = Editor(SCHEMA, e.doc_json())
+    assert again.doc_json(True) == e.doc_json(True)
