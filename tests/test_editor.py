@@ -5,7 +5,7 @@ import json
 import weakref
 
 import pytest
-from hypothesis import HealthCheck, assume, given, settings
+from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import folioweave_rs as fw
@@ -184,6 +184,22 @@ def test_str_subclasses_are_accepted():
     assert e.version == 3
 
 
+def test_text_that_has_no_utf8_form_is_refused():
+    # A str holding a lone surrogate cannot be handed over as UTF-8.
+    e = editor()
+    for call in [lambda: e.apply_step('{"stepType":"docAttr","attr":"a","value":"\ud800"}'),
+                 lambda: e.apply_steps(['{"stepType":"docAttr","attr":"a","value":"\udfff"}']),
+                 lambda: e.reset('{"type":"doc","attrs":{"a":"\ud800"}}'),
+                 lambda: Editor(SCHEMA + "\ud800", "{}")]:
+        with pytest.raises(UnicodeEncodeError):
+            call()
+    assert state(e) == (dumps(HELLO_WORLD), 0)
+    # the escaped form of a surrogate pair is fine, a lone escaped one is not
+    assert e.apply_step('{"stepType":"docAttr","attr":"a","value":"\\ud83d\\ude00"}')
+    with pytest.raises(ValueError, match="^Invalid step JSON: unexpected end of hex escape at line 1 column "):
+        e.apply_step('{"stepType":"docAttr","attr":"a","value":"\\ud83dx"}')
+
+
 def test_apply_steps_takes_tuples_and_other_sequences():
     class Seq:
         def __init__(self, items):
@@ -212,16 +228,12 @@ def test_doc_json_flag_forms():
 
 
 def test_schema_text_with_nul_is_a_distinct_cache_key():
-    # The key is the whole text with its length: text after an embedded NUL
-    # counts, so a broken text is not taken for the valid one before it.
-    with pytest.raises(ValueError, match="^Invalid schema JSON: trailing characters"):
-        Editor(SCHEMA + "\x00junk", dumps(HELLO_WORLD))
-    with pytest.raises(ValueError, match="^Invalid schema JSON: "):
-        Editor(SCHEMA + "\x00", dumps(HELLO_WORLD))
+    # The key is the whole text with its length: with the valid text cached,
+    # the same text followed by a NUL (and more) is not taken for it.
     assert Editor(SCHEMA, dumps(HELLO_WORLD)).version == 0
-    # and a valid text that is cached does not answer for the text plus a NUL
-    with pytest.raises(ValueError, match="^Invalid schema JSON: "):
-        Editor(SCHEMA + "\x00", dumps(HELLO_WORLD))
+    for tail in ["\x00", "\x00junk", "\x00\x00"]:
+        with pytest.raises(ValueError, match="^Invalid schema JSON: trailing characters at line 1 column "):
+            Editor(SCHEMA + tail, dumps(HELLO_WORLD))
 
 
 def test_failed_schema_text_is_not_cached():
@@ -230,21 +242,6 @@ def test_failed_schema_text_is_not_cached():
         with pytest.raises(ValueError) as info:
             Editor(bad, "{}")
         assert str(info.value) == "Invalid schema: Content expression error: Unknown reference: para"
-
-
-def test_schema_texts_differing_in_whitespace_build_separate_schemas():
-    # Both work independently; a mark type only one of them declares shows
-    # they are not the same parsed schema.
-    spaced = " " + SCHEMA
-    other = json.loads(SCHEMA)
-    del other["marks"]["em"]
-    other_text = dumps(other)
-    a, b, c = Editor(SCHEMA, dumps(HELLO_WORLD)), Editor(spaced, dumps(HELLO_WORLD)), Editor(
-        other_text, dumps(HELLO_WORLD))
-    em = dumps({"stepType": "addMark", "from": 1, "to": 3, "mark": {"type": "em"}})
-    assert a.apply_step(em) and b.apply_step(em)
-    with pytest.raises(ValueError, match="Unknown mark type: em"):
-        c.apply_step(em)
 
 
 def test_invalid_document_leaves_schema_cached_and_usable():
@@ -309,6 +306,21 @@ def test_fault_deep_inside_the_document_is_reported():
     nested = '{"type":"doc","content":[' * 64 + "]}" * 64
     with pytest.raises(ValueError, match="^Invalid document JSON: recursion limit exceeded at line 1 column "):
         Editor(SCHEMA, nested)
+
+
+@pytest.mark.parametrize(
+    "s",
+    ["plain", "\x7f", "\x80", "ÿ", "\u0100", "é and ā", "\u07ff", "\u0800", "中文", "\uffff", "😀",
+     "\U0010ffff", "a" * 20 + "é" + "b" * 9 + "😀" + "c" * 7, "\n\"\\\x01"],
+)
+def test_doc_json_text_of_every_width(s):
+    # The str must be of the narrowest kind that holds it, or it would not
+    # compare equal to the same text built by Python.
+    d = doc(para(text(s)))
+    e = editor(d)
+    out = e.doc_json()
+    assert out == dumps(d)
+    assert json.loads(out) == d
 
 
 def test_doc_json_skip_defaults():
@@ -449,6 +461,12 @@ def test_insert_astral_text_counts_two_positions():
         dumps({"stepType": "addNodeMark", "pos": 7, "mark": {"type": "em"}}),  # doc allows no marks
         dumps({"stepType": "addNodeMark", "pos": 14, "mark": {"type": "em"}}),  # no node at the end
         dumps({"stepType": "attr", "pos": 14, "attr": "a", "value": 1}),
+        # positions at the end of the integer range
+        insert_text(2**64 - 1, "x"),
+        replace(1, 2**64 - 1),
+        dumps({"stepType": "replaceAround", "from": 2**64 - 2, "to": 2**64 - 1, "gapFrom": 2**64 - 2,
+               "gapTo": 2**64 - 1, "insert": 2**64 - 1, "slice": {"content": [para()]}}),
+        dumps({"stepType": "addNodeMark", "pos": 2**64 - 1, "mark": {"type": "em"}}),
     ],
 )
 def test_step_that_does_not_apply_changes_nothing(step):

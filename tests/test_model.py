@@ -298,6 +298,27 @@ def test_content_queries(schema, make):
 
 
 @needs_node
+@needs("Node", "descendants")
+def test_content_checks_refuse_a_type_the_installed_store_does_not_hold(make):
+    # In OTHER, "paragraph" has SPEC's paragraph index (1) and "box" an index
+    # (6) past SPEC's six node types.
+    other = fw.Schema({
+        "nodes": {"root": {"content": "box"}, "paragraph": {"content": "text*"}, "t2": {}, "t3": {},
+                  "text": {}, "t5": {}, "box": {"content": "paragraph+"}},
+        "topNode": "root",
+    })
+    boxed = fw.Node.from_json(other, {"type": "root", "content": [{"type": "box", "content": [
+        {"type": "paragraph", "content": [text("a")]}, {"type": "paragraph", "content": [text("b")]}]}]})
+    assert fw.can_join(boxed, 4)
+    # Inside a walk of a SPEC document, SPEC's store answers: it has no
+    # automaton for "box", so the join between its paragraphs is refused
+    # instead of being judged by SPEC's first expression ("block+").
+    seen = []
+    make(doc(para(text("x")))).descendants(lambda *a: seen.append(fw.can_join(boxed, 4)) or False)
+    assert seen == [False]
+
+
+@needs_node
 @needs("NodeType", "create_and_fill")
 @needs("Schema", "nodes")
 def test_create_and_fill_completes_required_content(schema, make):

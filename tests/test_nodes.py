@@ -648,6 +648,50 @@ def test_callbacks_may_drop_everything():
     assert got == [('paragraph("a")', 3), ('"a"', 1), ('paragraph("b")', 3), ('"b"', 1)]
 
 
+@pytest.mark.parametrize(
+    "member, signature",
+    [
+        (Node.replace, "($self, from, to, slice)"),
+        (Node.range_has_mark, "($self, from, to, mark_type)"),
+        (Node.slice, "($self, from_, to=None, include_parents=False)"),
+        (Node.cut, "($self, from_=0, to=None)"),
+        (Node.can_replace, "($self, from_, to, replacement=None, start=0, end=None)"),
+        (Node.nodes_between, "($self, from_, to, f, start_pos=0)"),
+        (Node.from_json, "(schema, json)"),
+        (Fragment.nodes_between, "($self, from_, to, f, node_start=0)"),
+        (Fragment.find_diff_end, "($self, other, pos_a=None, pos_b=None)"),
+        (Fragment.from_array, "(nodes)"),
+        (Mark.same_set, "(a, b)"),
+        (Mark.set_from, "(schema, marks)"),
+    ],
+)
+def test_text_signatures(member, signature):
+    assert member.__text_signature__ == signature
+    assert not member.__doc__
+
+
+def test_keyword_arguments_by_their_names():
+    assert DOC.replace(**{"from": 2, "to": 7, "slice": DOC.slice(from_=2, to=7)}) == DOC
+    assert DOC.range_has_mark(**{"from": 0, "to": 9, "mark_type": S.marks["strong"]}) is False
+    assert Fragment.from_(input=None) == Fragment()
+    assert Fragment.from_.__doc__.startswith("Polymorphic")
+    with pytest.raises(TypeError):
+        DOC.replace(from_=2, to=7, slice=DOC.slice(2, 7))
+
+
+def test_content_measured_in_another_schema_never_aborts():
+    # WIDE's cached size (4) disagrees with its size measured in S (1).
+    odd = DOC.copy(Fragment.from_(WIDE))
+    assert odd.content.size == 4 and odd.node_size == 6
+    assert odd.node_at(3) is None and str(odd.node_at(0)) == 'wide("ab")'
+    assert str(odd.resolve(2)) == "wide_0:1" and odd.text_between(0, 4) == "ab"
+    with pytest.raises(ValueError):
+        odd.check()
+    assert str(odd.slice(0, 3)) == '<wide("ab")>(0,1)'
+    with pytest.raises(ValueError, match="^Replace failed: Invalid content for node DynamicNodeType { idx: 7 }$"):
+        odd.replace(1, 2, Slice(Fragment(), 0, 0))
+
+
 # ---------------------------------------------------------------- Fragment
 
 
@@ -864,6 +908,8 @@ def test_same_set_and_set_from():
     assert [m.type.name for m in Mark.set_from(S, [LINK, EM, STRONG, EM])] == ["strong", "em", "link"]
     assert [m.type.name for m in Mark.set_from(S, [STRONG, S.mark("code")])] == ["code"]
     assert Mark.set_from(S, None) == [] and Mark.set_from(S, (STRONG,)) == []
+    unordered = S.text("x").mark([EM, STRONG, EM]).marks
+    assert [m.type.name for m in Mark.set_from(S, unordered)] == ["strong", "em"]
     with pytest.raises(TypeError, match="argument 'schema'"):
         Mark.set_from(DOC, [])
 
@@ -886,3 +932,4 @@ def test_markset_class():
         held[0]
     with pytest.raises(TypeError):
         MarkSet()
+

@@ -227,6 +227,9 @@ def test_schema_members(s, nt):
     assert s.nodes["doc"] != s.nodes["doc"]
     minimal = fw.Schema({"nodes": {"doc": {"content": "text*"}, "text": {}}})
     assert minimal.marks == {}
+    # Equal specifications compile apart; nodes are judged by type index.
+    twin = make_schema()
+    assert twin.nodes["doc"].valid_content([s.node("paragraph")])
 
 
 @pytest.mark.parametrize(
@@ -415,8 +418,11 @@ def test_node_type_content_checks(s, nt):
     assert nt["quote"].valid_content(fw.Fragment.from_([para]))
     assert nt["paragraph"].compatible_content(nt["heading"])
     assert not nt["paragraph"].compatible_content(nt["doc"])
-    bigger = fw.Schema({"nodes": {f"n{i}": {} for i in range(20)} | {"doc": {"content": "n0*"}}})
+    bigger = fw.Schema(
+        {"nodes": {f"n{i}": {} for i in range(20)} | {"doc": {"content": "n0*"}}, "marks": {f"m{i}": {} for i in range(9)}}
+    )
     assert not nt["doc"].compatible_content(bigger.nodes["n19"])
+    assert not nt["code"].allows_mark_type(bigger.marks["m8"])
     with pytest.raises(TypeError, match="^argument 'other'"):
         nt["doc"].compatible_content(None)
 

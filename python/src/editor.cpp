@@ -55,103 +55,128 @@ void reset(Editor& self, Args& a) {
   unwrap(self.inner.reset(text));
 }
 
-// The str for a UTF-8 text known to come from the node writer. One pass
-// counts the characters and finds the widest one (checking every multi-byte
-// sequence), a second fills a str of exactly that kind: the generic decoder
-// would instead start narrow and widen its result as wider characters show
-// up. Anything that is not well-formed UTF-8 goes to the interpreter's
-// decoder, which reports it.
+constexpr uint64_t kHigh = 0x8080808080808080ull;
+
+// Characters and widest kind of a UTF-8 text, eight bytes at a time: the
+// count is the number of bytes that are not continuation bytes (10xxxxxx);
+// the kind follows from the lead bytes present (F0.. four bytes, E0.. three,
+// C4..DF two bytes beyond Latin-1, C2/C3 Latin-1).
+struct Utf8Shape {
+  size_t chars = 0;
+  Py_UCS4 maxchar = 0x7F;
+};
+
+Utf8Shape utf8_shape(const unsigned char* p, size_t n) {
+  size_t cont = 0;
+  uint64_t any = 0, lead4 = 0, lead3 = 0, wide2 = 0;
+  size_t i = 0;
+  for (; n - i >= 8; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    const uint64_t high = w & kHigh;
+    if (high == 0) continue;
+    any |= high;
+    const uint64_t b6 = w << 1, b5 = w << 2, b4 = w << 3;
+    // one bit per continuation byte, summed across the word by a multiply
+    cont += size_t((((high & ~b6) >> 7) * 0x0101010101010101ull) >> 56);
+    lead4 |= high & b6 & b5 & b4;
+    lead3 |= high & b6 & b5;
+    wide2 |= high & b6 & ~b5 & (b4 | (w << 4) | (w << 5));
+  }
+  for (; i < n; ++i) {
+    const unsigned char c = p[i];
+    if (c < 0x80) continue;
+    any = 1;
+    if ((c & 0xC0) == 0x80) ++cont;
+    if (c >= 0xF0) lead4 = 1;
+    else if (c >= 0xE0) lead3 = 1;
+    else if (c >= 0xC4) wide2 = 1;
+  }
+  Utf8Shape shape;
+  shape.chars = n - cont;
+  shape.maxchar = lead4 ? 0x10FFFF : (lead3 || wide2) ? 0xFFFF : any ? 0xFF : 0x7F;
+  return shape;
+}
+
+// Decodes `n` bytes into exactly `count` characters of type C, checking each
+// multi-byte sequence; false (nothing more written) at the first sequence
+// that is not well-formed or when the count does not come out.
+template <class C>
+bool utf8_fill(const unsigned char* p, size_t n, C* out, size_t count) {
+  C* const end = out + count;
+  size_t j = 0;
+  while (j < n) {
+    if (n - j >= 8 && end - out >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p + j, 8);
+      if ((w & kHigh) == 0) {
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k) out[k] = C((w >> (8 * k)) & 0xFF);
+        out += 8;
+        j += 8;
+        continue;
+      }
+    }
+    if (out == end) return false;
+    const unsigned char b = p[j];
+    uint32_t cp;
+    size_t len;
+    if (b < 0x80) {
+      cp = b;
+      len = 1;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      cp = b & 0x1Fu;
+      len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      cp = b & 0x0Fu;
+      len = 3;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      cp = b & 0x07u;
+      len = 4;
+    } else {
+      return false;
+    }
+    if (n - j < len) return false;
+    for (size_t k = 1; k < len; ++k) {
+      const unsigned char c = p[j + k];
+      if ((c & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (c & 0x3Fu);
+    }
+    // Overlong forms, surrogates and code points beyond the kind's range.
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+      return false;
+    if (sizeof(C) == 1 && cp > 0xFF) return false;
+    if (sizeof(C) == 2 && cp > 0xFFFF) return false;
+    *out++ = C(cp);
+    j += len;
+  }
+  return out == end;
+}
+
+// The str for the writer's UTF-8 output. The generic decoder starts narrow
+// and widens its result as wider characters appear; here one quick pass
+// finds the length and kind and a second fills a str of exactly that kind.
+// Text that is not well-formed UTF-8 goes to the interpreter's decoder,
+// which reports it.
 Ref str_from_utf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
-  size_t chars = 0;
-  unsigned char widest = 0;  // largest lead byte seen
-  size_t i = 0;
-  while (i < n) {
-    if (n - i >= 8) {
-      uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      const uint64_t high = w & 0x8080808080808080ull;
-      if (high == 0) {
-        chars += 8;
-        i += 8;
-        continue;
-      }
-      // the ASCII bytes before the first non-ASCII one
-      const size_t plain = size_t(__builtin_ctzll(high)) / 8;
-      chars += plain;
-      i += plain;
-    }
-    const unsigned char b = p[i];
-    size_t len;
-    if (b < 0x80) {
-      len = 1;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-    } else {
-      len = 0;
-    }
-    bool ok = len != 0 && n - i >= len;
-    for (size_t k = 1; ok && k < len; ++k) ok = (p[i + k] & 0xC0) == 0x80;
-    if (ok && len >= 3) {
-      const unsigned char c = p[i + 1];
-      ok = !((b == 0xE0 && c < 0xA0) || (b == 0xED && c >= 0xA0) || (b == 0xF0 && c < 0x90) ||
-             (b == 0xF4 && c >= 0x90));
-    }
-    if (!ok) return check(PyUnicode_DecodeUTF8(text.data(), Py_ssize_t(n), "strict"));
-    if (b > widest) widest = b;
-    ++chars;
-    i += len;
-  }
-  const Py_UCS4 maxchar = widest < 0x80 ? 0x7F : widest < 0xC4 ? 0xFF : widest < 0xF0 ? 0xFFFF : 0x10FFFF;
-  Ref str = check(PyUnicode_New(Py_ssize_t(chars), maxchar));
+  const Utf8Shape shape = utf8_shape(p, n);
+  Ref str = check(PyUnicode_New(Py_ssize_t(shape.chars), shape.maxchar));
   void* data = PyUnicode_DATA(str.get());
-  if (maxchar == 0x7F) {
-    std::memcpy(data, p, n);
-    return str;
-  }
-  auto fill = [&]<class C>(C* out) {
-    for (size_t j = 0; j < n;) {
-      if (n - j >= 8) {
-        uint64_t w;
-        std::memcpy(&w, p + j, 8);
-        if ((w & 0x8080808080808080ull) == 0) {
-#pragma GCC unroll 8
-          for (int k = 0; k < 8; ++k) out[k] = C((w >> (8 * k)) & 0xFF);
-          out += 8;
-          j += 8;
-          continue;
-        }
-      }
-      const unsigned char b = p[j];
-      if (b < 0x80) {
-        *out++ = C(b);
-        ++j;
-      } else if (b < 0xE0) {
-        *out++ = C(((b & 0x1Fu) << 6) | (p[j + 1] & 0x3Fu));
-        j += 2;
-      } else if (b < 0xF0) {
-        *out++ = C(((b & 0x0Fu) << 12) | ((p[j + 1] & 0x3Fu) << 6) | (p[j + 2] & 0x3Fu));
-        j += 3;
-      } else {
-        *out++ = C(((b & 0x07u) << 18) | ((p[j + 1] & 0x3Fu) << 12) | ((p[j + 2] & 0x3Fu) << 6) |
-                   (p[j + 3] & 0x3Fu));
-        j += 4;
-      }
-    }
-  };
-  if (maxchar == 0xFF) {
-    fill(static_cast<Py_UCS1*>(data));
-  } else if (maxchar == 0xFFFF) {
-    fill(static_cast<Py_UCS2*>(data));
+  bool ok;
+  if (shape.maxchar == 0x7F) {
+    ok = shape.chars == n;
+    if (ok) std::memcpy(data, p, n);
+  } else if (shape.maxchar == 0xFF) {
+    ok = utf8_fill(p, n, static_cast<Py_UCS1*>(data), shape.chars);
+  } else if (shape.maxchar == 0xFFFF) {
+    ok = utf8_fill(p, n, static_cast<Py_UCS2*>(data), shape.chars);
   } else {
-    fill(static_cast<Py_UCS4*>(data));
+    ok = utf8_fill(p, n, static_cast<Py_UCS4*>(data), shape.chars);
   }
-  return str;
+  if (ok) return str;
+  return check(PyUnicode_DecodeUTF8(text.data(), Py_ssize_t(n), "strict"));
 }
 
 Ref doc_json(const Editor& self, Args& a) {

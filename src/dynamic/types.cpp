@@ -165,9 +165,14 @@ std::optional<NodeType> Node::find_linebreak_replacement_type() {
 
 // ---------------------------------------------------------------- node types
 
+bool NodeType::known() const { return node_rec(idx) != nullptr; }
+
 ContentMatch NodeType::content_match() const {
+  // A type the store does not hold has no automaton. Its start state names an
+  // expression past every table, so that each match, fill or wrapping search
+  // from it fails instead of running some other type's expression.
   const DynamicNodeTypeData* rec = node_rec(idx);
-  return ContentMatch{rec ? rec->content_expr : 0, 0};
+  return ContentMatch{rec ? rec->content_expr : ContentMatch::kNoExpr, 0};
 }
 
 bool NodeType::valid_content(const Fragment& content) const {

@@ -100,8 +100,7 @@ class DocReader {
       }
     }
     if (!seen_type || !r_.end_object().ok()) return std::nullopt;
-    std::size_t idx = 0;
-    if (store_) idx = store_->node_type_by_name(type_name).value_or(0);
+    const std::size_t idx = type_index(type_name);
     attrs = attrs_or_empty(std::move(attrs));
     if (text) {
       return model::Node::text_node(std::move(type_name), model::NodeType{idx}, std::move(attrs), std::move(marks),
@@ -142,8 +141,20 @@ class DocReader {
     return true;
   }
 
+  // A document uses a handful of type names over and over: a short list of
+  // the names seen so far answers most lookups without hashing the name.
+  std::size_t type_index(std::string_view name) {
+    for (const auto& [seen, idx] : recent_)
+      if (seen == name) return idx;
+    std::size_t idx = 0;
+    if (store_) idx = store_->node_type_by_name(name).value_or(0);
+    if (recent_.size() < 16) recent_.emplace_back(std::string(name), idx);
+    return idx;
+  }
+
   json::TextReader r_;
   const dyn::DynTypeStore* store_;
+  std::vector<std::pair<std::string, std::size_t>> recent_;
 };
 
 }  // namespace

@@ -539,6 +539,7 @@ Result<Unit, std::string> TextReader::finish() {
 Result<Unit, std::string> TextReader::begin_object() {
   Impl im(*this);
   im.skip_ws();
+  if (pos_ >= text_.size() || text_[pos_] != '{') return err(im.invalid_type_here("a map"));
   if (!im.enter()) return err(std::move(error_));
   ++pos_;
   first_ = true;
@@ -588,6 +589,7 @@ Result<Unit, std::string> TextReader::end_object() {
 Result<Unit, std::string> TextReader::begin_array() {
   Impl im(*this);
   im.skip_ws();
+  if (pos_ >= text_.size() || text_[pos_] != '[') return err(im.invalid_type_here("a sequence"));
   if (!im.enter()) return err(std::move(error_));
   ++pos_;
   first_ = true;

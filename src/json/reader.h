@@ -46,8 +46,8 @@ class TextReader {
   // Checks that only whitespace is left ("trailing characters").
   Result<Unit, std::string> finish();
 
-  // Object stepping. begin_object() consumes '{' (the next byte must be
-  // '{'; it counts one nesting level). next_key() gives the next key (false
+  // Object stepping. begin_object() consumes '{' (anything else is "invalid
+  // type: ..., expected a map"; it counts one nesting level). next_key() gives the next key (false
   // at '}', which it leaves for end_object()); the key's text is valid until
   // the next call. Then value_*() consumes ':' and the value.
   Result<Unit, std::string> begin_object();
@@ -58,7 +58,8 @@ class TextReader {
   Result<Unit, std::string> colon();
   Result<Unit, std::string> end_object();
 
-  // Array stepping: begin_array() consumes '['; next_element() is true when
+  // Array stepping: begin_array() consumes '[' (else "invalid type: ...,
+  // expected a sequence"); next_element() is true when
   // an element follows (read it with read_value() or the other readers),
   // false at ']' (left for end_array()).
   Result<Unit, std::string> begin_array();

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <bitset>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -105,7 +106,7 @@ struct Field {
 
 struct Record {
   std::string_view name;          // "Slice" gives "struct Slice"
-  std::span<const Field> fields;  // declaration order, also the positional order
+  std::span<const Field> fields;  // declaration order, also the positional order (at most 64)
   bool positional = true;         // whether the array form is accepted
 };
 
@@ -139,6 +140,7 @@ template <class OnField, class OnOther>
 Result<Unit, std::string> read_record(const Value& v, const Record& rec, Source src,
                                       OnField&& on_field, OnOther&& on_other) {
   const std::size_t n = rec.fields.size();
+  assert(n <= 64);
   if (v.is_object()) {
     std::bitset<64> seen;
     for (const Member& m : v.members()) {

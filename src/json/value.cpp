@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <new>
+#include <random>
 
 namespace fw::json {
 namespace detail {
@@ -27,8 +28,24 @@ Rep* alloc_rep(std::size_t bytes, std::uint8_t kind) {
   return rep;
 }
 
+// Seeded per process, so that a text cannot be made of keys that all fall
+// into one probe run.
+std::uint64_t hash_seed() noexcept {
+  static const std::uint64_t seed = []() -> std::uint64_t {
+    std::uint64_t mix = 0x9E3779B97F4A7C15ull ^ reinterpret_cast<std::uintptr_t>(&mix);
+    try {
+      std::random_device rd;
+      mix ^= (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+    } catch (...) {
+      // No entropy source: the address mix above still varies per process.
+    }
+    return mix;
+  }();
+  return seed;
+}
+
 inline std::uint64_t hash_key(std::string_view s) noexcept {
-  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
+  std::uint64_t h = hash_seed() ^ s.size();
   const char* p = s.data();
   std::size_t n = s.size();
   while (n >= 8) {
@@ -60,10 +77,10 @@ void release(Rep* rep) noexcept {
     return;
   }
   // Last holder (a count of 1 means nobody else can hold it).
-  if (rep->kind == 7 /* kArray */) {
+  if (rep->kind == Value::kArray) {
     Value* v = rep->values();
     for (std::size_t i = 0; i < rep->size; ++i) v[i].~Value();
-  } else if (rep->kind == 8 /* kObject */) {
+  } else if (rep->kind == Value::kObject) {
     Member* m = rep->members();
     for (std::size_t i = 0; i < rep->size; ++i) m[i].~Member();
   }

@@ -187,6 +187,7 @@ class Value {
 
  private:
   friend struct detail::Rep;
+  friend void detail::release(detail::Rep* rep) noexcept;
   friend Value detail::make_string(std::string_view s);
   friend Value detail::make_array(Value* items, std::size_t n);
   friend Value detail::make_object(Value* kv, std::size_t pairs, bool keep_duplicates);

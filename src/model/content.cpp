@@ -10,6 +10,9 @@ std::optional<ContentMatch> ContentMatch::match_fragment(const Fragment& frag) c
 }
 
 Result<ContentMatch, ContentMatchError> Node::content_match_at(std::size_t index) const {
+  // A node of a type the installed store does not hold (one of another
+  // schema, looked at inside this schema's context) has no automaton.
+  if (!node_type().known()) return err(ContentMatchError{});
   const std::size_t n = child_count();
   auto m = node_type().content_match().match_fragment(content(), 0, index < n ? index : n);
   if (!m) return err(ContentMatchError{});
@@ -46,7 +49,7 @@ bool Node::can_replace_with(std::size_t from, std::size_t to, NodeType type) con
 
 bool Node::can_append(const Node& other) const {
   if (other.is_text() || other.child_count() == 0) return true;
-  if (is_text()) return false;
+  if (is_text() || !node_type().known()) return false;
   auto one = node_type().content_match().match_fragment(content());
   if (!one) return false;
   auto two = one->match_fragment(other.content());

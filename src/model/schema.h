@@ -52,6 +52,10 @@ struct NodeType {
   std::string debug() const { return "DynamicNodeType { idx: " + std::to_string(idx) + " }"; }
 
   // --- schema side ---
+  // Whether the installed store holds this type (false without a store).
+  bool known() const;
+  // The start state of the type's content automaton; for a type the store
+  // does not hold, a state from which nothing matches.
   ContentMatch content_match() const;
   bool valid_content(const Fragment& content) const;
   bool allow_marks(const MarkSet& marks) const;
@@ -83,6 +87,9 @@ struct NodeType {
 
 // A state of a type's content automaton.
 struct ContentMatch {
+  // The expression index of the states of types the store does not hold.
+  static constexpr std::size_t kNoExpr = static_cast<std::size_t>(-1);
+
   std::size_t expr = 0;
   std::size_t state = 0;
 

@@ -38,7 +38,7 @@ class Walk {
   void leave() { --depth_; }
 
  private:
-  std::array<PyObject*, kMaxDepth> path_{};
+  std::array<PyObject*, kMaxDepth> path_;  // entries below depth_ only
   std::size_t depth_ = 0;
   std::size_t values_ = 0;
 };

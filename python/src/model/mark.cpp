@@ -59,9 +59,7 @@ bool same_set(Args& a) {
 
 Ref set_from(Args& a) {
   const PySchema& schema = a.get<PySchema>(0);
-  PyObject* marks = a[1];
-  std::vector<model::Mark> list;
-  if (PyList_Check(marks)) list = extract_mark_list(marks);
+  const std::vector<model::Mark> list = marks_or_nothing(a[1]);
   const dyn::SchemaRef& ref = schema.inner.schema;
   return marks_to_list(binding::BMark::set_from(ref, list), ref);
 }

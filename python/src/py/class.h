@@ -100,6 +100,23 @@ const T& Args::get(size_t i) {
   return value_of<T>(o);
 }
 
+// The receiver of a method that takes its borrows itself: declared as
+// `R f(Receiver<T> self, Args& a)`, the method runs with the receiver not
+// borrowed, so it can convert arguments (which may run Python code) first and
+// borrow in stages, with Python code running in between.
+template <class T>
+class Receiver {
+ public:
+  explicit Receiver(PyObject* o) : o_(o) {}
+  PyObject* object() const { return o_; }
+  // The payload; valid for the call. Read or change it only under a borrow
+  // taken by the method (SharedBorrow / ExclusiveBorrow on object()).
+  T& value() const { return value_of<T>(o_); }
+
+ private:
+  PyObject* o_;
+};
+
 namespace detail {
 
 template <class Owner>
@@ -133,8 +150,12 @@ PyObject* method_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     static constexpr CallSite site{class_name<T>(), &kSig};
     PyObject* vals[kSig.count + 1];
     bind_fastcall(site, args, size_t(nargs), kwnames, vals);
-    // The receiver is borrowed before the arguments are converted.
-    if constexpr (reads_only<T, F>()) {
+    // The receiver is borrowed before the arguments are converted, unless
+    // the method takes its borrows itself.
+    if constexpr (std::is_invocable_v<decltype(F), Receiver<T>, Args&>) {
+      Args a(site, vals);
+      return result_to_py([&]() -> decltype(auto) { return F(Receiver<T>(self), a); }).release();
+    } else if constexpr (reads_only<T, F>()) {
       SharedBorrow b(self);
       Args a(site, vals);
       return call_on<T, F>(value_of<T>(self), a).release();
@@ -222,14 +243,29 @@ void dealloc(PyObject* o) {
   Py_DECREF(tp);
 }
 
-// Only the instance dictionary holds Python references the collector must see.
-inline int traverse_dict(PyObject* o, visitproc visit, void* arg) {
+// A payload that holds Python references declares
+//   int traverse(visitproc visit, void* arg) const;  void clear();
+// so that the collector sees them and can break cycles through them.
+template <class T>
+concept HoldsPyRefs = requires(const T& c, T& m, visitproc v, void* a) {
+  { c.traverse(v, a) } -> std::same_as<int>;
+  m.clear();
+};
+
+// The instance dictionary and the payload's own references.
+template <class T>
+int traverse_object(PyObject* o, visitproc visit, void* arg) {
   Py_VISIT(head_of(o)->dict);
   Py_VISIT(Py_TYPE(o));
+  if constexpr (HoldsPyRefs<T>) {
+    if (int rc = value_of<T>(o).traverse(visit, arg)) return rc;
+  }
   return 0;
 }
-inline int clear_dict(PyObject* o) {
+template <class T>
+int clear_object(PyObject* o) {
   Py_CLEAR(head_of(o)->dict);
+  if constexpr (HoldsPyRefs<T>) value_of<T>(o).clear();
   return 0;
 }
 
@@ -254,7 +290,8 @@ class ClassDef {
 
   // Method "name($self, a, b=None)". F(const T&, Args&) runs under a shared
   // borrow of the receiver, F(T&, Args&) under an exclusive one; the Args
-  // parameter may be left out. The result is converted by `to_py`.
+  // parameter may be left out. F(Receiver<T>, Args&) runs unborrowed and
+  // borrows itself. The result is converted by `to_py`.
   template <Lit Sig, auto F>
   void method(const char* doc = nullptr) {
     static constexpr Signature kSig = parse_signature(Sig.view());
@@ -333,8 +370,10 @@ class ClassDef {
                           nullptr});
       members_.push_back({"__dictoffset__", T_PYSSIZET, Py_ssize_t(offsetof(ObjectHead, dict)),
                           READONLY, nullptr});
-      slots_.push_back({Py_tp_traverse, reinterpret_cast<void*>(&detail::traverse_dict)});
-      slots_.push_back({Py_tp_clear, reinterpret_cast<void*>(&detail::clear_dict)});
+    }
+    if (dict_ || detail::HoldsPyRefs<T>) {
+      slots_.push_back({Py_tp_traverse, reinterpret_cast<void*>(&detail::traverse_object<T>)});
+      slots_.push_back({Py_tp_clear, reinterpret_cast<void*>(&detail::clear_object<T>)});
     }
     getsets_.push_back({});
     members_.push_back({});
@@ -342,13 +381,14 @@ class ClassDef {
     slots_.push_back({Py_tp_methods, methods_.data()});
     slots_.push_back({Py_tp_getset, getsets_.data()});
     slots_.push_back({Py_tp_members, members_.data()});
-    if (doc_) slots_.push_back({Py_tp_doc, const_cast<char*>(doc_)});
+    // A class without a constructor still has a docstring: the empty one.
+    slots_.push_back({Py_tp_doc, const_cast<char*>(doc_ ? doc_ : "")});
     slots_.push_back({0, nullptr});
 
     // Not a base type (no subclassing), no weak references.
     unsigned flags = Py_TPFLAGS_DEFAULT;
     if (!has_new_) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
-    if (dict_) flags |= Py_TPFLAGS_HAVE_GC;
+    if (dict_ || detail::HoldsPyRefs<T>) flags |= Py_TPFLAGS_HAVE_GC;
     spec_ = PyType_Spec{T::kName, int(kValueOffset<T> + Py_ssize_t(sizeof(T))), 0, flags,
                         slots_.data()};
     return reinterpret_cast<PyTypeObject*>(check(PyType_FromSpec(&spec_)).release());

@@ -24,7 +24,8 @@
 //
 // Functions: `R f(const T& self, Args& a)` runs under a shared borrow of the
 // receiver, `R f(T& self, Args& a)` under an exclusive one (the Args parameter
-// may be omitted); static methods and module functions are `R f(Args& a)`;
+// may be omitted), `R f(Receiver<T> self, Args& a)` unborrowed (the method
+// borrows self.object() itself, e.g. after converting its arguments); static methods and module functions are `R f(Args& a)`;
 // getters/str/repr/iter `R f(const T&)`; constructors `T f(Args& a)`.
 // R is converted by `to_py`: Ref, bool, integers, double, strings, optional
 // (None), vector (list), void (None), or a payload (a new object of its class).

@@ -1,0 +1,250 @@
+// Structure queries: read-only answers about where a document can be
+// lifted, wrapped, split, joined or inserted into.
+#include "transform/structure.h"
+
+#include <algorithm>
+
+#include "transform/rpos.h"
+
+namespace fw::transform::structure {
+
+using model::Fragment;
+using model::Node;
+using model::NodeType;
+using model::ResolvedPos;
+using namespace fw::transform::detail;
+
+std::optional<std::size_t> lift_target(const model::NodeRange& range) {
+  const ResolvedPos& from = range.from();
+  const ResolvedPos& to = range.to();
+  const std::size_t top = range.depth();
+  if (top > from.depth() || top > to.depth()) return std::nullopt;
+  const Node& parent = rp_node(from, top);
+  const std::size_t si = rp_index(from, top), ei = rp_index_after(to, top);
+  Fragment content;
+  if (parent.is_element()) {
+    auto cut = parent.content().cut_by_index(si, std::min(std::max(si, ei), parent.child_count()));
+    if (cut.ok()) content = *cut;
+  }
+  std::size_t a_start = 0, a_end = 0;
+  for (std::size_t d = top + 1; d-- > 0;) {
+    const Node& node = rp_node(from, d);
+    const std::size_t start = rp_index(from, d) + a_start;
+    const std::size_t ia = rp_index_after(to, d);
+    const std::size_t end = ia >= a_end ? ia - a_end : 0;
+    if (d < top && can_replace(node, start, end, &content)) return d;
+    if (d == 0) return std::nullopt;
+    const std::size_t count = node.child_count();
+    if (start > 0 && !can_replace(node, start, count)) return std::nullopt;
+    if (end != count && !can_replace(node, 0, end)) return std::nullopt;
+    if (start > 0) a_start = 1;
+    if (count > end) a_end = 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<Wrapper>> find_wrapping(const model::NodeRange& range, NodeType node_type) {
+  const ResolvedPos& from = range.from();
+  const ResolvedPos& to = range.to();
+  const std::size_t depth = range.depth();
+  if (depth > from.depth() || depth > to.depth()) return std::nullopt;
+  const Node& parent = rp_node(from, depth);
+  const std::size_t start = rp_index(from, depth), end = rp_index_after(to, depth);
+  const std::size_t count = parent.child_count();
+  auto around = parent.node_type().content_match().match_fragment(parent.content(), 0, std::min(start, count));
+  if (!around) return std::nullopt;
+  auto outer = around->find_wrapping(node_type);
+  if (!outer) return std::nullopt;
+  if (!parent.can_replace_with(start, end, outer->empty() ? node_type : outer->front())) return std::nullopt;
+  if (parent.is_text() || start >= count) return std::nullopt;
+  auto inner = node_type.content_match().find_wrapping(parent.content().child(start).node_type());
+  if (!inner) return std::nullopt;
+  std::optional<model::ContentMatch> m = (inner->empty() ? node_type : inner->back()).content_match();
+  for (std::size_t i = start; i < end; ++i) {
+    if (i >= count) return std::nullopt;
+    m = m->match_type(parent.content().child(i).node_type());
+    if (!m) return std::nullopt;
+  }
+  if (!m->valid_end()) return std::nullopt;
+  std::vector<Wrapper> result;
+  result.reserve(outer->size() + 1 + inner->size());
+  for (NodeType t : *outer) result.push_back(Wrapper{t, json::Value()});
+  result.push_back(Wrapper{node_type, json::Value()});
+  for (NodeType t : *inner) result.push_back(Wrapper{t, json::Value()});
+  return result;
+}
+
+bool can_change_type(const Node& doc, uint64_t pos, NodeType node_type) {
+  auto rp = doc.resolve(pos);
+  if (!rp.ok()) return false;
+  const std::size_t i = rp->index();
+  return rp->parent().can_replace_with(i, i + 1, node_type);
+}
+
+bool can_split(const Node& doc, uint64_t pos, std::optional<uint64_t> depth_arg,
+               const std::optional<std::vector<NodeType>>& types_after_arg) {
+  auto r = doc.resolve(pos);
+  if (!r.ok()) return false;
+  const ResolvedPos& rp = *r;
+  const uint64_t n = depth_arg.value_or(1);
+  const std::size_t D = rp.depth();
+  if (n > D) return false;
+  const std::size_t base = D - static_cast<std::size_t>(n);
+  const std::vector<NodeType>* types_after =
+      types_after_arg && !types_after_arg->empty() ? &*types_after_arg : nullptr;
+
+  const Node& parent = rp.parent();
+  const NodeType inner_type = types_after ? types_after->back() : parent.node_type();
+  if (!can_replace(parent, rp.index(), parent.child_count())) return false;
+  {
+    auto rest = parent.content().cut_by_index(std::min(rp.index(), parent.child_count()), parent.child_count());
+    if (!rest.ok() || !inner_type.valid_content(*rest)) return false;
+  }
+  // j = n - 2 at the first of these levels, one less at each next.
+  int64_t j = static_cast<int64_t>(n) - 2;
+  for (std::size_t d = D; d-- > base + 1; --j) {
+    const Node& node = rp_node(rp, d);
+    if (!node.is_element()) continue;
+    const std::size_t idx = rp_index(rp, d), count = node.child_count();
+    auto rest = node.content().cut_by_index(std::min(idx, count), count);
+    if (!rest.ok()) return false;
+    NodeType after = node.node_type();
+    if (types_after && j >= 0 && static_cast<uint64_t>(j) < types_after->size())
+      after = (*types_after)[static_cast<std::size_t>(j)];
+    if (!can_replace(node, idx + 1, count) || !after.valid_content(*rest)) return false;
+  }
+  const std::size_t i = rp_index_after(rp, base);
+  NodeType type;
+  if (types_after) {
+    type = types_after->front();
+  } else {
+    if (base + 1 > D) return false;
+    type = rp_node(rp, base + 1).node_type();
+  }
+  return rp_node(rp, base).can_replace_with(i, i, type);
+}
+
+bool can_join(const Node& doc, uint64_t pos) {
+  auto rp = doc.resolve(pos);
+  if (!rp.ok()) return false;
+  auto before = rp->node_before();
+  auto after = rp->node_after();
+  if (!before.ok() || !after.ok() || !*before || !*after) return false;
+  const Node& a = **before;
+  const Node& b = **after;
+  if (a.is_leaf() || !a.node_type().compatible_content(b.node_type())) return false;
+  const std::size_t i = rp->index();
+  return can_replace(rp->parent(), i, i + 1);
+}
+
+std::optional<uint64_t> join_point(const Node& doc, uint64_t pos, std::optional<int32_t> dir_arg) {
+  auto r = doc.resolve(pos);
+  if (!r.ok()) return std::nullopt;
+  const ResolvedPos& rp = *r;
+  // Direction 0 searches like -1: nodes and next position on the same side.
+  const bool forward = dir_arg.value_or(-1) > 0;
+  uint64_t p = pos;
+  for (std::size_t d = rp.depth() + 1; d-- > 0;) {
+    std::optional<Node> before, after;
+    std::size_t i;
+    const Node& node = rp_node(rp, d);
+    if (d == rp.depth()) {
+      auto b = rp.node_before();
+      auto a = rp.node_after();
+      if (b.ok()) before = *b;
+      if (a.ok()) after = *a;
+      i = rp.index();
+    } else if (forward) {
+      before = rp_node(rp, d + 1);
+      i = rp_index(rp, d) + 1;
+      if (const Node* c = node.content().maybe_child(i)) after = *c;
+    } else {
+      const std::size_t idx = rp_index(rp, d);
+      if (idx > 0) {
+        if (const Node* c = node.content().maybe_child(idx - 1)) before = *c;
+      }
+      after = rp_node(rp, d + 1);
+      i = idx;
+    }
+    if (before && after && !before->node_type().is_textblock() && !before->is_leaf() &&
+        before->node_type().compatible_content(after->node_type()) && can_replace(node, i, i + 1))
+      return p;
+    if (d == 0) return std::nullopt;
+    p = forward ? rp_after(rp, d) : rp_before(rp, d);
+  }
+  return std::nullopt;
+}
+
+std::optional<uint64_t> insert_point(const Node& doc, uint64_t pos, NodeType node_type) {
+  auto r = doc.resolve(pos);
+  if (!r.ok()) return std::nullopt;
+  const ResolvedPos& rp = *r;
+  const std::size_t depth = rp.depth();
+  if (rp.parent().can_replace_with(rp.index(), rp.index(), node_type)) return pos;
+  if (rp.parent_offset() == 0) {
+    for (std::size_t d = depth; d-- > 0;) {
+      const std::size_t index = rp_index(rp, d);
+      if (rp_node(rp, d).can_replace_with(index, index, node_type)) return rp_before(rp, d + 1);
+      if (index > 0) return std::nullopt;
+    }
+  }
+  if (rp.parent_offset() == rp.parent().content().size()) {
+    for (std::size_t d = depth; d-- > 0;) {
+      const std::size_t index = rp_index(rp, d) + 1;
+      if (rp_node(rp, d).can_replace_with(index, index, node_type)) return rp_after(rp, d + 1);
+      if (index < rp_node(rp, d).child_count()) return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<uint64_t> drop_point(const Node& doc, uint64_t pos, const model::Slice& slice) {
+  const Fragment& full = slice.content();
+  if (full.size() == 0) return pos;
+  auto r = doc.resolve(pos);
+  if (!r.ok()) return std::nullopt;
+  const ResolvedPos& rp = *r;
+  Fragment content = full;
+  for (uint64_t i = 0; i < slice.open_start(); ++i) {
+    const Node* first = content.first_child();
+    if (!first || first->is_text()) return std::nullopt;
+    content = first->content();
+  }
+  int passes = 1;
+  if (slice.open_start() == 0) {
+    if (slice.open_end() > full.size()) return std::nullopt;
+    if (full.size() - slice.open_end() != 0) passes = 2;
+  }
+  for (int pass = 1; pass <= passes; ++pass) {
+    for (std::size_t d = rp.depth(); d >= 1; --d) {
+      int bias = 0;
+      if (d != rp.depth()) {
+        const double mid =
+            (static_cast<double>(rp_start(rp, d + 1)) + static_cast<double>(rp_end(rp, d + 1))) / 2.0;
+        bias = static_cast<double>(pos) <= mid ? -1 : 1;
+      }
+      const Node& parent = rp_node(rp, d);
+      const std::size_t i = rp_index(rp, d) + (bias > 0 ? 1 : 0);
+      bool fits = false;
+      if (pass == 1) {
+        fits = can_replace(parent, i, i, &content);
+      } else if (const Node* first = content.first_child()) {
+        auto m = parent.node_type().content_match().match_fragment(parent.content(), 0,
+                                                                    std::min(i, parent.child_count()));
+        if (m) {
+          auto wrapping = m->find_wrapping(first->node_type());
+          // An empty list: the node fits unwrapped; test that.
+          if (wrapping)
+            fits = parent.can_replace_with(i, i, wrapping->empty() ? first->node_type() : wrapping->front());
+        }
+      }
+      if (fits) {
+        if (d == rp.depth()) return pos;
+        return bias <= 0 ? rp_before(rp, d + 1) : rp_after(rp, d + 1);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace fw::transform::structure
