@@ -694,7 +694,6 @@ def test_class_flags_and_docs():
     assert Editor.reset.__doc__.startswith("Reset the document to a new state, reusing the already-parsed schema.")
     assert Editor.doc_json.__doc__.startswith("Serialize the current document to a JSON string.")
     assert Editor.version.__doc__.startswith("Number of steps successfully applied since construction (or last")
-    assert "str" in repr(Editor) or "Editor" in repr(Editor)
     assert repr(e).startswith("<folioweave_rs.Editor object at ")
 
 

@@ -268,6 +268,9 @@ def test_apply_through_editor(start, step_json, want):
 ERROR_CASES = [
     ("structure over content", AB_CD, replace(4, 6, structure=True), "WouldOverwrite"),
     ("structure reversed", AB_CD, replace(5, 3, structure=True), "WouldOverwrite"),
+    # The text a structure step would cut into is content, also in a last child.
+    ("structure inside last text", AB_CD, replace(2, 3, structure=True), "WouldOverwrite"),
+    ("gap structure inside text", AB_CD, around(2, 8, 4, 8, 0, structure=True), "GapWouldOverwrite"),
     ("structure beyond", AB_CD, replace(40, 40, structure=True), "Resolve(RangeError { pos: 40 })"),
     ("from beyond", AB_CD, replace(40, 40), "Replace(Resolve(RangeError { pos: 40 }))"),
     ("to beyond", AB_CD, replace(1, 100), "Replace(Resolve(RangeError { pos: 10 }))"),
@@ -282,7 +285,7 @@ ERROR_CASES = [
     (
         "inconsistent depths",
         AB_CD,
-        replace(2, 4, structure=True),
+        replace(2, 4),
         "Replace(InconsistentOpenDepths { from_depth: 1, open_start: 0, to_depth: 0, open_end: 0 })",
     ),
     ("too deep", AB_CD, replace(0, 0, sl(p(), open_start=1)), "Replace(InsertTooDeep)"),

@@ -36,6 +36,9 @@ Result<bool, ResolveErr> content_between(const Node& doc, uint64_t from, uint64_
   FW_TRY(const model::ResolvedPos rp, doc.resolve(from));
   // Unchecked on purpose: a to before from is a very long range.
   uint64_t dist = to - from;
+  // Starting inside a text node, the range covers some of its text: that is
+  // content, even when the text is its parent's last child.
+  if (dist != 0 && rp.text_offset() != 0) return true;
   std::size_t d = rp.depth();
   while (dist != 0 && d > 0) {
     const auto idx = rp.index_after(d);
