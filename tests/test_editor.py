@@ -10,6 +10,7 @@ from hypothesis import strategies as st
 
 import folioweave_rs as fw
 from folioweave_rs import Editor
+from docs import dumps, text
 
 SCHEMA_SPEC = {
     "nodes": {
@@ -31,17 +32,6 @@ SCHEMA_SPEC = {
     },
 }
 SCHEMA = json.dumps(SCHEMA_SPEC, separators=(",", ":"))
-
-
-def dumps(v):
-    return json.dumps(v, separators=(",", ":"), ensure_ascii=False)
-
-
-def text(s, *marks):
-    n = {"type": "text", "text": s}
-    if marks:
-        n["marks"] = [m if isinstance(m, dict) else {"type": m} for m in marks]
-    return n
 
 
 def para(*content, **attrs):
@@ -321,6 +311,25 @@ def test_doc_json_text_of_every_width(s):
     out = e.doc_json()
     assert out == dumps(d)
     assert json.loads(out) == d
+
+
+# Characters of every UTF-8 length and every escape form: texts of up to 40
+# of them put escapes and multi-byte sequences across every word boundary of
+# the reader's and the writer's bulk scans.
+TEXT_CHARS = st.sampled_from(["a", "~", '"', "\\", "\n", "\x01", "\x1f", "\x7f", "é", "ÿ", "\u0100", "東", "\uffff",
+                              "😀", "\U0010ffff"])
+
+
+@given(st.lists(TEXT_CHARS, min_size=1, max_size=40).map("".join), st.booleans())
+def test_text_reads_writes_and_counts_code_units(s, escaped):
+    d = doc(para(text(s)))
+    src = json.dumps(d, ensure_ascii=escaped)
+    e = Editor(SCHEMA, src)
+    assert e.doc_json() == dumps(d)
+    # The whole text, by its length in UTF-16 code units, and no more.
+    units = len(s.encode("utf-16-le")) // 2
+    assert e.apply_step(replace(1, 1 + units))
+    assert e.doc_json() == dumps(doc(para()))
 
 
 def test_doc_json_skip_defaults():

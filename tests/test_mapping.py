@@ -5,16 +5,7 @@ import pytest
 fw = pytest.importorskip("folioweave_rs")
 
 from hypothesis import given, strategies as st  # noqa: E402
-
-
-def need(cls_name, *members):
-    cls = getattr(fw, cls_name, None)
-    if cls is None:
-        pytest.skip(f"{cls_name} is not available yet")
-    for m in members:
-        if not hasattr(cls, m):
-            pytest.skip(f"{cls_name}.{m} is not available yet")
-    return cls
+from docs import need  # noqa: E402
 
 
 U64 = 2**64

@@ -6,6 +6,7 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 import folioweave_rs as fw
+from docs import has, text
 
 SPEC = {
     "nodes": {
@@ -30,13 +31,8 @@ GRIN, GRIN2 = "\U0001F600", "\U0001F601"  # two UTF-16 units each
 SPLIT_MSG = "Can't split in the middle of a character"
 
 
-def _has(cls_name, *members):
-    cls = getattr(fw, cls_name, None)
-    return cls is not None and all(hasattr(cls, m) for m in members)
-
-
 def needs(cls_name, *members):
-    return pytest.mark.skipif(not _has(cls_name, *members), reason=f"{cls_name} lacks {members}")
+    return pytest.mark.skipif(not has(cls_name, *members), reason=f"{cls_name} lacks {members}")
 
 
 needs_node = needs("Node", "from_json", "cut", "replace", "slice", "to_json", "content")
@@ -45,19 +41,12 @@ needs_pos = needs("ResolvedPos", "depth", "parent_offset", "text_offset", "index
 
 @pytest.fixture(scope="module")
 def schema():
-    if not _has("Schema") or not _has("Node", "from_json"):
+    if not has("Schema") or not has("Node", "from_json"):
         pytest.skip("Schema / Node.from_json not available")
     try:
         return fw.Schema(SPEC)
     except TypeError:
         pytest.skip("Schema(spec) not available")
-
-
-def text(s, *marks):
-    n = {"type": "text", "text": s}
-    if marks:
-        n["marks"] = [m if isinstance(m, dict) else {"type": m} for m in marks]
-    return n
 
 
 def para(*content):

@@ -5,6 +5,7 @@ import json
 import pytest
 
 from folioweave_rs import Fragment, Mark, MarkSet, Node, Schema, Slice
+from docs import text as t
 
 SPEC = {
     "nodes": {
@@ -27,13 +28,6 @@ SPEC = {
 S = Schema(SPEC)
 # A second, small schema whose first node type is a leaf.
 OTHER = Schema({"nodes": {"atom_doc": {"content": ""}, "box": {"content": "text*"}, "text": {}}, "topNode": "box"})
-
-
-def t(text, *marks):
-    d = {"type": "text", "text": text}
-    if marks:
-        d["marks"] = [m if isinstance(m, dict) else {"type": m} for m in marks]
-    return d
 
 
 def n(type_, *content, attrs=None, marks=None):

@@ -5,6 +5,7 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 from folioweave_rs import Node, NodeRange, ResolvedPos, Schema
+from docs import text as t
 
 SPEC = {
     "nodes": {
@@ -17,13 +18,6 @@ SPEC = {
     "marks": {"strong": {}, "link": {"attrs": {"href": {}}, "inclusive": False}},
 }
 S = Schema(SPEC)
-
-
-def t(text, *marks):
-    d = {"type": "text", "text": text}
-    if marks:
-        d["marks"] = [m if isinstance(m, dict) else {"type": m} for m in marks]
-    return d
 
 
 def n(type_, *content, marks=None):

@@ -8,16 +8,7 @@ import pytest
 fw = pytest.importorskip("folioweave_rs")
 
 from hypothesis import given, settings, strategies as st  # noqa: E402
-
-
-def need(cls_name, *members):
-    cls = getattr(fw, cls_name, None)
-    if cls is None:
-        pytest.skip(f"{cls_name} is not available yet")
-    for m in members:
-        if not hasattr(cls, m):
-            pytest.skip(f"{cls_name}.{m} is not available yet")
-    return cls
+from docs import need  # noqa: E402
 
 
 def editor(spec, doc):
@@ -28,10 +19,6 @@ def editor(spec, doc):
 
 def schema(spec):
     return need("Schema", "nodes", "marks")(spec)
-
-
-def compact(value):
-    return json.dumps(value, separators=(",", ":"), ensure_ascii=False)
 
 
 BASIC = {

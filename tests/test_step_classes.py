@@ -6,6 +6,7 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 from folioweave_rs import Fragment, Mapping, MapResult, Schema, Slice, Step, StepMap, StepResult
+from docs import text
 
 SPEC = {
     "nodes": {
@@ -24,11 +25,6 @@ SCHEMA = Schema(SPEC)
 
 # Node JSON builders. Every declared attribute is written out, so that an
 # attribute step and its inverse leave the same JSON behind.
-def text(s, *marks):
-    n = {"type": "text", "text": s}
-    if marks:
-        n["marks"] = [m if isinstance(m, dict) else {"type": m} for m in marks]
-    return n
 
 
 def para(*content, align="left"):

@@ -7,6 +7,7 @@ import pytest
 from hypothesis import given, strategies as st
 
 fw = pytest.importorskip("folioweave_rs")
+from docs import mark as mk, need, text as t  # noqa: E402
 
 SCHEMA_SPEC = {
     "nodes": {
@@ -28,28 +29,7 @@ SCHEMA_JSON = json.dumps(SCHEMA_SPEC)
 U64_MAX = 2**64 - 1
 
 
-def need(cls_name, *members):
-    cls = getattr(fw, cls_name, None)
-    if cls is None:
-        pytest.skip(f"{cls_name} is not available yet")
-    for m in members:
-        if not hasattr(cls, m):
-            pytest.skip(f"{cls_name}.{m} is not available yet")
-    return cls
-
-
 # ---- documents -------------------------------------------------------------
-
-
-def mk(m):
-    return m if isinstance(m, dict) else {"type": m}
-
-
-def t(s, *marks):
-    n = {"type": "text", "text": s}
-    if marks:
-        n["marks"] = [mk(m) for m in marks]
-    return n
 
 
 def node(type_, content=(), attrs=None, marks=()):

@@ -11,6 +11,7 @@ from hypothesis import strategies as st
 
 import folioweave_rs as fw
 from folioweave_rs import Fragment, Node, NodeRange, Schema, Slice, Step, StepMap, Transform
+from docs import text as t
 
 SPEC = {
     "nodes": {
@@ -35,13 +36,6 @@ S = Schema(SPEC)
 # table only if S had fewer; BIG has more types than S.
 BIG = Schema({"nodes": {**{f"n{i}": {} for i in range(20)}, "text": {}}, "topNode": "n0"})
 NT = S.nodes
-
-
-def t(text, *marks):
-    d = {"type": "text", "text": text}
-    if marks:
-        d["marks"] = [m if isinstance(m, dict) else {"type": m} for m in marks]
-    return d
 
 
 def link(href):

@@ -1,10 +1,15 @@
 #include "py_editor.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace fw::py {
 
@@ -55,12 +60,11 @@ void reset(Editor& self, Args& a) {
   unwrap(self.inner.reset(text));
 }
 
-constexpr uint64_t kHigh = 0x8080808080808080ull;
-
-// Characters and widest kind of a UTF-8 text, eight bytes at a time: the
-// count is the number of bytes that are not continuation bytes (10xxxxxx);
-// the kind follows from the lead bytes present (F0.. four bytes, E0.. three,
-// C4..DF two bytes beyond Latin-1, C2/C3 Latin-1).
+// Characters and widest kind of a UTF-8 text. The count is the number of
+// bytes that are not continuation bytes (10xxxxxx); the kind follows from the
+// largest byte, which is a lead byte whenever it is 0xC0 or more: F0.. four
+// bytes (beyond U+FFFF), C4..EF a character from U+0100 to U+FFFF, and
+// C2/C3 or continuation bytes alone Latin-1.
 struct Utf8Shape {
   size_t chars = 0;
   Py_UCS4 maxchar = 0x7F;
@@ -68,89 +72,131 @@ struct Utf8Shape {
 
 Utf8Shape utf8_shape(const unsigned char* p, size_t n) {
   size_t cont = 0;
-  uint64_t any = 0, lead4 = 0, lead3 = 0, wide2 = 0;
+  unsigned top = 0;
   size_t i = 0;
-  for (; n - i >= 8; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    const uint64_t high = w & kHigh;
-    if (high == 0) continue;
-    any |= high;
-    const uint64_t b6 = w << 1, b5 = w << 2, b4 = w << 3;
-    // one bit per continuation byte, summed across the word by a multiply
-    cont += size_t((((high & ~b6) >> 7) * 0x0101010101010101ull) >> 56);
-    lead4 |= high & b6 & b5 & b4;
-    lead3 |= high & b6 & b5;
-    wide2 |= high & b6 & ~b5 & (b4 | (w << 4) | (w << 5));
+#if defined(__SSE2__)
+  const __m128i kContLimit = _mm_set1_epi8(-64);  // 0xC0: continuation bytes are below it, as signed bytes
+  __m128i vmax = _mm_setzero_si128();
+  while (n - i >= 16) {
+    // Per-byte counters, folded into `cont` before any of them can wrap.
+    __m128i counts = _mm_setzero_si128();
+    const size_t blocks = std::min<size_t>((n - i) / 16, 255);
+    for (size_t b = 0; b < blocks; ++b, i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      vmax = _mm_max_epu8(vmax, v);
+      counts = _mm_sub_epi8(counts, _mm_cmplt_epi8(v, kContLimit));
+    }
+    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+    cont += size_t(_mm_cvtsi128_si64(sums)) + size_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
   }
+  alignas(16) unsigned char lanes[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), vmax);
+  for (unsigned char c : lanes) top = std::max<unsigned>(top, c);
+#endif
   for (; i < n; ++i) {
-    const unsigned char c = p[i];
-    if (c < 0x80) continue;
-    any = 1;
-    if ((c & 0xC0) == 0x80) ++cont;
-    if (c >= 0xF0) lead4 = 1;
-    else if (c >= 0xE0) lead3 = 1;
-    else if (c >= 0xC4) wide2 = 1;
+    top = std::max<unsigned>(top, p[i]);
+    cont += (p[i] & 0xC0) == 0x80;
   }
   Utf8Shape shape;
   shape.chars = n - cont;
-  shape.maxchar = lead4 ? 0x10FFFF : (lead3 || wide2) ? 0xFFFF : any ? 0xFF : 0x7F;
+  shape.maxchar = top >= 0xF0 ? 0x10FFFF : top >= 0xC4 ? 0xFFFF : top >= 0x80 ? 0xFF : 0x7F;
   return shape;
 }
 
-// Decodes `n` bytes into exactly `count` characters of type C, checking each
-// multi-byte sequence; false (nothing more written) at the first sequence
+// Stores the 16 bytes of v as 16 characters of type C.
+#if defined(__SSE2__)
+template <class C>
+inline void widen16(C* out, __m128i v) {
+  if constexpr (sizeof(C) == 1) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+  } else {
+    const __m128i z = _mm_setzero_si128();
+    const __m128i lo = _mm_unpacklo_epi8(v, z), hi = _mm_unpackhi_epi8(v, z);
+    if constexpr (sizeof(C) == 2) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lo);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), hi);
+    } else {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(lo, z));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(lo, z));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpacklo_epi16(hi, z));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm_unpackhi_epi16(hi, z));
+    }
+  }
+}
+#endif
+
+// Decodes one multi-byte sequence whose lead byte is p[0] from the four
+// bytes at p (all readable), without a branch on its length; false when it
+// is not well-formed or does not fit the kind.
+template <class C>
+inline bool decode_seq(const unsigned char*& p, C*& out) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  const uint32_t b0 = w & 0xFF;
+  const unsigned len = unsigned(__builtin_clz(~(b0 << 24)));  // leading one bits
+  if (len < 2 || len > 4) return false;
+  const unsigned drop = 4 - len;  // bytes of w beyond the sequence
+  const uint32_t cp4 = ((b0 & (0x7Fu >> len)) << 18) | (((w >> 8) & 0x3F) << 12) | (((w >> 16) & 0x3F) << 6) |
+                       ((w >> 24) & 0x3F);
+  const uint32_t cp = cp4 >> (6 * drop);
+  const uint32_t keep = 0xFFFFFFFFu >> (8 * drop);
+  static constexpr uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+  constexpr uint32_t kMax = sizeof(C) == 1 ? 0xFF : sizeof(C) == 2 ? 0xFFFF : 0x10FFFF;
+  const bool bad = ((w & 0xC0C0C000u & keep) != (0x80808000u & keep)) | (cp < kMin[len]) | (cp > kMax) |
+                   ((cp >> 11) == 0x1B);  // surrogates
+  if (bad) return false;
+  *out++ = C(cp);
+  p += len;
+  return true;
+}
+
+// Decodes `n` bytes into exactly `count` characters of type C. Runs of ASCII
+// are widened sixteen bytes at a time; each multi-byte sequence is decoded
+// and checked (continuation bytes, overlong forms, surrogates, the kind's
+// range). False, with the str's contents undefined, at the first sequence
 // that is not well-formed or when the count does not come out.
 template <class C>
 bool utf8_fill(const unsigned char* p, size_t n, C* out, size_t count) {
-  C* const end = out + count;
-  size_t j = 0;
-  while (j < n) {
-    if (n - j >= 8 && end - out >= 8) {
-      uint64_t w;
-      std::memcpy(&w, p + j, 8);
-      if ((w & kHigh) == 0) {
-#pragma GCC unroll 8
-        for (int k = 0; k < 8; ++k) out[k] = C((w >> (8 * k)) & 0xFF);
-        out += 8;
-        j += 8;
-        continue;
-      }
+  const unsigned char* const end = p + n;
+  C* const out_end = out + count;
+#if defined(__SSE2__)
+  // Room for a whole block after any ASCII prefix of it, and for the four
+  // bytes a sequence is read from.
+  while (end - p >= 32 && out_end - out >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    widen16(out, v);  // all sixteen stored; the ASCII ones kept
+    const unsigned m = unsigned(_mm_movemask_epi8(v));
+    if (m == 0) {
+      p += 16;
+      out += 16;
+      continue;
     }
-    if (out == end) return false;
-    const unsigned char b = p[j];
-    uint32_t cp;
-    size_t len;
-    if (b < 0x80) {
-      cp = b;
-      len = 1;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      cp = b & 0x1Fu;
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      cp = b & 0x0Fu;
-      len = 3;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      cp = b & 0x07u;
-      len = 4;
-    } else {
-      return false;
-    }
-    if (n - j < len) return false;
-    for (size_t k = 1; k < len; ++k) {
-      const unsigned char c = p[j + k];
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3Fu);
-    }
-    // Overlong forms, surrogates and code points beyond the kind's range.
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return false;
-    if (sizeof(C) == 1 && cp > 0xFF) return false;
-    if (sizeof(C) == 2 && cp > 0xFFFF) return false;
-    *out++ = C(cp);
-    j += len;
+    const unsigned k = unsigned(__builtin_ctz(m));
+    p += k;
+    out += k;
+    if (!decode_seq(p, out)) return false;
   }
-  return out == end;
+#endif
+  while (p != end) {
+    const unsigned b = *p;
+    if (out == out_end) return false;
+    if (b < 0x80) {
+      *out++ = C(b);
+      ++p;
+      continue;
+    }
+    if (end - p >= 4) {
+      if (!decode_seq(p, out)) return false;
+      continue;
+    }
+    // The last few bytes: copied out so that four can be read.
+    unsigned char tail[4] = {0, 0, 0, 0};
+    std::memcpy(tail, p, size_t(end - p));
+    const unsigned char* q = tail;
+    if (!decode_seq(q, out) || q - tail > end - p) return false;
+    p += q - tail;
+  }
+  return out == out_end;
 }
 
 // The str for the writer's UTF-8 output. The generic decoder starts narrow

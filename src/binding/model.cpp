@@ -36,11 +36,6 @@ const dyn::DynamicNodeTypeData* type_data(const model::Node& node) {
   return s ? s->node_type(node.node_type().idx) : nullptr;
 }
 
-// Whether the installed store holds the node's type. A node looked at from
-// inside another schema's context may carry an index beyond its tables; the
-// content checks then have no automaton to run and answer "no".
-bool type_known(const model::Node& node) { return type_data(node) != nullptr; }
-
 }  // namespace
 
 // ---------------------------------------------------------------- BNode
@@ -176,16 +171,12 @@ bool BNode::has_markup(std::string_view type_name, const json::Value* attrs, con
 bool BNode::can_replace(uint64_t from, uint64_t to, const model::Fragment* replacement, uint64_t start,
                         std::optional<uint64_t> end) const {
   const uint64_t e = end ? *end : (replacement ? replacement->child_count() : 0);
-  auto r = schema->with_types([&]() -> Result<bool, model::ContentMatchError> {
-    if (!type_known(node)) return false;
-    return node.can_replace(from, to, replacement, start, e);
-  });
+  auto r = schema->with_types([&] { return node.can_replace(from, to, replacement, start, e); });
   return r.ok() && r.value();
 }
 
 bool BNode::can_replace_with(uint64_t from, uint64_t to, std::size_t type_index) const {
-  return schema->with_types(
-      [&] { return type_known(node) && node.can_replace_with(from, to, model::NodeType{type_index}); });
+  return schema->with_types([&] { return node.can_replace_with(from, to, model::NodeType{type_index}); });
 }
 
 std::optional<ChildInfo> BNode::child_after(uint64_t pos) const {
@@ -224,15 +215,11 @@ bool BNode::range_has_mark(uint64_t from, uint64_t to, std::size_t mark_type_ind
 }
 
 bool BNode::can_append(const model::Node& other) const {
-  return schema->with_types([&] {
-    if (other.is_text() || other.child_count() == 0) return true;
-    return type_known(node) && node.can_append(other);
-  });
+  return schema->with_types([&] { return node.can_append(other); });
 }
 
 Result<dyn::ParsedContentMatch, std::string> BNode::content_match_at(uint64_t index) const {
   return schema->with_types([&]() -> Result<dyn::ParsedContentMatch, std::string> {
-    if (!type_known(node)) return err(model::ContentMatchError{}.message());
     auto m = node.content_match_at(index);
     if (!m.ok()) return err(m.error().message());
     auto p = dyn::to_parsed(m.value(), schema);

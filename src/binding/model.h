@@ -19,6 +19,7 @@
 #include "model/marks.h"
 #include "model/node.h"
 #include "model/replace.h"
+#include "transform/step_error.h"
 #include "util/result.h"
 
 namespace fw::binding {
@@ -27,7 +28,7 @@ using dyn::SchemaRef;
 
 // Every node a Python caller can build must be writable as node JSON and
 // readable back: that bound also keeps every recursive walk of the model short.
-inline constexpr const char* kTooDeep = "node tree too deep: its JSON form would nest beyond the reader's limit";
+using transform::kTooDeep;
 Result<Unit, std::string> check_limits(const model::Node& node);
 
 struct BFragment;

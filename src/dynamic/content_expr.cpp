@@ -36,14 +36,9 @@ std::string ContentExprError::debug() const {
       return out;
     }
     case Kind::UnknownRef: {
-      std::string out = "UnknownRef(\"";
-      std::size_t i = 0;
-      while (i < name.size()) {
-        std::size_t len = 0;
-        utf8::append_debug_escaped(out, utf8::decode(name, i, len), '"');
-        i += len;
-      }
-      out += "\")";
+      std::string out = "UnknownRef(";
+      utf8::append_debug_quoted(out, name);
+      out += ")";
       return out;
     }
     case Kind::MismatchedParens: return "MismatchedParens";
@@ -433,6 +428,18 @@ class NfaBuilder {
     return std::pair{offset, exit};
   }
 
+  // A copy of the group after `current` that may be skipped (and, when
+  // `repeat`, taken again); returns the state after it.
+  R<std::uint32_t> skippable_copy(Nfa& nfa, std::uint32_t current, const Alternatives& alts, bool repeat) {
+    FW_TRY(auto ee, copy_nested(nfa, alts));
+    FW_TRY(auto t, new_state(nfa));
+    nfa[current].epsilon.push_back(t);
+    nfa[current].epsilon.push_back(ee.first);
+    if (repeat) nfa[ee.second].epsilon.push_back(ee.first);
+    nfa[ee.second].epsilon.push_back(t);
+    return t;
+  }
+
   R<std::uint32_t> nested(Nfa& nfa, std::uint32_t current, const ExprElement& el) {
     const Quantifier& q = el.quantifier;
     const Alternatives& alts = el.atom.nested;
@@ -442,23 +449,8 @@ class NfaBuilder {
         nfa[current].epsilon.push_back(ee.first);
         return ee.second;
       }
-      case Quantifier::K::Optional: {
-        FW_TRY(auto ee, copy_nested(nfa, alts));
-        FW_TRY(auto t, new_state(nfa));
-        nfa[current].epsilon.push_back(t);
-        nfa[current].epsilon.push_back(ee.first);
-        nfa[ee.second].epsilon.push_back(t);
-        return t;
-      }
-      case Quantifier::K::Star: {
-        FW_TRY(auto ee, copy_nested(nfa, alts));
-        FW_TRY(auto t, new_state(nfa));
-        nfa[current].epsilon.push_back(t);
-        nfa[current].epsilon.push_back(ee.first);
-        nfa[ee.second].epsilon.push_back(ee.first);
-        nfa[ee.second].epsilon.push_back(t);
-        return t;
-      }
+      case Quantifier::K::Optional: return skippable_copy(nfa, current, alts, false);
+      case Quantifier::K::Star: return skippable_copy(nfa, current, alts, true);
       case Quantifier::K::Plus: {
         FW_TRY(auto ee, copy_nested(nfa, alts));
         FW_TRY(auto t, new_state(nfa));
@@ -473,23 +465,9 @@ class NfaBuilder {
           nfa[current].epsilon.push_back(ee.first);
           current = ee.second;
         }
-        if (q.max) {
-          for (std::uint64_t i = q.min; i < *q.max; ++i) {
-            FW_TRY(auto ee, copy_nested(nfa, alts));
-            FW_TRY(auto t, new_state(nfa));
-            nfa[current].epsilon.push_back(t);
-            nfa[current].epsilon.push_back(ee.first);
-            nfa[ee.second].epsilon.push_back(t);
-            current = t;
-          }
-        } else {
-          FW_TRY(auto ee, copy_nested(nfa, alts));
-          FW_TRY(auto t, new_state(nfa));
-          nfa[current].epsilon.push_back(t);
-          nfa[current].epsilon.push_back(ee.first);
-          nfa[ee.second].epsilon.push_back(ee.first);
-          nfa[ee.second].epsilon.push_back(t);
-          current = t;
+        if (!q.max) return skippable_copy(nfa, current, alts, true);
+        for (std::uint64_t i = q.min; i < *q.max; ++i) {
+          FW_TRY(current, skippable_copy(nfa, current, alts, false));
         }
         return current;
       }

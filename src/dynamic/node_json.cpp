@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "dynamic/store.h"
+#include "json/out.h"
 #include "json/writer.h"
 #include "model/limits.h"
 
@@ -34,7 +35,34 @@ Value attrs_or_empty(Value attrs) {
   return attrs;
 }
 
-Result<model::Node, std::string> read_node_at(const Value& v, Source src, std::uint32_t level) {
+// What one read shares between the nodes it makes: type names, equal mark
+// sets and small equal attribute objects.
+struct ReadShare {
+  model::NameCache names;
+  model::MarkSetCache mark_sets;
+  model::AttrsCache attrs;
+};
+
+Result<model::Mark, std::string> read_mark_in(const Value& v, Source src, ReadShare* share) {
+  std::string_view type_name;
+  Value attrs;
+  FW_CHECK(json::read_record(v, kMarkRecord, src, [&](std::size_t i, const Value& f) -> R {
+    if (i == 0) {
+      FW_TRY(type_name, json::read_string(f));
+      return Unit{};
+    }
+    attrs = json::read_any(f, src);
+    return Unit{};
+  }));
+  if (const DynTypeStore* store = current_store()) {
+    auto idx = store->mark_type_by_name(type_name);
+    if (!idx) return err("Unknown mark type: " + std::string(type_name));
+    return model::Mark(store->mark_types[*idx].shared_name, attrs_or_empty(std::move(attrs)));
+  }
+  return model::Mark(share ? share->names.get(type_name) : model::Name(type_name), attrs_or_empty(std::move(attrs)));
+}
+
+Result<model::Node, std::string> read_node_at(const Value& v, Source src, std::uint32_t level, ReadShare& share) {
   // Every level costs a frame here and in every later walk of the tree.
   if (level > model::kMaxNodeLevels) return err(std::string(kTooDeep));
   std::string_view type_name;
@@ -53,7 +81,7 @@ Result<model::Node, std::string> read_node_at(const Value& v, Source src, std::u
         children.clear();
         if (f.is_array()) children.reserve(f.size());
         return json::read_seq(f, [&](std::size_t, const Value& c) -> R {
-          FW_TRY(model::Node child, read_node_at(c, src, level + 1));
+          FW_TRY(model::Node child, read_node_at(c, src, level + 1, share));
           children.push_back(std::move(child));
           return Unit{};
         });
@@ -64,21 +92,25 @@ Result<model::Node, std::string> read_node_at(const Value& v, Source src, std::u
       default:
         marks = model::MarkSet();
         return json::read_seq(f, [&](std::size_t, const Value& m) -> R {
-          FW_TRY(model::Mark mark, read_mark(m, src));
+          FW_TRY(model::Mark mark, read_mark_in(m, src, &share));
           marks.add(mark);
           return Unit{};
         });
     }
   }));
   const DynTypeStore* store = current_store();
-  std::size_t idx = 0;
-  if (store) idx = store->node_type_by_name(type_name).value_or(0);
+  std::optional<std::size_t> found;
+  if (store) found = store->node_type_by_name(type_name);
+  const model::NodeType type{found.value_or(0)};
+  model::Name name = found ? store->node_types[*found].shared_name : share.names.get(type_name);
   attrs = attrs_or_empty(std::move(attrs));
+  marks = share.mark_sets.share(std::move(marks));
+  attrs = share.attrs.share(std::move(attrs));
   model::Node node =
-      text ? model::Node::text_node(std::string(type_name), model::NodeType{idx}, std::move(attrs),
-                                    std::move(marks), model::Text::from(std::string(*text)))
-           : model::Node::element(std::string(type_name), model::NodeType{idx}, std::move(attrs),
-                                  std::move(marks), model::Fragment::from(std::move(children)));
+      text ? model::Node::text_node(std::move(name), type, std::move(attrs), std::move(marks),
+                                    model::Text::from(*text))
+           : model::Node::element(std::move(name), type, std::move(attrs), std::move(marks),
+                                  model::Fragment::from(std::move(children)));
   // Attributes nested deeply enough could still make the node JSON unreadable.
   if (!node.within_limits()) return err(std::string(kTooDeep));
   return node;
@@ -111,21 +143,21 @@ bool write_full_attrs(const Value& attrs) { return !attrs.is_null() && !attrs.is
 
 // Appends ,"attrs":{...} with the entries that differ from the defaults;
 // nothing when no entry survives or the attributes are not an object.
-void write_mini_attrs(std::string& out, const Value& attrs, const Value* defaults) {
+void put_mini_attrs(json::Out& out, const Value& attrs, const Value* defaults) {
   if (!attrs.is_object()) return;
-  const std::size_t mark = out.size();
-  out += ",\"attrs\":{";
+  const std::size_t mark = out.pos();
+  out.lit(",\"attrs\":{");
   bool any = false;
   for (const json::Member& m : attrs.members()) {
     if (!keep_attr(m, defaults)) continue;
-    if (any) out.push_back(',');
-    json::write_string_escaped(out, m.key());
-    out.push_back(':');
-    json::write_value(out, m.value());
+    if (any) out.put(',');
+    json::put_string(out, m.key());
+    out.put(':');
+    json::put_value(out, m.value());
     any = true;
   }
-  if (any) out.push_back('}');
-  else out.resize(mark);
+  if (any) out.put('}');
+  else out.rewind(mark);
 }
 
 std::optional<Value> mini_attrs_value(const Value& attrs, const Value* defaults) {
@@ -138,52 +170,63 @@ std::optional<Value> mini_attrs_value(const Value& attrs, const Value* defaults)
 }
 
 template <bool Mini>
-void write_mark_impl(std::string& out, const model::Mark& mark) {
-  out += "{\"type\":";
-  json::write_string_escaped(out, mark.type_name());
+void put_mark(json::Out& out, const model::Mark& mark) {
+  out.lit("{\"type\":");
+  json::put_string(out, mark.type_name());
   if constexpr (Mini) {
-    write_mini_attrs(out, mark.attrs(), mark_defaults(mark));
+    put_mini_attrs(out, mark.attrs(), mark_defaults(mark));
   } else if (write_full_attrs(mark.attrs())) {
-    out += ",\"attrs\":";
-    json::write_value(out, mark.attrs());
+    out.lit(",\"attrs\":");
+    json::put_value(out, mark.attrs());
   }
-  out.push_back('}');
+  out.put('}');
 }
 
 template <bool Mini>
-void write_node_impl(std::string& out, const model::Node& node) {
-  out += "{\"type\":";
-  json::write_string_escaped(out, node.type_name());
+void put_node(json::Out& out, const model::Node& node) {
+  out.lit("{\"type\":");
+  json::put_string(out, node.type_name());
   if constexpr (Mini) {
-    write_mini_attrs(out, node.attrs(), node_defaults(node));
+    put_mini_attrs(out, node.attrs(), node_defaults(node));
   } else if (write_full_attrs(node.attrs())) {
-    out += ",\"attrs\":";
-    json::write_value(out, node.attrs());
+    out.lit(",\"attrs\":");
+    json::put_value(out, node.attrs());
   }
   if (node.is_text()) {
-    out += ",\"text\":";
-    json::write_string_escaped(out, node.text_value().view());
+    out.lit(",\"text\":");
+    json::put_string(out, node.text_value().view());
   } else if (node.child_count() > 0) {
-    out += ",\"content\":[";
-    bool first = true;
-    for (const model::Node& child : node.content()) {
-      if (!first) out.push_back(',');
-      first = false;
-      write_node_impl<Mini>(out, child);
+    out.lit(",\"content\":[");
+    const model::Fragment& content = node.content();
+    auto it = content.begin();
+    const auto end = content.end();
+    for (;;) {
+      const model::Node& child = *it;
+      ++it;
+      // A large tree does not fit in the caches: ask for the next sibling
+      // (the first and the last fields it is read by) while this one is
+      // written.
+      if (it != end) {
+        __builtin_prefetch(&it->type_name());
+        __builtin_prefetch(&it->text_value() + 1);
+      }
+      put_node<Mini>(out, child);
+      if (it == end) break;
+      out.put(',');
     }
-    out.push_back(']');
+    out.put(']');
   }
   if (!node.marks().empty()) {
-    out += ",\"marks\":[";
+    out.lit(",\"marks\":[");
     bool first = true;
     for (const model::Mark& m : node.marks()) {
-      if (!first) out.push_back(',');
+      if (!first) out.put(',');
       first = false;
-      write_mark_impl<Mini>(out, m);
+      put_mark<Mini>(out, m);
     }
-    out.push_back(']');
+    out.put(']');
   }
-  out.push_back('}');
+  out.put('}');
 }
 
 template <bool Mini>
@@ -227,31 +270,30 @@ Value node_value(const model::Node& node) {
 }  // namespace
 
 Result<model::Node, std::string> read_node(const json::Value& v, json::Source src) {
-  return read_node_at(v, src, 1);
+  ReadShare share;
+  return read_node_at(v, src, 1, share);
 }
 
 Result<model::Mark, std::string> read_mark(const json::Value& v, json::Source src) {
-  std::string_view type_name;
-  Value attrs;
-  FW_CHECK(json::read_record(v, kMarkRecord, src, [&](std::size_t i, const Value& f) -> R {
-    if (i == 0) {
-      FW_TRY(type_name, json::read_string(f));
-      return Unit{};
-    }
-    attrs = json::read_any(f, src);
-    return Unit{};
-  }));
-  if (const DynTypeStore* store = current_store()) {
-    if (!store->mark_type_by_name(type_name))
-      return err("Unknown mark type: " + std::string(type_name));
-  }
-  return model::Mark(std::string(type_name), attrs_or_empty(std::move(attrs)));
+  return read_mark_in(v, src, nullptr);
 }
 
-void write_node(std::string& out, const model::Node& node) { write_node_impl<false>(out, node); }
-void write_mark(std::string& out, const model::Mark& mark) { write_mark_impl<false>(out, mark); }
-void write_node_mini(std::string& out, const model::Node& node) { write_node_impl<true>(out, node); }
-void write_mark_mini(std::string& out, const model::Mark& mark) { write_mark_impl<true>(out, mark); }
+void write_node(std::string& out, const model::Node& node) {
+  json::Out o(out);
+  put_node<false>(o, node);
+}
+void write_mark(std::string& out, const model::Mark& mark) {
+  json::Out o(out);
+  put_mark<false>(o, mark);
+}
+void write_node_mini(std::string& out, const model::Node& node) {
+  json::Out o(out);
+  put_node<true>(o, node);
+}
+void write_mark_mini(std::string& out, const model::Mark& mark) {
+  json::Out o(out);
+  put_mark<true>(o, mark);
+}
 
 json::Value node_to_json(const model::Node& node) { return node_value<false>(node); }
 json::Value mark_to_json(const model::Mark& mark) { return mark_value<false>(mark); }

@@ -20,14 +20,8 @@ std::string DynamicSchemaError::message() const {
 namespace {
 
 std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t len = 0;
-    utf8::append_debug_escaped(out, utf8::decode(s, i, len), '"');
-    i += len;
-  }
-  out.push_back('"');
+  std::string out;
+  utf8::append_debug_quoted(out, s);
   return out;
 }
 
@@ -168,6 +162,7 @@ Result<SchemaRef, DynamicSchemaError> DynamicSchema::from_spec(SchemaSpec spec) 
 
     DynamicNodeTypeData rec;
     rec.name = name;
+    rec.shared_name = model::Name(name);
     rec.inline_content = !n.content.empty() && (n.content.find("text") != std::string::npos ||
                                                 n.content.find("inline") != std::string::npos);
     rec.textblock = rec.inline_content && (n.inline_ || (name != "doc" && name != "blockquote"));
@@ -208,6 +203,7 @@ Result<SchemaRef, DynamicSchemaError> DynamicSchema::from_spec(SchemaSpec spec) 
     const auto& [name, m] = spec.marks[j];
     DynamicMarkTypeData rec;
     rec.name = name;
+    rec.shared_name = model::Name(name);
     BuiltAttrs attrs = build_attrs(m.attrs);
     rec.attr_defaults = std::move(attrs.defaults);
     rec.attr_validate = std::move(attrs.validate);

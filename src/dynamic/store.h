@@ -19,6 +19,7 @@
 
 #include "dynamic/content_expr.h"
 #include "json/value.h"
+#include "model/name.h"
 
 namespace fw::dyn {
 
@@ -27,6 +28,8 @@ using AttrValidate = std::vector<std::pair<std::string, std::string>>;
 
 struct DynamicNodeTypeData {
   std::string name;
+  // The same name as shared by the nodes made or read with this type.
+  model::Name shared_name;
   std::vector<std::string> groups;
   // Every declared attribute with its default (null when it has none), as a
   // JSON object in declaration order.
@@ -56,6 +59,7 @@ struct DynamicNodeTypeData {
 
 struct DynamicMarkTypeData {
   std::string name;
+  model::Name shared_name;  // shared by the marks made or read with this type
   json::Value attr_defaults;  // object in declaration order
   AttrValidate attr_validate;
   std::vector<std::string> exclude_names;

@@ -148,12 +148,11 @@ bool Node::element_is_inline() const {
 }
 
 Node Node::text(std::string s) {
-  return Node::text_node("text", NodeType{text_type_index()}, json::Value(), MarkSet(),
-                         Text::from(std::move(s)));
+  return Node::text_node(Name::text(), NodeType{text_type_index()}, json::Value(), MarkSet(), Text::from(s));
 }
 
 Node Node::from(TextNode payload) {
-  return Node::text_node("text", NodeType{text_type_index()}, json::Value(), std::move(payload.marks),
+  return Node::text_node(Name::text(), NodeType{text_type_index()}, json::Value(), std::move(payload.marks),
                          std::move(payload.text));
 }
 
@@ -259,7 +258,7 @@ std::optional<std::string> NodeType::whitespace() const {
 
 Node NodeType::create_node(std::optional<Fragment> content, std::optional<MarkSet> marks) const {
   const DynamicNodeTypeData* rec = node_rec(idx);
-  return Node::element(rec ? rec->name : std::string(), *this, rec ? rec->attr_defaults : json::Value(),
+  return Node::element(rec ? rec->shared_name : Name(), *this, rec ? rec->attr_defaults : json::Value(),
                        marks ? std::move(*marks) : MarkSet(),
                        content ? std::move(*content) : Fragment());
 }
@@ -277,7 +276,7 @@ Node NodeType::create(json::Value attrs, std::optional<Fragment> content,
     for (const json::Member& m : attrs.members()) ob.set_key(m.key_value(), m.value());
     merged = ob.build();
   }
-  return Node::element(rec ? rec->name : std::string(), *this, std::move(merged),
+  return Node::element(rec ? rec->shared_name : Name(), *this, std::move(merged),
                        marks ? std::move(*marks) : MarkSet(),
                        content ? std::move(*content) : Fragment());
 }
@@ -431,15 +430,7 @@ struct FillSearch {
                       ", state=" + std::to_string(deep_state) + ", types=[";
     for (std::size_t i = 0; i < types.size(); ++i) {
       if (i) out += ", ";
-      out.push_back('"');
-      const std::string& n = store.node_types[types[i]].name;
-      std::size_t k = 0;
-      while (k < n.size()) {
-        std::size_t len = 0;
-        utf8::append_debug_escaped(out, utf8::decode(n, k, len), '"');
-        k += len;
-      }
-      out.push_back('"');
+      utf8::append_debug_quoted(out, store.node_types[types[i]].name);
     }
     out.push_back(']');
     return out;

@@ -1,4 +1,4 @@
-// Small UTF-8 helpers private to the dynamic schema.
+// Small UTF-8 helpers: decoding, encoding and the escapes of debug forms.
 #pragma once
 
 #include <cstddef>
@@ -77,6 +77,14 @@ inline void append_debug_escaped(std::string& out, char32_t c, char quote) {
     return;
   }
   append(out, c);
+}
+
+// Appends `s` in double quotes, each character escaped as above; malformed
+// bytes show as U+FFFD.
+inline void append_debug_quoted(std::string& out, std::string_view s) {
+  out.push_back('"');
+  for (std::size_t i = 0, len = 0; i < s.size(); i += len) append_debug_escaped(out, decode(s, i, len), '"');
+  out.push_back('"');
 }
 
 }  // namespace fw::dyn::utf8

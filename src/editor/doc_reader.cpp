@@ -1,6 +1,7 @@
 #include "editor/doc_reader.h"
 
 #include <string>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -41,8 +42,10 @@ class DocReader {
     if (level > model::kMaxNodeLevels || r_.peek() != '{' || !r_.begin_object().ok()) return std::nullopt;
     std::string type_name;
     json::Value attrs;
-    std::vector<model::Node> children;
+    // This node's children are read onto the shared stack from here on.
+    const std::size_t children_base = stack_.size();
     std::optional<std::string> text;
+    std::uint64_t text_units = 0;  // counted by the reader as it checked the text
     model::MarkSet marks;
     bool seen_type = false, seen_attrs = false, seen_content = false, seen_text = false, seen_marks = false;
     std::string_view key;
@@ -69,7 +72,7 @@ class DocReader {
           if (!*next) break;
           auto child = read_node(level + 1);
           if (!child) return std::nullopt;
-          children.push_back(std::move(*child));
+          stack_.push_back(std::move(*child));
         }
         if (!r_.end_array().ok()) return std::nullopt;
       } else if (key == "text") {
@@ -79,6 +82,7 @@ class DocReader {
           auto s = r_.read_string("a string");
           if (!s.ok()) return std::nullopt;
           text.emplace(*s);
+          text_units = r_.last_utf16_len();
         } else {
           // Only null counts as absent.
           auto v = r_.read_value();
@@ -102,12 +106,22 @@ class DocReader {
     if (!seen_type || !r_.end_object().ok()) return std::nullopt;
     const std::size_t idx = type_index(type_name);
     attrs = attrs_or_empty(std::move(attrs));
+    // Nodes share their type names, equal mark sets and small equal attribute
+    // objects (model/name.h, marks.h).
+    marks = mark_sets_.share(std::move(marks));
+    attrs = attrs_.share(std::move(attrs));
     if (text) {
-      return model::Node::text_node(std::move(type_name), model::NodeType{idx}, std::move(attrs), std::move(marks),
-                                    model::Text::from(std::move(*text)));
+      stack_.resize(children_base);  // a text node keeps no content
+      return model::Node::text_node(shared_name(type_name, idx), model::NodeType{idx}, std::move(attrs),
+                                    std::move(marks), model::Text::from_counted(*text, text_units));
     }
-    return model::Node::element(std::move(type_name), model::NodeType{idx}, std::move(attrs), std::move(marks),
-                                model::Fragment::from(std::move(children)));
+    // One list of exactly the right size per element, not one grown child
+    // by child.
+    std::vector<model::Node> children(std::make_move_iterator(stack_.begin() + std::ptrdiff_t(children_base)),
+                                      std::make_move_iterator(stack_.end()));
+    stack_.resize(children_base);
+    return model::Node::element(shared_name(type_name, idx), model::NodeType{idx}, std::move(attrs),
+                                std::move(marks), model::Fragment::from(std::move(children)));
   }
 
   bool read_mark(model::MarkSet& marks) {
@@ -137,8 +151,18 @@ class DocReader {
     if (!seen_type || !r_.end_object().ok()) return false;
     // An unknown mark name is a fault: the general reader words it.
     if (store_ && !store_->mark_type_by_name(type_name)) return false;
-    marks.add(model::Mark(std::move(type_name), attrs_or_empty(std::move(attrs))));
+    const auto mark_idx = store_ ? store_->mark_type_by_name(type_name) : std::nullopt;
+    model::Name name = mark_idx ? store_->mark_types[*mark_idx].shared_name : names_.get(type_name);
+    marks.add(model::Mark(std::move(name), attrs_or_empty(std::move(attrs))));
     return true;
+  }
+
+  // The store's name for a type it holds under this name, else one shared
+  // within this read.
+  model::Name shared_name(std::string_view name, std::size_t idx) {
+    const dyn::DynamicNodeTypeData* rec = store_ ? store_->node_type(idx) : nullptr;
+    if (rec && rec->name == name) return rec->shared_name;
+    return names_.get(name);
   }
 
   // A document uses a handful of type names over and over: a short list of
@@ -154,6 +178,10 @@ class DocReader {
 
   json::TextReader r_;
   const dyn::DynTypeStore* store_;
+  model::NameCache names_;
+  model::MarkSetCache mark_sets_;
+  model::AttrsCache attrs_;
+  std::vector<model::Node> stack_;  // children of the open elements, innermost last
   std::vector<std::pair<std::string, std::size_t>> recent_;
 };
 

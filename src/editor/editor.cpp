@@ -82,9 +82,7 @@ bool Editor::apply_all(std::span<const transform::Step> steps) {
   model::Node cur = doc_;
   for (const transform::Step& step : steps) {
     auto next = step.apply(cur);
-    // A document that could not be written out and read back is refused
-    // like a step that does not apply.
-    if (!next.ok() || !next->within_limits()) return false;
+    if (!next.ok()) return false;
     cur = std::move(next).value();
   }
   doc_ = std::move(cur);

@@ -7,6 +7,10 @@
 
 #include "json/record.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace fw::json {
 
 namespace {
@@ -44,38 +48,77 @@ void push_utf8(std::string& out, std::uint32_t c) {
   }
 }
 
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(const unsigned char* p, std::size_t n) {
-  const unsigned char* end = p + n;
-  while (p < end) {
-    if (end - p >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      if ((w & kHighs) == 0) {
-        p += 8;
-        continue;
-      }
+// Checks the multi-byte sequence that starts at p (four bytes readable)
+// without a branch on its length: no overlong forms, no surrogates, nothing
+// above U+10FFFF. Returns its length, 0 when it is not well-formed.
+inline unsigned check_seq(const unsigned char* p) {
+  std::uint32_t w;
+  std::memcpy(&w, p, 4);
+  const std::uint32_t b0 = w & 0xFF;
+  const unsigned len = static_cast<unsigned>(__builtin_clz(~(b0 << 24)));  // leading one bits
+  if (len < 2 || len > 4) return 0;
+  const unsigned drop = 4 - len;  // bytes of w beyond the sequence
+  const std::uint32_t cp = (((b0 & (0x7Fu >> len)) << 18) | (((w >> 8) & 0x3F) << 12) |
+                            (((w >> 16) & 0x3F) << 6) | ((w >> 24) & 0x3F)) >> (6 * drop);
+  const std::uint32_t keep = 0xFFFFFFFFu >> (8 * drop);
+  static constexpr std::uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+  const bool bad = ((w & 0xC0C0C000u & keep) != (0x80808000u & keep)) | (cp < kMin[len]) | (cp > 0x10FFFF) |
+                   ((cp >> 11) == 0x1B);  // surrogates
+  return bad ? 0 : len;
+}
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above
+// U+10FFFF. On success `units` is the text's length in UTF-16 code units.
+bool valid_utf8(const unsigned char* p, std::size_t n, std::uint64_t& units) {
+  const unsigned char* const end = p + n;
+  // Each sequence of len bytes is len - 1 units short of its bytes, one
+  // less for a four-byte sequence (two units).
+  std::uint64_t short_by = 0;
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    const unsigned m =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+    if (m == 0) {
+      p += 16;
+      continue;
     }
-    const unsigned char b = *p;
-    if (b < 0x80) {
+    p += __builtin_ctz(m);
+    if (end - p < 4) break;
+    const unsigned len = check_seq(p);
+    if (len == 0) return false;
+    short_by += len - 1 - (len == 4);
+    p += len;
+  }
+#endif
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    const std::uint64_t high = w & kHighs;
+    if (high == 0) {
+      p += 8;
+      continue;
+    }
+    p += __builtin_ctzll(high) / 8;
+    if (end - p < 4) break;
+    const unsigned len = check_seq(p);
+    if (len == 0) return false;
+    short_by += len - 1 - (len == 4);
+    p += len;
+  }
+  // The last few bytes: copied out so that four can be read.
+  while (p < end) {
+    if (*p < 0x80) {
       ++p;
       continue;
     }
-    std::size_t len;
-    std::uint32_t cp;
-    std::uint32_t min;
-    if ((b & 0xE0) == 0xC0) { len = 2; cp = b & 0x1F; min = 0x80; }
-    else if ((b & 0xF0) == 0xE0) { len = 3; cp = b & 0x0F; min = 0x800; }
-    else if ((b & 0xF8) == 0xF0) { len = 4; cp = b & 0x07; min = 0x10000; }
-    else return false;
-    if (static_cast<std::size_t>(end - p) < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((p[k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[k] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    unsigned char tail[4] = {0, 0, 0, 0};
+    std::memcpy(tail, p, std::min<std::size_t>(4, static_cast<std::size_t>(end - p)));
+    const unsigned len = check_seq(tail);
+    if (len == 0 || len > static_cast<std::size_t>(end - p)) return false;
+    short_by += len - 1 - (len == 4);
     p += len;
   }
+  units = n - short_by;
   return true;
 }
 
@@ -201,6 +244,28 @@ struct TextReader::Impl {
     std::uint64_t high = 0;
     for (;;) {
       // Bulk skip over bytes that need no attention.
+#if defined(__SSE2__)
+      {
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i control = _mm_set1_epi8(0x1F);
+        while (n - p >= 16) {
+          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p));
+          const __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                         _mm_cmpeq_epi8(_mm_min_epu8(v, control), v));
+          const auto stop = static_cast<unsigned>(_mm_movemask_epi8(m));
+          const auto hm = static_cast<unsigned>(_mm_movemask_epi8(v));
+          if (stop != 0) {
+            const unsigned k = static_cast<unsigned>(__builtin_ctz(stop));
+            high |= hm & ((1u << k) - 1);
+            p += k;
+            goto stopped;
+          }
+          high |= hm;
+          p += 16;
+        }
+      }
+#endif
       while (n - p >= 8) {
         std::uint64_t w;
         std::memcpy(&w, s + p, 8);
@@ -234,8 +299,9 @@ struct TextReader::Impl {
           r.scratch_.append(s + run, p - run);
           out = r.scratch_;
         }
+        r.utf16_len_ = out.size();
         if (high != 0 || escaped) {
-          if (!valid_utf8(reinterpret_cast<const unsigned char*>(out.data()), out.size())) {
+          if (!valid_utf8(reinterpret_cast<const unsigned char*>(out.data()), out.size(), r.utf16_len_)) {
             return fail_here("invalid unicode code point");
           }
         }

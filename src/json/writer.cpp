@@ -5,6 +5,11 @@
 #include <cstring>
 
 #include "json/number_format.h"
+#include "json/out.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace fw::json {
 
@@ -26,107 +31,149 @@ constexpr auto kEscape = [] {
   return t;
 }();
 
-// Collects small pieces on the stack and hands them to the caller's string
-// in large appends: one call per kilobyte instead of one per token.
-class Sink {
- public:
-  explicit Sink(std::string& out) : out_(out) {}
-  Sink(const Sink&) = delete;
-  Sink& operator=(const Sink&) = delete;
-  ~Sink() { flush(); }
+constexpr std::uint64_t kOnes = ~0ull / 255;
+constexpr std::uint64_t kHighs = kOnes * 128;
 
-  void put(char c) {
-    if (n_ == sizeof buf_) flush();
-    buf_[n_++] = c;
-  }
-  void put(const char* p, std::size_t k) {
-    if (k > sizeof buf_ - n_) {
-      flush();
-      if (k > sizeof buf_ / 2) {
-        out_.append(p, k);
-        return;
-      }
+// One high bit per byte of w that needs an escape (the lowest is exact).
+inline std::uint64_t stops(std::uint64_t w) {
+  const std::uint64_t q = w ^ (kOnes * '"');
+  const std::uint64_t b = w ^ (kOnes * '\\');
+  return (((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((w - kOnes * 0x20) & ~w)) & kHighs;
+}
+inline std::uint32_t stops4(std::uint32_t w) {
+  constexpr std::uint32_t kOnes4 = 0x01010101u, kHighs4 = 0x80808080u;
+  const std::uint32_t q = w ^ (kOnes4 * '"');
+  const std::uint32_t b = w ^ (kOnes4 * '\\');
+  return (((q - kOnes4) & ~q) | ((b - kOnes4) & ~b) | ((w - kOnes4 * 0x20) & ~w)) & kHighs4;
+}
+
+// Copies the bytes of p[0..n) before the first one that needs an escape to
+// o and returns how many there are. Whole blocks are stored and checked
+// afterwards; every store stays within o[0..n).
+inline std::size_t copy_plain(char* o, const char* p, std::size_t n) {
+  if (n >= 16) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i control = _mm_set1_epi8(0x1F);
+    auto mask = [&](__m128i v) {
+      const __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                     _mm_cmpeq_epi8(_mm_min_epu8(v, control), v));
+      return static_cast<unsigned>(_mm_movemask_epi8(m));
+    };
+    std::size_t i = 0;
+    for (; n - i >= 16; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), v);
+      const unsigned m = mask(v);
+      if (m != 0) return i + static_cast<std::size_t>(__builtin_ctz(m));
     }
-    std::memcpy(buf_ + n_, p, k);
-    n_ += k;
+    if (i == n) return n;
+    // The last 16 bytes, overlapping bytes already found plain (and stored
+    // as they are, so storing them again changes nothing).
+    const std::size_t back = 16 - (n - i);
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + n - 16), v);
+    const unsigned m = mask(v) >> back;
+    return m != 0 ? i + static_cast<std::size_t>(__builtin_ctz(m)) : n;
+#else
+    std::size_t i = 0;
+    for (; n - i >= 8; i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      std::memcpy(o + i, &w, 8);
+      const std::uint64_t st = stops(w);
+      if (st != 0) return i + static_cast<std::size_t>(__builtin_ctzll(st)) / 8;
+    }
+    p += i;
+    o += i;
+    n -= i;
+    if (n == 0) return i;
+    return i + copy_plain(o, p, n);
+#endif
   }
-  void flush() {
-    if (n_ != 0) out_.append(buf_, n_);
-    n_ = 0;
+  if (n >= 8) {
+    std::uint64_t a, b;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + n - 8, 8);
+    std::memcpy(o, &a, 8);
+    std::memcpy(o + n - 8, &b, 8);
+    if (const std::uint64_t st = stops(a)) return static_cast<std::size_t>(__builtin_ctzll(st)) / 8;
+    if (const std::uint64_t st = stops(b)) return n - 8 + static_cast<std::size_t>(__builtin_ctzll(st)) / 8;
+    return n;
   }
- private:
-  std::string& out_;
-  std::size_t n_ = 0;
-  char buf_[1024];
-};
-
-// Bytes before the first one that needs an escape.
-inline std::size_t plain_prefix(const char* p, std::size_t n) {
-  constexpr std::uint64_t kOnes = ~0ull / 255;
-  constexpr std::uint64_t kHighs = kOnes * 128;
-  std::size_t i = 0;
-  while (n - i >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    const std::uint64_t q = w ^ (kOnes * '"');
-    const std::uint64_t b = w ^ (kOnes * '\\');
-    const std::uint64_t stop =
-        (((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((w - kOnes * 0x20) & ~w)) & kHighs;
-    if (stop != 0) return i + static_cast<std::size_t>(__builtin_ctzll(stop)) / 8;
-    i += 8;
+  if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    std::memcpy(o, &a, 4);
+    std::memcpy(o + n - 4, &b, 4);
+    if (const std::uint32_t st = stops4(a)) return static_cast<std::size_t>(__builtin_ctz(st)) / 8;
+    if (const std::uint32_t st = stops4(b)) return n - 4 + static_cast<std::size_t>(__builtin_ctz(st)) / 8;
+    return n;
   }
-  for (; i < n; ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     if (kEscape.c[static_cast<unsigned char>(p[i])] != 0) return i;
+    o[i] = p[i];
   }
   return n;
 }
 
-void put_string(Sink& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.put('"');
-  const char* p = s.data();
-  std::size_t n = s.size();
-  for (;;) {
-    const std::size_t k = plain_prefix(p, n);
-    out.put(p, k);
-    if (k == n) break;
-    const auto c = static_cast<unsigned char>(p[k]);
-    const char e = kEscape.c[c];
-    if (e == 'u') {
-      const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-      out.put(esc, 6);
-    } else {
-      const char esc[2] = {'\\', e};
-      out.put(esc, 2);
-    }
-    p += k + 1;
-    n -= k + 1;
-  }
-  out.put('"');
-}
-
 template <class Int>
-void put_int(Sink& out, Int v) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.put(buf, static_cast<std::size_t>(r.ptr - buf));
+void put_int(Out& out, Int v) {
+  char* o = out.room(24);
+  out.advance_to(std::to_chars(o, o + 24, v).ptr);
 }
 
-void put_double(Sink& out, double d) {
+void put_double(Out& out, double d) {
   if (!std::isfinite(d)) {
-    out.put("null", 4);
+    out.lit("null");
     return;
   }
-  char buf[40];
-  out.put(buf, detail::format_double_json(buf, d));
+  char* o = out.room(40);
+  out.advance_to(o + detail::format_double_json(o, d));
 }
 
-void put_value(Sink& out, const Value& v) {
+}  // namespace
+
+void put_string(Out& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const char* p = s.data();
+  std::size_t n = s.size();
+  char* o = out.room(n + 2);
+  *o++ = '"';
+  for (;;) {
+    const std::size_t k = copy_plain(o, p, n);
+    o += k;
+    if (k == n) break;
+    const auto c = static_cast<unsigned char>(p[k]);
+    p += k + 1;
+    n -= k + 1;
+    out.advance_to(o);
+    o = out.room(n + 7);
+    const char e = kEscape.c[c];
+    o[0] = '\\';
+    o[1] = e;
+    if (e == 'u') {
+      o[2] = '0';
+      o[3] = '0';
+      o[4] = kHex[c >> 4];
+      o[5] = kHex[c & 15];
+      o += 6;
+    } else {
+      o += 2;
+    }
+  }
+  *o++ = '"';
+  out.advance_to(o);
+}
+
+void put_value(Out& out, const Value& v) {
   switch (v.kind()) {
-    case Kind::Null: out.put("null", 4); return;
+    case Kind::Null: out.lit("null"); return;
     case Kind::Bool:
-      if (v.as_bool()) out.put("true", 4);
-      else out.put("false", 5);
+      if (v.as_bool()) out.lit("true");
+      else out.lit("false");
       return;
     case Kind::UInt: put_int(out, v.as_uint()); return;
     case Kind::Int: put_int(out, v.as_int()); return;
@@ -159,11 +206,10 @@ void put_value(Sink& out, const Value& v) {
   }
 }
 
-}  // namespace
 
 void write_string_escaped(std::string& out, std::string_view s) {
-  Sink sink(out);
-  put_string(sink, s);
+  Out o(out);
+  put_string(o, s);
 }
 
 void write_u64(std::string& out, std::uint64_t n) {
@@ -188,8 +234,8 @@ void write_double(std::string& out, double d) {
 }
 
 void write_value(std::string& out, const Value& v) {
-  Sink sink(out);
-  put_value(sink, v);
+  Out o(out);
+  put_value(o, v);
 }
 
 std::string to_string(const Value& v) {

@@ -1,174 +1,392 @@
 #include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
 
 #include "model/fragment_build.h"
 #include "model/node.h"
+#include "model/rep.h"
 
 namespace fw::model {
 
 namespace detail {
 
+// Block surgery for fragments. A fragment's blocks form a tree whose
+// leaves all lie at the same depth; the operations here copy at most one
+// block per level (plus their neighbours when merging), and share the rest.
+struct FragOps {
+  static const FragNode* root(const Fragment& f) noexcept { return f.root_; }
+  static Fragment adopt(const FragNode* f) noexcept { return Fragment(f); }
+  static Fragment share(const FragNode* f) noexcept {
+    retain_frag(f);
+    return Fragment(f);
+  }
+  static const FragNode* take(Fragment& f) noexcept { return std::exchange(f.root_, nullptr); }
+};
+
 namespace {
 
-std::shared_ptr<const Chunk> make_chunk(std::vector<FragEntry> entries) {
-  auto c = std::make_shared<Chunk>();
-  for (const auto& e : entries) {
-    if (e.node.height() > c->max_height) c->max_height = e.node.height();
-    if (e.node.json_nesting() > c->max_json_nesting) c->max_json_nesting = e.node.json_nesting();
+constexpr uint16_t sat16(uint64_t v) noexcept { return v < kSaturated16 ? static_cast<uint16_t>(v) : kSaturated16; }
+
+FragNode* alloc_block(uint8_t height, std::size_t n, bool wide) {
+  const std::size_t width = wide ? 8 : 4;
+  const std::size_t per_entry = 8 + width * (height == 1 ? 1 : 2);
+  void* mem = rep_alloc(sizeof(FragNode) + per_entry * n);
+  return new (mem) FragNode{{1}, height, static_cast<uint8_t>(wide), static_cast<uint16_t>(n), 0, 0};
+}
+
+void set_u(char* base, bool wide, std::size_t k, uint64_t v) noexcept {
+  if (wide)
+    reinterpret_cast<uint64_t*>(base)[k] = v;
+  else
+    reinterpret_cast<uint32_t*>(base)[k] = static_cast<uint32_t>(v);
+}
+
+bool needs_wide(uint64_t size, uint64_t count) noexcept { return size > UINT32_MAX || count > UINT32_MAX; }
+
+// Fills a new leaf of n entries whose sizes add up to `total`.
+class LeafWriter {
+ public:
+  LeafWriter(std::size_t n, uint64_t total) : f_(alloc_block(1, n, needs_wide(total, n))) {}
+  // `track`: fold the node's height and nesting into the block's maxima
+  // (off when the caller sets them itself).
+  void add(Node node, uint64_t size, bool track = true) {
+    if (track) {
+      f_->max_height = std::max<uint16_t>(f_->max_height, sat16(node.height()));
+      f_->max_nesting = std::max<uint16_t>(f_->max_nesting, sat16(node.json_nesting()));
+    }
+    if (node.is_text()) f_->has_text = 1;
+    new (const_cast<Node*>(f_->nodes()) + k_) Node(std::move(node));
+    sum_ += size;
+    set_u(const_cast<char*>(f_->ends_at()), f_->wide, k_, sum_);
+    ++k_;
   }
-  c->entries = std::move(entries);
-  return c;
+  void set_max(uint16_t height, uint16_t nesting) {
+    f_->max_height = height;
+    f_->max_nesting = nesting;
+  }
+  Fragment finish() { return FragOps::adopt(f_); }
+
+ private:
+  FragNode* f_;
+  std::size_t k_ = 0;
+  uint64_t sum_ = 0;
+};
+
+// Fills a new block above the leaves.
+class InnerWriter {
+ public:
+  InnerWriter(uint8_t height, std::size_t n, uint64_t total_size, uint64_t total_count)
+      : f_(alloc_block(height, n, needs_wide(total_size, total_count))) {}
+  void add(Fragment kid) {
+    const FragNode* k = FragOps::take(kid);
+    f_->max_height = std::max(f_->max_height, k->max_height);
+    f_->max_nesting = std::max(f_->max_nesting, k->max_nesting);
+    f_->has_text |= k->has_text;
+    const_cast<const FragNode**>(f_->kids())[k_] = k;
+    size_ += k->size();
+    count_ += k->count();
+    set_u(const_cast<char*>(f_->ends_at()), f_->wide, k_, size_);
+    set_u(const_cast<char*>(f_->counts_at()), f_->wide, k_, count_);
+    ++k_;
+  }
+  Fragment finish() { return FragOps::adopt(f_); }
+
+ private:
+  FragNode* f_;
+  std::size_t k_ = 0;
+  uint64_t size_ = 0;
+  uint64_t count_ = 0;
+};
+
+uint64_t entry_size(const FragNode* t, std::size_t k) noexcept { return t->end(k) - t->start(k); }
+
+// A block above the leaves holding `kids` (all of height - 1).
+Fragment make_inner(uint8_t height, Fragment* kids, std::size_t n) {
+  uint64_t size = 0, count = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    size += kids[k].size();
+    count += kids[k].child_count();
+  }
+  InnerWriter w(height, n, size, count);
+  for (std::size_t k = 0; k < n; ++k) w.add(std::move(kids[k]));
+  return w.finish();
+}
+
+// Two blocks of one height as one (a->n + b->n <= kFanout).
+Fragment merge(const FragNode* a, const FragNode* b) {
+  const std::size_t n = a->n + b->n;
+  if (a->height == 1) {
+    LeafWriter w(n, a->size() + b->size());
+    for (const FragNode* t : {a, b})
+      for (std::size_t k = 0; k < t->n; ++k) w.add(t->nodes()[k], entry_size(t, k), false);
+    w.set_max(std::max(a->max_height, b->max_height), std::max(a->max_nesting, b->max_nesting));
+    return w.finish();
+  }
+  InnerWriter w(a->height, n, a->size() + b->size(), a->count() + b->count());
+  for (const FragNode* t : {a, b})
+    for (std::size_t k = 0; k < t->n; ++k) w.add(FragOps::share(t->kids()[k]));
+  return w.finish();
+}
+
+// The result of joining at one level: one block, or two of the same height.
+struct Joined {
+  Fragment a, b;
+};
+
+// kids[0 .. n) as one block, or as two when they do not fit in one.
+Joined pack(uint8_t height, Fragment* kids, std::size_t n) {
+  if (n <= kFanout) return Joined{make_inner(height, kids, n), Fragment()};
+  const std::size_t half = n / 2;
+  Fragment first = make_inner(height, kids, half);
+  return Joined{std::move(first), make_inner(height, kids + half, n - half)};
+}
+
+Joined same_height(const FragNode* a, const FragNode* b, Fragment a_ref, Fragment b_ref) {
+  if (a->n + b->n <= kFanout) return Joined{merge(a, b), Fragment()};
+  return Joined{std::move(a_ref), std::move(b_ref)};
+}
+
+// `a` followed by `b`, where b is no taller than a: b joins a's right edge
+// at its own height.
+Joined join_right(const FragNode* a, Fragment b) {
+  const FragNode* bt = FragOps::root(b);
+  if (a->height == bt->height) return same_height(a, bt, FragOps::share(a), std::move(b));
+  Joined sub = join_right(a->kids()[a->n - 1], std::move(b));
+  std::array<Fragment, kFanout + 1> kids;
+  std::size_t m = 0;
+  for (std::size_t k = 0; k + 1 < a->n; ++k) kids[m++] = FragOps::share(a->kids()[k]);
+  kids[m++] = std::move(sub.a);
+  if (!sub.b.empty()) kids[m++] = std::move(sub.b);
+  return pack(a->height, kids.data(), m);
+}
+
+// `a` followed by `b`, where a is shorter than b: a joins b's left edge.
+Joined join_left(Fragment a, const FragNode* b) {
+  const FragNode* at = FragOps::root(a);
+  if (at->height == b->height) return same_height(at, b, std::move(a), FragOps::share(b));
+  Joined sub = join_left(std::move(a), b->kids()[0]);
+  std::array<Fragment, kFanout + 1> kids;
+  std::size_t m = 0;
+  kids[m++] = std::move(sub.a);
+  if (!sub.b.empty()) kids[m++] = std::move(sub.b);
+  for (std::size_t k = 1; k < b->n; ++k) kids[m++] = FragOps::share(b->kids()[k]);
+  return pack(b->height, kids.data(), m);
+}
+
+// a followed by b, balanced.
+Fragment concat(Fragment a, Fragment b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  const FragNode* at = FragOps::root(a);
+  const FragNode* bt = FragOps::root(b);
+  Joined j = at->height >= bt->height ? join_right(at, std::move(b)) : join_left(std::move(a), bt);
+  if (j.b.empty()) return std::move(j.a);
+  const uint8_t height = static_cast<uint8_t>(FragOps::root(j.a)->height + 1);
+  Fragment kids[2] = {std::move(j.a), std::move(j.b)};
+  return make_inner(height, kids, 2);
+}
+
+// A balanced tree of the given children: leaves as full as they can be, with
+// the children spread evenly over them, then blocks above in the same way.
+Fragment bulk(std::vector<Node>& nodes, std::vector<uint64_t>& sizes) {
+  const std::size_t n = nodes.size();
+  if (n == 0) return Fragment();
+  std::vector<Fragment> level;
+  const std::size_t leaves = (n + kFanout - 1) / kFanout;
+  level.reserve(leaves);
+  for (std::size_t l = 0, i = 0; l < leaves; ++l) {
+    const std::size_t j = n * (l + 1) / leaves;
+    uint64_t total = 0;
+    for (std::size_t k = i; k < j; ++k) total += sizes[k];
+    LeafWriter w(j - i, total);
+    for (std::size_t k = i; k < j; ++k) w.add(std::move(nodes[k]), sizes[k]);
+    level.push_back(w.finish());
+    i = j;
+  }
+  uint8_t height = 1;
+  while (level.size() > 1) {
+    ++height;
+    const std::size_t m = level.size(), groups = (m + kFanout - 1) / kFanout;
+    std::vector<Fragment> up;
+    up.reserve(groups);
+    for (std::size_t g = 0, i = 0; g < groups; ++g) {
+      const std::size_t j = m * (g + 1) / groups;
+      up.push_back(make_inner(height, level.data() + i, j - i));
+      i = j;
+    }
+    level = std::move(up);
+  }
+  nodes.clear();
+  sizes.clear();
+  return std::move(level.front());
+}
+
+// `t` without its last leaf, which goes to `leaf`. Blocks keep their
+// heights (a block left with no entries goes too), so all leaves stay at one
+// depth; the caller collapses a root left with a single entry.
+Fragment without_last_leaf(const FragNode* t, Fragment& leaf) {
+  if (t->height == 1) {
+    leaf = FragOps::share(t);
+    return Fragment();
+  }
+  Fragment rest = without_last_leaf(t->kids()[t->n - 1], leaf);
+  std::array<Fragment, kFanout> kids;
+  std::size_t m = 0;
+  for (std::size_t k = 0; k + 1 < t->n; ++k) kids[m++] = FragOps::share(t->kids()[k]);
+  if (!rest.empty()) kids[m++] = std::move(rest);
+  if (m == 0) return Fragment();
+  return make_inner(t->height, kids.data(), m);
+}
+
+Fragment collapse_root(Fragment f) {
+  while (!f.empty() && FragOps::root(f)->height > 1 && FragOps::root(f)->n == 1)
+    f = FragOps::share(FragOps::root(f)->kids()[0]);
+  return f;
+}
+
+// Whether a block's maximum must be counted again after one entry's value
+// went from `old_v` to `new_v`: only when that entry held the maximum and shrank.
+bool recount(uint16_t block_max, uint16_t old_v, uint16_t new_v) { return old_v == block_max && new_v < old_v; }
+
+// t with child i replaced by `node` of size `size`: one new block per level.
+Fragment replace_in(const FragNode* t, std::size_t i, Node node, uint64_t size) {
+  if (t->height == 1) {
+    const Node& old = t->nodes()[i];
+    const uint16_t old_h = sat16(old.height()), old_j = sat16(old.json_nesting());
+    const uint16_t new_h = sat16(node.height()), new_j = sat16(node.json_nesting());
+    const bool full = recount(t->max_height, old_h, new_h) || recount(t->max_nesting, old_j, new_j);
+    LeafWriter w(t->n, t->size() - entry_size(t, i) + size);
+    for (std::size_t k = 0; k < t->n; ++k) {
+      if (k == i)
+        w.add(std::move(node), size, full);
+      else
+        w.add(t->nodes()[k], entry_size(t, k), full);
+    }
+    if (!full) w.set_max(std::max(t->max_height, new_h), std::max(t->max_nesting, new_j));
+    return w.finish();
+  }
+  const std::size_t e = entry_for_index(t, i);
+  const FragNode* old = t->kids()[e];
+  Fragment sub = replace_in(old, i - static_cast<std::size_t>(t->count_start(e)), std::move(node), size);
+  const FragNode* s = FragOps::root(sub);
+  // The other entries keep their sizes and counts: copy the sums, shifting
+  // those from entry e on.
+  const uint64_t old_size = old->size(), new_size = s->size();
+  const uint64_t total = t->size() - old_size + new_size;
+  FragNode* f = alloc_block(t->height, t->n, needs_wide(total, t->count()));
+  const FragNode** kids = const_cast<const FragNode**>(f->kids());
+  for (std::size_t k = 0; k < t->n; ++k) {
+    if (k == e) {
+      kids[k] = FragOps::take(sub);
+    } else {
+      kids[k] = t->kids()[k];
+      retain_frag(kids[k]);
+    }
+    f->has_text |= kids[k]->has_text;
+    set_u(const_cast<char*>(f->ends_at()), f->wide, k, k < e ? t->end(k) : t->end(k) - old_size + new_size);
+    set_u(const_cast<char*>(f->counts_at()), f->wide, k, t->count_end(k));
+  }
+  if (recount(t->max_height, old->max_height, s->max_height) ||
+      recount(t->max_nesting, old->max_nesting, s->max_nesting)) {
+    for (std::size_t k = 0; k < t->n; ++k) {
+      f->max_height = std::max(f->max_height, kids[k]->max_height);
+      f->max_nesting = std::max(f->max_nesting, kids[k]->max_nesting);
+    }
+  } else {
+    f->max_height = std::max(t->max_height, s->max_height);
+    f->max_nesting = std::max(t->max_nesting, s->max_nesting);
+  }
+  return FragOps::adopt(f);
 }
 
 }  // namespace
 
-void FragBuilder::push(Node node, uint64_t size) {
-  if (cur_.size() == kChunkSize) flush();
-  total_ += size;
-  cur_.push_back(FragEntry{std::move(node), total_ - cur_start_});
+void FragBuilder::flush() {
+  if (nodes_.empty()) return;
+  Fragment built = bulk(nodes_, sizes_);
+  acc_ = concat(std::move(acc_), std::move(built));
+}
+
+void FragBuilder::push_block(const FragNode* t, std::size_t i, std::size_t j, AddText add_text) {
+  if (t->height == 1) {
+    for (std::size_t k = i; k < j; ++k) {
+      const Node& n = t->nodes()[k];
+      if (add_text && n.is_text())
+        add_text(n, entry_size(t, k), *this);
+      else
+        push(n, entry_size(t, k));
+    }
+    return;
+  }
+  for (std::size_t e = entry_for_index(t, i); e < t->n; ++e) {
+    const std::size_t first = static_cast<std::size_t>(t->count_start(e));
+    const std::size_t last = static_cast<std::size_t>(t->count_end(e));
+    if (first >= j) break;
+    const std::size_t a = std::max(i, first) - first, b = std::min(j, last) - first;
+    const FragNode* kid = t->kids()[e];
+    if (a == 0 && b == last - first && !(add_text && kid->has_text)) {
+      flush();
+      acc_ = concat(std::move(acc_), FragOps::share(kid));
+    } else {
+      push_block(kid, a, b, add_text);
+    }
+  }
 }
 
 void FragBuilder::push_range(const Fragment& f, std::size_t i, std::size_t j) {
   if (i >= j) return;
-  const FragRep* rep = f.rep_.get();
-  if (rep->chunks.empty()) {
-    for (; i < j; ++i) {
-      const FragEntry& e = rep->flat[i];
-      push(e.node, e.end - (i == 0 ? 0 : rep->flat[i - 1].end));
-    }
+  const FragNode* t = FragOps::root(f);
+  // Short ranges are copied entry by entry; longer ones share whole blocks.
+  if (t->height == 1 || j - i <= 16) {
+    for (FragCursor c(f, i); c.index() < j; c.next()) push(c.node(), c.end() - c.start());
     return;
   }
-  for (const ChunkSlot& slot : rep->chunks) {
-    const auto& es = slot.chunk->entries;
-    const std::size_t first = slot.first, last = slot.first + es.size();
-    if (last <= i) continue;
-    if (first >= j) break;
-    if (i <= first && last <= j) {
-      push_chunk(slot.chunk);
-      continue;
-    }
-    const std::size_t a = std::max(i, first) - first, b = std::min(j, last) - first;
-    for (std::size_t k = a; k < b; ++k) push(es[k].node, es[k].end - (k == 0 ? 0 : es[k - 1].end));
-  }
+  push_block(t, i, j, nullptr);
 }
 
-// Adjacent chunks that fit into one are merged, so chunks stay more than
-// half full on average however many edits a fragment has seen.
-void FragBuilder::flush() {
-  if (cur_.empty()) return;
-  if (!done_.empty() && done_.back()->entries.size() + cur_.size() <= kChunkSize) {
-    std::vector<FragEntry> merged = done_.back()->entries;
-    const uint64_t shift = merged.back().end;
-    for (auto& e : cur_) merged.push_back(FragEntry{std::move(e.node), e.end + shift});
-    done_.back() = make_chunk(std::move(merged));
-  } else {
-    done_.push_back(make_chunk(std::move(cur_)));
-  }
-  cur_.clear();
-  cur_start_ = total_;
+void FragBuilder::push_range(const Fragment& f, std::size_t i, std::size_t j, AddText add_text) {
+  if (i >= j) return;
+  push_block(FragOps::root(f), i, j, add_text);
 }
 
-void FragBuilder::push_chunk(const std::shared_ptr<const Chunk>& chunk) {
-  flush();
-  total_ += chunk->size();
-  cur_start_ = total_;
-  if (!done_.empty() && done_.back()->entries.size() + chunk->entries.size() <= kChunkSize) {
-    std::vector<FragEntry> merged = done_.back()->entries;
-    const uint64_t shift = merged.back().end;
-    for (const auto& e : chunk->entries) merged.push_back(FragEntry{e.node, e.end + shift});
-    done_.back() = make_chunk(std::move(merged));
-  } else {
-    done_.push_back(chunk);
-  }
-}
-
-void FragBuilder::reopen_last_chunk() {
-  if (!cur_.empty() || done_.empty()) return;
-  cur_ = done_.back()->entries;
-  cur_start_ = total_ - done_.back()->size();
-  done_.pop_back();
+void FragBuilder::reopen_last_leaf() {
+  if (!nodes_.empty() || acc_.empty()) return;
+  Fragment leaf;
+  Fragment rest = without_last_leaf(FragOps::root(acc_), leaf);
+  acc_ = collapse_root(std::move(rest));
+  const FragNode* l = FragOps::root(leaf);
+  for (std::size_t k = 0; k < l->n; ++k) push(l->nodes()[k], entry_size(l, k));
 }
 
 const Node& FragBuilder::last() {
-  reopen_last_chunk();
-  return cur_.back().node;
+  reopen_last_leaf();
+  return nodes_.back();
 }
 
 uint64_t FragBuilder::last_size() {
-  reopen_last_chunk();
-  return cur_.size() > 1 ? cur_.back().end - cur_[cur_.size() - 2].end : cur_.back().end;
+  reopen_last_leaf();
+  return sizes_.back();
 }
 
 void FragBuilder::replace_last(Node node, uint64_t size) {
-  const uint64_t old = last_size();
-  total_ -= old;
-  cur_.pop_back();
-  push(std::move(node), size);
+  reopen_last_leaf();
+  nodes_.back() = std::move(node);
+  sizes_.back() = size;
 }
 
 Fragment FragBuilder::build() {
-  if (empty()) return Fragment();
-  auto rep = std::make_shared<FragRep>();
-  if (done_.empty()) {
-    for (const auto& e : cur_) {
-      if (e.node.height() > rep->max_height) rep->max_height = e.node.height();
-      if (e.node.json_nesting() > rep->max_json_nesting) rep->max_json_nesting = e.node.json_nesting();
-    }
-    rep->count = cur_.size();
-    rep->flat = std::move(cur_);
-  } else {
-    flush();
-    rep->chunks.reserve(done_.size());
-    std::size_t first = 0;
-    uint64_t start = 0;
-    for (auto& c : done_) {
-      rep->max_height = std::max(rep->max_height, c->max_height);
-      rep->max_json_nesting = std::max(rep->max_json_nesting, c->max_json_nesting);
-      const std::size_t n = c->entries.size();
-      const uint64_t sz = c->size();
-      rep->chunks.push_back(ChunkSlot{std::move(c), first, start});
-      first += n;
-      start += sz;
-    }
-    rep->count = first;
-  }
-  rep->size = total_;
-  done_.clear();
-  cur_.clear();
-  cur_start_ = total_ = 0;
-  return Fragment(std::shared_ptr<const FragRep>(std::move(rep)));
+  if (acc_.empty()) return bulk(nodes_, sizes_);
+  flush();
+  return std::move(acc_);
 }
-
-namespace {
-// Children whose last owner is going away are parked here instead of being
-// destroyed inside their parent's destructor, so that releasing a tall tree
-// does not recurse once per level. Only tall trees take this path.
-thread_local std::vector<Node>* t_parked = nullptr;
-constexpr uint32_t kRecursiveReleaseHeight = 32;
-
-void release(std::vector<FragEntry>& entries, uint32_t max_height) {
-  if (t_parked) {
-    if (max_height > 1)
-      for (auto& e : entries) t_parked->push_back(std::move(e.node));
-    return;
-  }
-  if (max_height <= kRecursiveReleaseHeight) return;
-  std::vector<Node> parked;
-  t_parked = &parked;
-  for (auto& e : entries) parked.push_back(std::move(e.node));
-  while (!parked.empty()) {
-    Node n = std::move(parked.back());
-    parked.pop_back();
-  }  // each `n` released here may park its own children
-  t_parked = nullptr;
-}
-}  // namespace
-
-FragRep::~FragRep() { release(flat, max_height); }
-Chunk::~Chunk() { release(entries, max_height); }
 
 }  // namespace detail
 
 using detail::FragBuilder;
+using detail::FragCursor;
+using detail::FragNode;
+using detail::FragOps;
 using detail::joinable;
 
 namespace {
@@ -184,8 +402,8 @@ Node join_run(const std::vector<Node>& nodes, std::size_t first, std::size_t las
   }
   std::string s;
   s.reserve(bytes);
-  for (std::size_t i = first; i < last; ++i) s.append(nodes[i].text_value().str());
-  return Node::new_text_node(TextNode{nodes[first].marks(), Text::from_counted(std::move(s), units)});
+  for (std::size_t i = first; i < last; ++i) s.append(nodes[i].text_value().view());
+  return Node::new_text_node(TextNode{nodes[first].marks(), Text::from_counted(s, units)});
 }
 
 Node join_two(const Node& a, const Node& b) {
@@ -226,21 +444,39 @@ std::vector<Node> Fragment::to_vector() const {
 }
 
 Fragment::PosLoc Fragment::locate_pos(uint64_t pos) const {
-  const detail::FragRep& r = *rep_;
-  auto within = [pos](const std::vector<detail::FragEntry>& es, uint64_t base) {
-    const auto it = std::lower_bound(es.begin(), es.end(), pos - base,
-                                     [](const detail::FragEntry& e, uint64_t p) { return e.end < p; });
-    const std::size_t k = static_cast<std::size_t>(it - es.begin());
-    return std::pair<std::size_t, uint64_t>{k, base + (k == 0 ? 0 : es[k - 1].end)};
-  };
-  if (r.chunks.empty()) {
-    const auto [k, start] = within(r.flat, 0);
-    return PosLoc{k, start, r.flat[k].end};
+  const FragNode* t = root_;
+  uint64_t base = 0;
+  std::size_t first = 0;
+  for (;;) {
+    // The first entry that ends at or after pos.
+    std::size_t lo = 0, hi = t->n - 1u;
+    while (lo < hi) {
+      const std::size_t mid = (lo + hi) / 2;
+      if (base + t->end(mid) >= pos) hi = mid; else lo = mid + 1;
+    }
+    if (t->height == 1) return PosLoc{first + lo, base + t->start(lo), base + t->end(lo)};
+    base += t->start(lo);
+    first += static_cast<std::size_t>(t->count_start(lo));
+    t = t->kids()[lo];
   }
-  const auto slot = std::lower_bound(r.chunks.begin(), r.chunks.end(), pos,
-                                     [](const detail::ChunkSlot& s, uint64_t p) { return s.start + s.chunk->size() < p; });
-  const auto [k, start] = within(slot->chunk->entries, slot->start);
-  return PosLoc{slot->first + k, start, slot->start + slot->chunk->entries[k].end};
+}
+
+std::size_t Fragment::first_ending_after(uint64_t pos) const noexcept {
+  if (pos >= size()) return child_count();
+  const FragNode* t = root_;
+  uint64_t base = 0;
+  std::size_t first = 0;
+  for (;;) {
+    std::size_t lo = 0, hi = t->n - 1u;
+    while (lo < hi) {
+      const std::size_t mid = (lo + hi) / 2;
+      if (base + t->end(mid) > pos) hi = mid; else lo = mid + 1;
+    }
+    if (t->height == 1) return first + lo;
+    base += t->start(lo);
+    first += static_cast<std::size_t>(t->count_start(lo));
+    t = t->kids()[lo];
+  }
 }
 
 Result<std::pair<std::size_t, uint64_t>, IndexError> Fragment::find_index(uint64_t pos, bool prefer_end) const {
@@ -254,11 +490,10 @@ Result<std::pair<std::size_t, uint64_t>, IndexError> Fragment::find_index(uint64
 }
 
 bool operator==(const Fragment& a, const Fragment& b) {
-  if (a.rep_ == b.rep_) return true;
-  const std::size_t n = a.child_count();
-  if (n != b.child_count()) return false;
-  for (std::size_t i = 0; i < n; ++i)
-    if (!(a.child(i) == b.child(i))) return false;
+  if (a.root_ == b.root_) return true;
+  if (a.child_count() != b.child_count()) return false;
+  for (FragCursor x(a, 0), y(b, 0); !x.done(); x.next(), y.next())
+    if (!(x.node() == y.node())) return false;
   return a.size() == b.size();
 }
 
@@ -315,9 +550,9 @@ Fragment Fragment::append(const Fragment& other) const {
   if (other.empty()) return *this;
   if (empty()) return other;
   const std::size_t n = child_count(), m = other.child_count();
-  FragBuilder b(n + m);
   const Node& last = child(n - 1);
   const Node& first = other.child(0);
+  FragBuilder b(n + m);
   if (joinable(last, first)) {
     b.push_range(*this, 0, n - 1);
     b.push(join_two(last, first), (child_end(n - 1) - child_start(n - 1)) + other.child_end(0));
@@ -333,11 +568,8 @@ Result<Fragment, IndexError> Fragment::replace_child(std::size_t index, Node nod
   const std::size_t n = child_count();
   if (index >= n) return err(IndexError{index});
   if (child(index) == node) return *this;
-  FragBuilder b(n);
-  b.push_range(*this, 0, index);
-  b.push(std::move(node));
-  b.push_range(*this, index + 1, n);
-  return b.build();
+  const uint64_t size = node.node_size();
+  return detail::replace_in(root_, index, std::move(node), size);
 }
 
 Fragment Fragment::add_to_start(Node node) const {

@@ -1,6 +1,6 @@
 // Internal: assembling fragments. Children are appended one by one, or as
-// ranges of another fragment whose whole chunks are shared rather than
-// copied; the builder picks the flat or the chunked form.
+// ranges of another fragment whose whole blocks are shared rather than
+// copied; the builder keeps the block tree balanced.
 #pragma once
 
 #include <utility>
@@ -13,17 +13,28 @@ namespace fw::model::detail {
 class FragBuilder {
  public:
   FragBuilder() = default;
-  explicit FragBuilder(std::size_t reserve) { cur_.reserve(reserve < kChunkSize ? reserve : kChunkSize); }
+  explicit FragBuilder(std::size_t reserve) {
+    const std::size_t n = reserve < kFanout ? reserve : kFanout;
+    nodes_.reserve(n);
+    sizes_.reserve(n);
+  }
 
-  void push(Node node, uint64_t size);
+  void push(Node node, uint64_t size) {
+    nodes_.push_back(std::move(node));
+    sizes_.push_back(size);
+  }
   void push(Node node) {
     const uint64_t size = node.node_size();
     push(std::move(node), size);
   }
   // Children i .. j-1 of `f`, with the sizes `f` recorded for them.
   void push_range(const Fragment& f, std::size_t i, std::size_t j);
+  // The same, but every text child goes through `add_text` (the caller's
+  // rule for joining text); whole blocks without text are still shared.
+  using AddText = void (*)(const Node& text, uint64_t size, FragBuilder& to);
+  void push_range(const Fragment& f, std::size_t i, std::size_t j, AddText add_text);
 
-  bool empty() const { return cur_.empty() && done_.empty(); }
+  bool empty() const { return nodes_.empty() && acc_.empty(); }
   // The last child pushed (the builder is not empty).
   const Node& last();
   uint64_t last_size();
@@ -34,13 +45,13 @@ class FragBuilder {
 
  private:
   void flush();
-  void push_chunk(const std::shared_ptr<const Chunk>& chunk);
-  void reopen_last_chunk();
+  void push_block(const FragNode* t, std::size_t i, std::size_t j, AddText add_text);
+  void reopen_last_leaf();
 
-  std::vector<std::shared_ptr<const Chunk>> done_;
-  std::vector<FragEntry> cur_;  // ends relative to cur_start_
-  uint64_t cur_start_ = 0;
-  uint64_t total_ = 0;
+  // Children pushed one by one since the last shared range, not yet in acc_.
+  std::vector<Node> nodes_;
+  std::vector<uint64_t> sizes_;
+  Fragment acc_;  // everything before them
 };
 
 // Two text nodes with equal marks.

@@ -4,13 +4,15 @@
 // very same set.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
-#include <memory>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "json/value.h"
+#include "model/name.h"
 #include "model/schema.h"
 
 namespace fw::model {
@@ -19,11 +21,18 @@ namespace fw::model {
 // null and an empty object count as equal.
 bool attrs_equal_loose(const json::Value& a, const json::Value& b);
 
+// Whether two JSON values would be written out alike: same kinds, object
+// members in the same order, numbers bit for bit. (Equality, `==`, ignores
+// member order.) Used to share equal values without changing any output.
+bool json_identical(const json::Value& a, const json::Value& b);
+
 class Mark {
  public:
   Mark(std::string type_name, json::Value attrs) : type_name_(std::move(type_name)), attrs_(std::move(attrs)) {}
+  Mark(Name type_name, json::Value attrs) : type_name_(std::move(type_name)), attrs_(std::move(attrs)) {}
 
-  const std::string& type_name() const { return type_name_; }
+  const std::string& type_name() const { return type_name_.str(); }
+  const Name& name() const { return type_name_; }
   const json::Value& attrs() const { return attrs_; }
 
   // --- schema side --- the first mark type with this name; 0 when none.
@@ -42,26 +51,49 @@ class Mark {
   bool is_in_set(const MarkSet& set) const;
 
  private:
-  std::string type_name_;
+  Name type_name_;
   json::Value attrs_;
 };
 
+namespace detail {
+// A mark set's block: the count, then the marks.
+struct MarkSetRep {
+  mutable std::atomic<uint32_t> rc;
+  uint32_t n;
+  const Mark* marks() const noexcept { return reinterpret_cast<const Mark*>(this + 1); }
+};
+static_assert(sizeof(MarkSetRep) % alignof(Mark) == 0);
+}  // namespace detail
+
 class MarkSet {
  public:
-  using const_iterator = std::vector<Mark>::const_iterator;
+  using const_iterator = const Mark*;
 
-  MarkSet() = default;
+  MarkSet() noexcept = default;
   // Taken as given: not normalised.
-  explicit MarkSet(std::vector<Mark> marks)
-      : rep_(marks.empty() ? nullptr : std::make_shared<const std::vector<Mark>>(std::move(marks))) {}
+  explicit MarkSet(std::vector<Mark> marks);
+  MarkSet(const MarkSet& o) noexcept : rep_(o.rep_) { retain(); }
+  MarkSet(MarkSet&& o) noexcept : rep_(std::exchange(o.rep_, nullptr)) {}
+  MarkSet& operator=(const MarkSet& o) noexcept {
+    MarkSet tmp(o);
+    std::swap(rep_, tmp.rep_);
+    return *this;
+  }
+  MarkSet& operator=(MarkSet&& o) noexcept {
+    MarkSet tmp(std::move(o));
+    std::swap(rep_, tmp.rep_);
+    return *this;
+  }
+  ~MarkSet() { release(); }
 
-  std::size_t size() const { return rep_ ? rep_->size() : 0; }
-  bool empty() const { return !rep_; }
+  std::size_t size() const noexcept { return rep_ ? rep_->n : 0; }
+  bool empty() const noexcept { return !rep_; }
   // i < size().
-  const Mark& operator[](std::size_t i) const { return (*rep_)[i]; }
-  const_iterator begin() const { return vec().begin(); }
-  const_iterator end() const { return vec().end(); }
-  const std::vector<Mark>& vec() const;
+  const Mark& operator[](std::size_t i) const noexcept { return rep_->marks()[i]; }
+  const_iterator begin() const noexcept { return rep_ ? rep_->marks() : nullptr; }
+  const_iterator end() const noexcept { return rep_ ? rep_->marks() + rep_->n : nullptr; }
+  // A copy of the marks.
+  std::vector<Mark> vec() const { return std::vector<Mark>(begin(), end()); }
 
   // Same length and pairwise equal marks, in order.
   friend bool operator==(const MarkSet& a, const MarkSet& b);
@@ -70,10 +102,44 @@ class MarkSet {
   void add(const Mark& mark);
 
   // Whether both share one list (or are both empty).
-  bool same_object(const MarkSet& other) const { return rep_ == other.rep_; }
+  bool same_object(const MarkSet& other) const noexcept { return rep_ == other.rep_; }
 
  private:
-  std::shared_ptr<const std::vector<Mark>> rep_;
+  void retain() const noexcept {
+    if (rep_) rep_->rc.fetch_add(1, std::memory_order_relaxed);
+  }
+  void release() noexcept {
+    if (rep_ && rep_->rc.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy(rep_);
+  }
+  static void destroy(const detail::MarkSetRep* rep) noexcept;
+  const detail::MarkSetRep* rep_ = nullptr;
+};
+
+// Hands back an earlier set written out exactly like the one given (same
+// names, attributes identical), so that the nodes a reader makes share their
+// mark sets. It remembers a bounded number of sets and forgets them with the
+// reader.
+class MarkSetCache {
+ public:
+  MarkSet share(MarkSet set);
+
+ private:
+  static constexpr std::size_t kMaxSets = 32;
+  std::vector<MarkSet> sets_;
+  std::size_t next_ = 0;  // slot replaced next once full
+};
+
+// The same for attribute objects: an earlier object identical to the one
+// given. Only small, flat objects are compared (those repeat: levels,
+// alignments); anything else comes back as given.
+class AttrsCache {
+ public:
+  json::Value share(json::Value attrs);
+
+ private:
+  static constexpr std::size_t kMaxValues = 32;
+  std::vector<json::Value> values_;
+  std::size_t next_ = 0;
 };
 
 }  // namespace fw::model

@@ -1,16 +1,114 @@
 #include "model/node.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 #include "model/fragment_build.h"
+#include "model/rep.h"
 
 namespace fw::model {
+
+namespace detail {
+
+const json::Value& null_value() noexcept {
+  static const json::Value v;
+  return v;
+}
+
+const json::Value& empty_object_value() noexcept {
+  static const json::Value v = json::ObjectBuilder().build();
+  return v;
+}
+
+namespace {
+
+// Blocks whose last reference went away while another block was being
+// freed wait here, so that freeing a tall or wide tree never recurses: the
+// outermost release frees them one by one.
+struct Doomed {
+  const void* block;
+  bool frag;
+};
+thread_local std::vector<Doomed>* t_doomed = nullptr;
+
+// Where a node's optional fields start (Node::tail).
+const char* tail_of(const RepHead* r) noexcept {
+  if (!(r->bits & kRepText)) return reinterpret_cast<const char*>(r) + sizeof(ElemHead);
+  const std::size_t end =
+      static_cast<std::size_t>(text_data(r) - reinterpret_cast<const char*>(r) + text_bytes(r));
+  return reinterpret_cast<const char*>(r) + align8(end);
+}
+
+void free_node(const RepHead* r) noexcept {
+  const uint32_t b = r->bits;
+  const char* t = tail_of(r);
+  if (b & kRepText) {
+    if (b & kRepHasName) {
+      std::launder(reinterpret_cast<const Name*>(t))->~Name();
+      t += sizeof(Name);
+    }
+  } else {
+    const auto* e = static_cast<const ElemHead*>(r);
+    e->name.~Name();
+    e->content.~Fragment();
+  }
+  if (b & kRepHasMarks) {
+    std::launder(reinterpret_cast<const MarkSet*>(t))->~MarkSet();
+    t += sizeof(MarkSet);
+  }
+  if (b & kRepAttrsStored) std::launder(reinterpret_cast<const json::Value*>(t))->~Value();
+  std::free(const_cast<RepHead*>(r));
+}
+
+void free_frag(const FragNode* f) noexcept {
+  if (f->height == 1) {
+    const Node* nodes = f->nodes();
+    for (std::size_t k = 0; k < f->n; ++k) nodes[k].~Node();
+  } else {
+    for (std::size_t k = 0; k < f->n; ++k) release_frag(f->kids()[k]);
+  }
+  std::free(const_cast<FragNode*>(f));
+}
+
+void free_block(const void* block, bool frag) noexcept {
+  if (frag)
+    free_frag(static_cast<const FragNode*>(block));
+  else
+    free_node(static_cast<const RepHead*>(block));
+}
+
+void doom(const void* block, bool frag) noexcept {
+  if (t_doomed) {
+    t_doomed->push_back(Doomed{block, frag});
+    return;
+  }
+  std::vector<Doomed> doomed;
+  t_doomed = &doomed;
+  free_block(block, frag);
+  while (!doomed.empty()) {
+    const Doomed d = doomed.back();
+    doomed.pop_back();
+    free_block(d.block, d.frag);
+  }
+  t_doomed = nullptr;
+}
+
+}  // namespace
+
+void destroy_rep(const RepHead* r) noexcept { doom(r, false); }
+void destroy_frag(const FragNode* f) noexcept { doom(f, true); }
+
+}  // namespace detail
+
+using detail::ElemHead;
+using detail::RepHead;
 
 namespace {
 
 // JSON nesting of a node's own object with its "attrs" and "marks" (the
 // parts the writer leaves out when null, empty or absent add nothing).
-uint32_t own_json_nesting(const json::Value& attrs, const MarkSet& marks) {
+uint32_t own_nesting(const json::Value& attrs, const MarkSet& marks) {
   std::size_t n = 1;
   if (!attrs.is_null() && !attrs.is_empty_object()) n = std::max<std::size_t>(n, 1 + attrs.nesting());
   if (!marks.empty()) {
@@ -19,48 +117,111 @@ uint32_t own_json_nesting(const json::Value& attrs, const MarkSet& marks) {
       if (!m.attrs().is_null() && !m.attrs().is_empty_object())
         n = std::max<std::size_t>(n, 3 + m.attrs().nesting());
   }
-  return static_cast<uint32_t>(std::min<std::size_t>(n, UINT32_MAX));
+  return static_cast<uint32_t>(std::min<std::size_t>(n, detail::kSaturated16));
 }
 
-void finish_element(detail::NodeRep& r) {
-  r.height = r.content.max_height() + 1;
-  const uint32_t inner = r.content.empty() ? 0 : r.content.max_json_nesting() + 2;
-  r.json_nesting = std::max(r.own_json_nesting, inner);
+// Flag bits for the parts every node has.
+uint32_t common_bits(NodeType type, const json::Value& attrs, const MarkSet& marks) {
+  const uint32_t index =
+      type.idx >= detail::kNoTypeIndex ? detail::kNoTypeIndex : static_cast<uint32_t>(type.idx);
+  uint32_t bits = index << 8;
+  if (attrs.is_empty_object())
+    bits |= detail::kRepAttrsEmpty;
+  else if (!attrs.is_null())
+    bits |= detail::kRepAttrsStored;
+  if (!marks.empty()) bits |= detail::kRepHasMarks;
+  const uint32_t own = own_nesting(attrs, marks);
+  bits |= (own <= 3 ? own - 1 : 3) << detail::kRepOwnNestingShift;
+  return bits;
 }
 
-const std::shared_ptr<const detail::NodeRep>& empty_element_rep() {
-  static const std::shared_ptr<const detail::NodeRep> rep = std::make_shared<const detail::NodeRep>();
-  return rep;
+// Marks, then attributes, at `t`, as `bits` says.
+void put_tail(char* t, uint32_t bits, MarkSet marks, json::Value attrs) {
+  if (bits & detail::kRepHasMarks) {
+    new (t) MarkSet(std::move(marks));
+    t += sizeof(MarkSet);
+  }
+  if (bits & detail::kRepAttrsStored) new (t) json::Value(std::move(attrs));
 }
+
+Node make_element(uint32_t bits, Name name, json::Value attrs, MarkSet marks, Fragment content) {
+  const std::size_t size = sizeof(ElemHead) + ((bits & detail::kRepHasMarks) ? sizeof(MarkSet) : 0) +
+                           ((bits & detail::kRepAttrsStored) ? sizeof(json::Value) : 0);
+  void* mem = detail::rep_alloc(size);
+  auto* h = new (mem) ElemHead{{{1}, bits}, std::move(name), std::move(content)};
+  put_tail(static_cast<char*>(mem) + sizeof(ElemHead), bits, std::move(marks), std::move(attrs));
+  return NodeAccess::adopt(h);
+}
+
+Name element_name(std::string s) { return s.empty() ? Name() : Name(std::move(s)); }
+Name text_name(std::string s) { return std::string_view(s) == "text" ? Name::text() : Name(std::move(s)); }
 
 }  // namespace
 
-Node::Node() : rep_(empty_element_rep()) {}
+Node::Node() noexcept {
+  // One shared empty element, never freed.
+  static const RepHead* const empty = [] {
+    Node n = make_element(common_bits(NodeType{0}, json::Value(), MarkSet()), Name(), json::Value(), MarkSet(),
+                          Fragment());
+    return std::exchange(n.rep_, nullptr);
+  }();
+  rep_ = empty;
+  detail::retain_rep(rep_);
+}
+
+Node Node::element(Name type_name, NodeType type, json::Value attrs, MarkSet marks, Fragment content) {
+  const uint32_t bits = common_bits(type, attrs, marks);
+  return make_element(bits, std::move(type_name), std::move(attrs), std::move(marks), std::move(content));
+}
 
 Node Node::element(std::string type_name, NodeType type, json::Value attrs, MarkSet marks, Fragment content) {
-  auto r = std::make_shared<detail::NodeRep>();
-  r->type_name = std::move(type_name);
-  r->node_type = type;
-  r->own_json_nesting = own_json_nesting(attrs, marks);
-  r->attrs = std::move(attrs);
-  r->marks = std::move(marks);
-  r->content = std::move(content);
-  finish_element(*r);
-  return Node(std::move(r));
+  return element(element_name(std::move(type_name)), type, std::move(attrs), std::move(marks), std::move(content));
+}
+
+Node Node::text_node(Name type_name, NodeType type, json::Value attrs, MarkSet marks, Text text) {
+  uint32_t bits = detail::kRepText | common_bits(type, attrs, marks);
+  const bool has_name = !(type_name == std::string_view("text"));
+  if (has_name) bits |= detail::kRepHasName;
+  const uint64_t bytes = text.byte_len(), units = text.utf16_len();
+  if (detail::needs_long_text(bytes, units)) bits |= detail::kRepLongText;
+  const std::size_t head = detail::text_head_size(bits);
+  const bool has_tail = bits & (detail::kRepHasName | detail::kRepHasMarks | detail::kRepAttrsStored);
+  const std::size_t tail = has_tail ? detail::align8(head + bytes) : head + bytes;
+  const std::size_t size = tail + (has_name ? sizeof(Name) : 0) +
+                           ((bits & detail::kRepHasMarks) ? sizeof(MarkSet) : 0) +
+                           ((bits & detail::kRepAttrsStored) ? sizeof(json::Value) : 0);
+  const RepHead* src = TextAccess::rep(text);
+  void* mem;
+  if (src && src->rc.load(std::memory_order_acquire) == 1 &&
+      !(src->bits & (detail::kRepHasName | detail::kRepHasMarks | detail::kRepAttrsStored))) {
+    // Nothing else holds the text's block (a text just made): it becomes the
+    // node, and its bytes stay where they are.
+    TextAccess::take(text);
+    mem = std::realloc(const_cast<RepHead*>(src), size);
+    if (!mem) {
+      std::free(const_cast<RepHead*>(src));
+      throw std::bad_alloc();
+    }
+    detail::init_text_head(mem, bits, bytes, units);
+  } else {
+    mem = detail::rep_alloc(size);
+    detail::TextHead* h = detail::init_text_head(mem, bits, bytes, units);
+    if (bytes) std::memcpy(const_cast<char*>(detail::text_data(h)), text.view().data(), bytes);
+  }
+  char* t = static_cast<char*>(mem) + tail;
+  if (has_name) {
+    new (t) Name(std::move(type_name));
+    t += sizeof(Name);
+  }
+  put_tail(t, bits, std::move(marks), std::move(attrs));
+  return Node(static_cast<const RepHead*>(static_cast<detail::TextHead*>(mem)));
 }
 
 Node Node::text_node(std::string type_name, NodeType type, json::Value attrs, MarkSet marks, Text text) {
-  auto r = std::make_shared<detail::NodeRep>();
-  r->type_name = std::move(type_name);
-  r->node_type = type;
-  r->is_text = true;
-  r->own_json_nesting = own_json_nesting(attrs, marks);
-  r->json_nesting = r->own_json_nesting;
-  r->attrs = std::move(attrs);
-  r->marks = std::move(marks);
-  r->text = std::move(text);
-  return Node(std::move(r));
+  return text_node(text_name(std::move(type_name)), type, std::move(attrs), std::move(marks), std::move(text));
 }
+
+uint32_t Node::own_json_nesting() const noexcept { return own_nesting(attrs(), marks()); }
 
 std::optional<TextNode> Node::text_node() const {
   if (!is_text()) return std::nullopt;
@@ -69,39 +230,25 @@ std::optional<TextNode> Node::text_node() const {
 
 Node Node::copy(Fragment content) const {
   if (is_text()) return *this;
-  auto r = std::make_shared<detail::NodeRep>(*rep_);
-  r->content = std::move(content);
-  finish_element(*r);
-  return Node(std::move(r));
+  return make_element(rep_->bits, name(), attrs(), marks(), std::move(content));
 }
 
 Node Node::mark(MarkSet marks) const {
-  auto r = std::make_shared<detail::NodeRep>(*rep_);
-  r->own_json_nesting = own_json_nesting(r->attrs, marks);
-  r->marks = std::move(marks);
-  if (r->is_text)
-    r->json_nesting = r->own_json_nesting;
-  else
-    finish_element(*r);
-  return Node(std::move(r));
+  if (is_text()) return text_node(name(), node_type(), attrs(), std::move(marks), text_value());
+  return element(name(), node_type(), attrs(), std::move(marks), content());
 }
 
 Node Node::with_attr(std::string_view key, json::Value value) const {
-  auto r = std::make_shared<detail::NodeRep>(*rep_);
-  r->attrs = r->attrs.with_member(key, std::move(value));
-  r->own_json_nesting = own_json_nesting(r->attrs, r->marks);
-  if (r->is_text)
-    r->json_nesting = r->own_json_nesting;
-  else
-    finish_element(*r);
-  return Node(std::move(r));
+  json::Value attrs = this->attrs().with_member(key, std::move(value));
+  if (is_text()) return text_node(name(), node_type(), std::move(attrs), marks(), text_value());
+  return element(name(), node_type(), std::move(attrs), marks(), content());
 }
 
 std::string Node::text_content() const {
   if (is_text()) return text_value().str();
   std::string out;
   content().nodes_between(0, content().size(), [&](const Node& n, uint64_t, const Node*, std::size_t) {
-    if (n.is_text()) out.append(n.text_value().str());
+    if (n.is_text()) out.append(n.text_value().view());
     return true;
   });
   return out;
@@ -116,7 +263,7 @@ void debug_into(const Node& n, std::string& out) {
   }
   if (n.is_text()) {
     out.push_back('"');
-    out.append(n.text_value().str());
+    out.append(n.text_value().view());
     out.push_back('"');
   } else {
     out.append(n.type_name());
@@ -209,7 +356,7 @@ Result<std::string, SplitError> Fragment::text_between(uint64_t from, uint64_t t
         failed = piece.error();
         return false;
       }
-      out.append(piece->str());
+      out.append(piece->view());
       separated = !block_sep.has_value();
     } else if (n.is_leaf()) {
       if (leaf_text) out.append(*leaf_text);

@@ -8,14 +8,25 @@
 //
 // Element sizes come from the type context (Node::node_size), so nodes do not
 // cache their own size; a fragment caches the sizes its children had when it
-// was built. Nodes also cache their height and the nesting of their JSON form
-// (see limits.h).
+// was built. Height and JSON nesting (limits.h) are known in O(1) from a
+// node and its content.
+//
+// Memory layout (a document holds many small nodes, so they are packed):
+// - A node is one allocation: a head (reference count, flags, type index),
+//   then for an element its name and content, for a text node its lengths
+//   and bytes; marks and attributes follow only when there are any (null
+//   and {} attributes are flags).
+// - A fragment is a tree of blocks of up to 64 entries with cumulative
+//   sizes: a leaf block holds nodes, a block above holds blocks one level
+//   lower. Small fragments are one leaf; changing one child of a wide one
+//   copies one block per level.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +37,7 @@
 #include "model/errors.h"
 #include "model/limits.h"
 #include "model/marks.h"
+#include "model/name.h"
 #include "model/schema.h"
 #include "model/text.h"
 #include "util/result.h"
@@ -45,37 +57,53 @@ struct TextNode {
 };
 
 namespace detail {
-struct NodeRep;
-struct FragRep;
+struct FragNode;
 class FragBuilder;
+class FragCursor;
+struct FragOps;
+void destroy_frag(const FragNode* f) noexcept;
 }  // namespace detail
 
 class Fragment {
  public:
   class const_iterator;
 
-  Fragment() = default;  // the empty fragment
+  Fragment() noexcept = default;  // the empty fragment
+  Fragment(const Fragment& o) noexcept;
+  Fragment(Fragment&& o) noexcept : root_(std::exchange(o.root_, nullptr)) {}
+  Fragment& operator=(const Fragment& o) noexcept {
+    Fragment tmp(o);
+    std::swap(root_, tmp.root_);
+    return *this;
+  }
+  Fragment& operator=(Fragment&& o) noexcept {
+    Fragment tmp(std::move(o));
+    std::swap(root_, tmp.root_);
+    return *this;
+  }
+  ~Fragment();
+
   // Runs of joinable text nodes (equal marks) merged into one.
   static Fragment from_array(std::vector<Node> nodes);
   // The nodes as given, nothing merged.
   static Fragment from(std::vector<Node> nodes);
   static Fragment from(Node node);
 
-  uint64_t size() const;
-  std::size_t child_count() const;
-  bool empty() const { return !rep_; }  // no children
+  uint64_t size() const noexcept;
+  std::size_t child_count() const noexcept;
+  bool empty() const noexcept { return !root_; }  // no children
   // i < child_count().
-  const Node& child(std::size_t i) const;
+  const Node& child(std::size_t i) const noexcept;
   // nullptr when i >= child_count().
-  const Node* maybe_child(std::size_t i) const;
-  const Node* first_child() const { return maybe_child(0); }
-  const Node* last_child() const;
+  const Node* maybe_child(std::size_t i) const noexcept;
+  const Node* first_child() const noexcept { return maybe_child(0); }
+  const Node* last_child() const noexcept;
   // Offset of child i's start (i <= child_count(); larger i gives size()).
-  uint64_t child_start(std::size_t i) const;
+  uint64_t child_start(std::size_t i) const noexcept;
   // Offset just past child i (i < child_count(); larger i gives size()).
-  uint64_t child_end(std::size_t i) const;
-  const_iterator begin() const;
-  const_iterator end() const;
+  uint64_t child_end(std::size_t i) const noexcept;
+  const_iterator begin() const noexcept;
+  const_iterator end() const noexcept;
   std::vector<Node> to_vector() const;
 
   // (child index, offset of its start): a boundary gives the child after it,
@@ -122,18 +150,19 @@ class Fragment {
                                                std::optional<std::string_view> leaf_text, bool separated) const;
 
   // Node levels of the tallest child (0 when empty).
-  uint32_t max_height() const;
+  uint32_t max_height() const noexcept;
   // JSON nesting of the most deeply nested child (0 when empty).
-  uint32_t max_json_nesting() const;
+  uint32_t max_json_nesting() const noexcept;
 
   // Whether both share one list (or are both empty).
-  bool same_object(const Fragment& other) const { return rep_ == other.rep_; }
+  bool same_object(const Fragment& other) const noexcept { return root_ == other.root_; }
 
  private:
-  friend struct detail::FragRep;
   friend class detail::FragBuilder;
+  friend class detail::FragCursor;
+  friend struct detail::FragOps;
   friend class Node;
-  explicit Fragment(std::shared_ptr<const detail::FragRep> rep) : rep_(std::move(rep)) {}
+  explicit Fragment(const detail::FragNode* adopted) noexcept : root_(adopted) {}
   struct PosLoc {
     std::size_t index;
     uint64_t start;
@@ -141,18 +170,41 @@ class Fragment {
   };
   // The first child whose end reaches pos (0 < pos <= size()).
   PosLoc locate_pos(uint64_t pos) const;
-  std::shared_ptr<const detail::FragRep> rep_;
+  // The first child that ends after pos (child_count() when none does).
+  std::size_t first_ending_after(uint64_t pos) const noexcept;
+  const detail::FragNode* root_ = nullptr;
 };
 
 class Node {
  public:
   // An element with an empty type name, type 0, null attributes, no marks
   // and no content (what create_node gives outside a type context).
-  Node();
+  Node() noexcept;
+  Node(const Node& o) noexcept : rep_(o.rep_) {
+    if (rep_) detail::retain_rep(rep_);
+  }
+  // A moved-from node may only be assigned to or destroyed.
+  Node(Node&& o) noexcept : rep_(std::exchange(o.rep_, nullptr)) {}
+  Node& operator=(const Node& o) noexcept {
+    Node tmp(o);
+    std::swap(rep_, tmp.rep_);
+    return *this;
+  }
+  Node& operator=(Node&& o) noexcept {
+    Node tmp(std::move(o));
+    std::swap(rep_, tmp.rep_);
+    return *this;
+  }
+  ~Node() {
+    if (rep_) detail::release_rep(rep_);
+  }
 
-  // Raw constructors: nothing is looked up or checked.
+  // Raw constructors: nothing is looked up or checked. A Name shares its
+  // string with every node made from it (see name.h).
   static Node element(std::string type_name, NodeType type, json::Value attrs, MarkSet marks, Fragment content);
+  static Node element(Name type_name, NodeType type, json::Value attrs, MarkSet marks, Fragment content);
   static Node text_node(std::string type_name, NodeType type, json::Value attrs, MarkSet marks, Text text);
+  static Node text_node(Name type_name, NodeType type, json::Value attrs, MarkSet marks, Text text);
 
   // --- schema side --- text nodes of the schema's text type: type name
   // "text", null attributes.
@@ -163,18 +215,19 @@ class Node {
   static std::optional<NodeType> find_linebreak_replacement_type();
 
   // Fields.
-  const std::string& type_name() const;
-  NodeType node_type() const;
-  const json::Value& attrs() const;
-  const MarkSet& marks() const;
-  bool is_text() const;
-  bool is_element() const { return !is_text(); }
+  const std::string& type_name() const noexcept { return name().str(); }
+  const Name& name() const noexcept;
+  NodeType node_type() const noexcept;
+  const json::Value& attrs() const noexcept;
+  const MarkSet& marks() const noexcept;
+  bool is_text() const noexcept { return rep_->bits & detail::kRepText; }
+  bool is_element() const noexcept { return !is_text(); }
   // An element's content (the empty fragment for a text node).
-  const Fragment& content() const;
+  const Fragment& content() const noexcept;
   // A text node's text (empty for an element).
-  const Text& text_value() const;
+  const Text& text_value() const noexcept;
   std::optional<TextNode> text_node() const;
-  std::size_t child_count() const { return content().child_count(); }
+  std::size_t child_count() const noexcept { return content().child_count(); }
 
   // Sizes and kinds. Text nodes are answered here; elements by the schema.
   uint64_t node_size() const { return is_text() ? text_value().utf16_len() : element_node_size(); }
@@ -186,11 +239,11 @@ class Node {
   bool element_is_inline() const;
 
   // Node levels of this subtree (a leaf or an empty element is 1).
-  uint32_t height() const;
+  uint32_t height() const noexcept;
   // Open arrays/objects of this node's JSON form as the full writer emits it.
-  uint32_t json_nesting() const;
+  uint32_t json_nesting() const noexcept;
   // Whether a document like this can be written and read back.
-  bool within_limits() const { return json_nesting() <= kMaxJsonNesting; }
+  bool within_limits() const noexcept { return json_nesting() <= kMaxJsonNesting; }
 
   // Copies (all O(1) apart from the changed part).
   // Element: same type, attributes and marks with `content`; text: *this.
@@ -209,7 +262,7 @@ class Node {
   // The model's stricter equality: own attributes compared as plain JSON.
   bool eq(const Node& other) const;
   bool same_markup(const Node& other) const;
-  bool same_object(const Node& other) const { return rep_ == other.rep_; }
+  bool same_object(const Node& other) const noexcept { return rep_ == other.rep_; }
 
   // Cutting and searching.
   Result<Node, SplitError> cut(uint64_t from, uint64_t to = kToEnd) const;
@@ -233,76 +286,141 @@ class Node {
   Result<Node, ReplaceError> replace(uint64_t from, uint64_t to, const Slice& slice) const;
 
  private:
-  friend struct detail::NodeRep;
-  explicit Node(std::shared_ptr<const detail::NodeRep> rep) : rep_(std::move(rep)) {}
-  std::shared_ptr<const detail::NodeRep> rep_;
+  friend struct detail::FragOps;
+  friend struct NodeAccess;
+  explicit Node(const detail::RepHead* adopted) noexcept : rep_(adopted) {}
+  // Where the optional fields (name of a text node, marks, attributes) start.
+  const char* tail() const noexcept;
+  uint32_t own_json_nesting() const noexcept;
+  const detail::RepHead* rep_;
 };
+static_assert(sizeof(Node) == sizeof(void*));
 
 namespace detail {
 
-struct NodeRep {
-  std::string type_name;
-  json::Value attrs;
-  MarkSet marks;
-  Fragment content;  // elements
-  Text text;         // text nodes
-  NodeType node_type;
-  bool is_text = false;
-  uint32_t height = 1;
-  uint32_t own_json_nesting = 1;  // the node object with its attrs and marks
-  uint32_t json_nesting = 1;      // ... and its content
+// An element's head; marks (if any) and then attributes (if stored) follow.
+struct ElemHead : RepHead {
+  Name name;
+  Fragment content;
 };
+static_assert(sizeof(ElemHead) == 24);
 
-struct FragEntry {
-  Node node;
-  uint64_t end;  // offset just past this child, from the start of its chunk
-};
+inline constexpr uint32_t kNoTypeIndex = 0xFFFFFF;  // an index too large for the head
+inline constexpr uint32_t kSaturated16 = 0xFFFF;
 
-// Wide fragments keep their children in shared chunks, so that changing one
-// child copies one chunk and the list of chunks, not every child.
-inline constexpr std::size_t kChunkSize = 64;
+// The empty values handed out by reference for absent fields.
+inline constinit const Fragment kNoContent;
+inline constinit const MarkSet kNoMarks;
+inline constinit const Text kNoText;
+const json::Value& null_value() noexcept;
+const json::Value& empty_object_value() noexcept;
 
-struct Chunk {
-  std::vector<FragEntry> entries;  // never empty
-  uint32_t max_height = 0;
-  uint32_t max_json_nesting = 0;
-  uint64_t size() const { return entries.back().end; }
-  ~Chunk();
-};
+// Fragment blocks: at most this many entries each.
+inline constexpr std::size_t kFanout = 64;
 
-struct ChunkSlot {
-  std::shared_ptr<const Chunk> chunk;
-  std::size_t first;  // index of the chunk's first child
-  uint64_t start;     // offset of the chunk's first child
-};
+// A block of a fragment's tree, and the root of a fragment. Followed by its
+// entries (Node[n] in a leaf, const FragNode*[n] above), the cumulative sizes
+// (uint32_t[n], or uint64_t[n] when `wide`) and, above the leaves, the
+// cumulative child counts (same width).
+struct FragNode {
+  mutable std::atomic<uint32_t> rc;
+  uint8_t height;        // 1: a leaf; above: its entries are blocks of height - 1
+  uint8_t wide;          // 64-bit sizes and counts
+  uint16_t n;            // entries, 1 .. kFanout
+  uint16_t max_height;   // node levels of the tallest node below (saturated)
+  uint16_t max_nesting;  // JSON nesting of the most nested node below (saturated)
+  uint8_t has_text = 0;   // a text node somewhere among the children below
+  uint8_t unused[3] = {};
 
-struct FragRep {
-  // Exactly one of the two holds the children: `flat` for up to
-  // kChunkSize children, `chunks` beyond.
-  std::vector<FragEntry> flat;
-  std::vector<ChunkSlot> chunks;
-  std::size_t count = 0;
-  uint64_t size = 0;
-  uint32_t max_height = 0;
-  uint32_t max_json_nesting = 0;
-
-  struct Loc {
-    const FragEntry* entry;
-    const FragEntry* chunk_begin;
-    uint64_t base;
-  };
-  // i < count.
-  Loc locate(std::size_t i) const {
-    if (chunks.empty()) return Loc{&flat[i], flat.data(), 0};
-    std::size_t lo = 0, hi = chunks.size();  // last slot with first <= i
-    while (hi - lo > 1) {
-      const std::size_t mid = lo + (hi - lo) / 2;
-      if (chunks[mid].first <= i) lo = mid; else hi = mid;
-    }
-    const ChunkSlot& s = chunks[lo];
-    return Loc{&s.chunk->entries[i - s.first], s.chunk->entries.data(), s.start};
+  const Node* nodes() const noexcept { return std::launder(reinterpret_cast<const Node*>(this + 1)); }
+  const FragNode* const* kids() const noexcept {
+    return std::launder(reinterpret_cast<const FragNode* const*>(this + 1));
   }
-  ~FragRep();
+  const char* ends_at() const noexcept { return reinterpret_cast<const char*>(this + 1) + 8 * std::size_t{n}; }
+  const char* counts_at() const noexcept { return ends_at() + (wide ? 8 : 4) * std::size_t{n}; }
+  // Sum of the sizes of entries 0 ..= k.
+  uint64_t end(std::size_t k) const noexcept {
+    return wide ? reinterpret_cast<const uint64_t*>(ends_at())[k] : reinterpret_cast<const uint32_t*>(ends_at())[k];
+  }
+  uint64_t start(std::size_t k) const noexcept { return k == 0 ? 0 : end(k - 1); }
+  // Children below entries 0 ..= k (above the leaves).
+  uint64_t count_end(std::size_t k) const noexcept {
+    return wide ? reinterpret_cast<const uint64_t*>(counts_at())[k]
+                : reinterpret_cast<const uint32_t*>(counts_at())[k];
+  }
+  uint64_t count_start(std::size_t k) const noexcept { return k == 0 ? 0 : count_end(k - 1); }
+  uint64_t size() const noexcept { return end(n - 1); }
+  std::size_t count() const noexcept { return height == 1 ? n : static_cast<std::size_t>(count_end(n - 1)); }
+};
+static_assert(sizeof(FragNode) == 16);
+
+inline void retain_frag(const FragNode* f) noexcept { f->rc.fetch_add(1, std::memory_order_relaxed); }
+inline void release_frag(const FragNode* f) noexcept {
+  if (f->rc.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy_frag(f);
+}
+
+// Above the leaves: the entry holding child i (i < count()).
+inline std::size_t entry_for_index(const FragNode* t, uint64_t i) noexcept {
+  std::size_t lo = 0, hi = t->n - 1u;
+  while (lo < hi) {
+    const std::size_t mid = (lo + hi) / 2;
+    if (t->count_end(mid) > i) hi = mid; else lo = mid + 1;
+  }
+  return lo;
+}
+
+struct LeafLoc {
+  const FragNode* leaf;
+  std::size_t k;      // entry in the leaf
+  uint64_t base;      // offset of the leaf's first child
+  std::size_t first;  // index of the leaf's first child
+};
+// The leaf entry of child i (i < root->count()).
+inline LeafLoc locate_index(const FragNode* t, std::size_t i) noexcept {
+  uint64_t base = 0;
+  std::size_t first = 0;
+  while (t->height > 1) {
+    const std::size_t k = entry_for_index(t, i - first);
+    base += t->start(k);
+    first += static_cast<std::size_t>(t->count_start(k));
+    t = t->kids()[k];
+  }
+  return LeafLoc{t, i - first, base, first};
+}
+
+// Sequential access to a fragment's children with their offsets. Borrows
+// the fragment, which must outlive it.
+class FragCursor {
+ public:
+  FragCursor() = default;
+  // At child i (at the end when i >= child_count()).
+  FragCursor(const Fragment& f, std::size_t i) : root_(f.root_), i_(i), count_(f.child_count()) {
+    if (i_ < count_) seek();
+  }
+  bool done() const noexcept { return i_ >= count_; }
+  std::size_t index() const noexcept { return i_; }
+  const Node& node() const noexcept { return leaf_->nodes()[k_]; }
+  const Node* node_ptr() const noexcept { return leaf_->nodes() + k_; }
+  uint64_t start() const noexcept { return base_ + leaf_->start(k_); }
+  uint64_t end() const noexcept { return base_ + leaf_->end(k_); }
+  void next() noexcept {
+    ++i_;
+    if (++k_ == leaf_->n && i_ < count_) seek();
+  }
+
+ private:
+  void seek() noexcept {
+    const LeafLoc l = locate_index(root_, i_);
+    leaf_ = l.leaf;
+    k_ = l.k;
+    base_ = l.base;
+  }
+  const FragNode* root_ = nullptr;
+  const FragNode* leaf_ = nullptr;
+  std::size_t k_ = 0;
+  std::size_t i_ = 0;
+  std::size_t count_ = 0;
+  uint64_t base_ = 0;
 };
 
 }  // namespace detail
@@ -317,107 +435,93 @@ class Fragment::const_iterator {
   using pointer = const Node*;
   using reference = const Node&;
   const_iterator() = default;
-  explicit const_iterator(const detail::FragRep* rep) : rep_(rep) {
-    if (!rep_) return;
-    if (rep_->chunks.empty()) {
-      p_ = rep_->flat.data();
-      end_ = p_ + rep_->flat.size();
-    } else {
-      enter(0);
-    }
-  }
-  const Node& operator*() const { return p_->node; }
-  const Node* operator->() const { return &p_->node; }
-  const_iterator& operator++() {
-    if (++p_ == end_) {
-      if (!rep_->chunks.empty() && chunk_ + 1 < rep_->chunks.size())
-        enter(chunk_ + 1);
-      else
-        p_ = end_ = nullptr;
-    }
+  const_iterator(const Fragment& f, std::size_t i) : c_(f, i) {}
+  const Node& operator*() const noexcept { return c_.node(); }
+  const Node* operator->() const noexcept { return c_.node_ptr(); }
+  const_iterator& operator++() noexcept {
+    c_.next();
     return *this;
   }
-  const_iterator operator++(int) {
+  const_iterator operator++(int) noexcept {
     auto t = *this;
     ++*this;
     return t;
   }
-  friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.p_ == b.p_; }
+  friend bool operator==(const const_iterator& a, const const_iterator& b) noexcept {
+    return a.c_.index() == b.c_.index();
+  }
 
  private:
-  void enter(std::size_t c) {
-    chunk_ = c;
-    const auto& es = rep_->chunks[c].chunk->entries;
-    p_ = es.data();
-    end_ = p_ + es.size();
-  }
-  const detail::FragRep* rep_ = nullptr;
-  std::size_t chunk_ = 0;
-  const detail::FragEntry* p_ = nullptr;
-  const detail::FragEntry* end_ = nullptr;
+  detail::FragCursor c_;
 };
 
-inline uint64_t Fragment::size() const { return rep_ ? rep_->size : 0; }
-inline std::size_t Fragment::child_count() const { return rep_ ? rep_->count : 0; }
-inline const Node& Fragment::child(std::size_t i) const { return rep_->locate(i).entry->node; }
-inline const Node* Fragment::maybe_child(std::size_t i) const {
-  return i < child_count() ? &rep_->locate(i).entry->node : nullptr;
+inline Fragment::Fragment(const Fragment& o) noexcept : root_(o.root_) {
+  if (root_) detail::retain_frag(root_);
 }
-inline const Node* Fragment::last_child() const { return rep_ ? &child(rep_->count - 1) : nullptr; }
-inline uint64_t Fragment::child_start(std::size_t i) const {
+inline Fragment::~Fragment() {
+  if (root_) detail::release_frag(root_);
+}
+inline uint64_t Fragment::size() const noexcept { return root_ ? root_->size() : 0; }
+inline std::size_t Fragment::child_count() const noexcept { return root_ ? root_->count() : 0; }
+inline const Node& Fragment::child(std::size_t i) const noexcept {
+  if (root_->height == 1) return root_->nodes()[i];
+  const auto l = detail::locate_index(root_, i);
+  return l.leaf->nodes()[l.k];
+}
+inline const Node* Fragment::maybe_child(std::size_t i) const noexcept {
+  return i < child_count() ? &child(i) : nullptr;
+}
+inline const Node* Fragment::last_child() const noexcept { return root_ ? &child(child_count() - 1) : nullptr; }
+inline uint64_t Fragment::child_start(std::size_t i) const noexcept {
   if (i == 0) return 0;
   if (i >= child_count()) return size();
-  const auto loc = rep_->locate(i);
-  return loc.base + (loc.entry == loc.chunk_begin ? 0 : (loc.entry - 1)->end);
+  if (root_->height == 1) return root_->end(i - 1);
+  const auto l = detail::locate_index(root_, i);
+  return l.base + l.leaf->start(l.k);
 }
-inline uint64_t Fragment::child_end(std::size_t i) const {
+inline uint64_t Fragment::child_end(std::size_t i) const noexcept {
   if (i >= child_count()) return size();
-  const auto loc = rep_->locate(i);
-  return loc.base + loc.entry->end;
+  if (root_->height == 1) return root_->end(i);
+  const auto l = detail::locate_index(root_, i);
+  return l.base + l.leaf->end(l.k);
 }
-inline Fragment::const_iterator Fragment::begin() const { return const_iterator(rep_.get()); }
-inline Fragment::const_iterator Fragment::end() const { return const_iterator(); }
-inline uint32_t Fragment::max_height() const { return rep_ ? rep_->max_height : 0; }
-inline uint32_t Fragment::max_json_nesting() const { return rep_ ? rep_->max_json_nesting : 0; }
+inline Fragment::const_iterator Fragment::begin() const noexcept { return const_iterator(*this, 0); }
+inline Fragment::const_iterator Fragment::end() const noexcept { return const_iterator(*this, child_count()); }
+inline uint32_t Fragment::max_height() const noexcept { return root_ ? root_->max_height : 0; }
+inline uint32_t Fragment::max_json_nesting() const noexcept { return root_ ? root_->max_nesting : 0; }
 
 template <class F>
 void Fragment::for_each(F&& f) const {
-  uint64_t start = 0;
-  std::size_t i = 0;
-  for (const Node& n : *this) {
-    const uint64_t end = child_end(i);
-    f(n, start, i);
-    start = end;
-    ++i;
-  }
+  for (detail::FragCursor c(*this, 0); !c.done(); c.next()) f(c.node(), c.start(), c.index());
 }
 
 template <class F>
 void Fragment::nodes_between(uint64_t from, uint64_t to, F&& f, uint64_t node_start, const Node* parent) const {
-  // An explicit stack instead of recursion: one frame per open level.
+  // An explicit stack instead of recursion: one frame per open level. Each
+  // level starts at the first child that ends after `from`.
   struct Frame {
-    const Fragment* frag;
-    std::size_t i;
+    detail::FragCursor cur;
     uint64_t from, to, node_start;
     const Node* parent;
   };
   std::vector<Frame> stack;
-  stack.push_back(Frame{this, 0, from, to, node_start, parent});
+  stack.push_back(Frame{detail::FragCursor(*this, first_ending_after(from)), from, to, node_start, parent});
   while (!stack.empty()) {
     Frame& fr = stack.back();
-    if (fr.i >= fr.frag->child_count()) {
+    if (fr.cur.done()) {
       stack.pop_back();
       continue;
     }
-    const std::size_t i = fr.i++;
-    const uint64_t start = fr.frag->child_start(i);
-    const uint64_t end = fr.frag->child_end(i);
+    const uint64_t start = fr.cur.start();
+    const uint64_t end = fr.cur.end();
     if (start >= fr.to) {
       stack.pop_back();
       continue;
     }
+    const Node& child = fr.cur.node();
+    const std::size_t i = fr.cur.index();
+    fr.cur.next();
     if (end <= fr.from) continue;
-    const Node& child = fr.frag->child(i);
     if (f(child, fr.node_start + start, fr.parent, i) && child.is_element()) {
       const Fragment& inner = child.content();
       const uint64_t csize = inner.size();
@@ -425,20 +529,58 @@ void Fragment::nodes_between(uint64_t from, uint64_t to, F&& f, uint64_t node_st
       const uint64_t nt0 = fr.to > start + 1 ? fr.to - start - 1 : 0;
       const uint64_t nt = nt0 < csize ? nt0 : csize;
       const uint64_t ns = fr.node_start + start + 1;
-      stack.push_back(Frame{&inner, 0, nf, nt, ns, &child});  // `fr` is not used after this
+      stack.push_back(Frame{detail::FragCursor(inner, inner.first_ending_after(nf)), nf, nt, ns, &child});
+      // `fr` is not used after this
     }
   }
 }
 
-inline const std::string& Node::type_name() const { return rep_->type_name; }
-inline NodeType Node::node_type() const { return rep_->node_type; }
-inline const json::Value& Node::attrs() const { return rep_->attrs; }
-inline const MarkSet& Node::marks() const { return rep_->marks; }
-inline bool Node::is_text() const { return rep_->is_text; }
-inline const Fragment& Node::content() const { return rep_->content; }
-inline const Text& Node::text_value() const { return rep_->text; }
-inline uint32_t Node::height() const { return rep_->height; }
-inline uint32_t Node::json_nesting() const { return rep_->json_nesting; }
+inline NodeType Node::node_type() const noexcept {
+  const uint32_t t = rep_->bits >> 8;
+  return NodeType{t == detail::kNoTypeIndex ? static_cast<std::size_t>(-1) : std::size_t{t}};
+}
+inline const Fragment& Node::content() const noexcept {
+  return is_text() ? detail::kNoContent : static_cast<const detail::ElemHead*>(rep_)->content;
+}
+inline const Text& Node::text_value() const noexcept {
+  return is_text() ? static_cast<const detail::TextHead*>(rep_)->self : detail::kNoText;
+}
+inline const char* Node::tail() const noexcept {
+  if (!is_text()) return reinterpret_cast<const char*>(rep_) + sizeof(detail::ElemHead);
+  const std::size_t end = static_cast<std::size_t>(detail::text_data(rep_) - reinterpret_cast<const char*>(rep_) +
+                                                   detail::text_bytes(rep_));
+  return reinterpret_cast<const char*>(rep_) + ((end + 7) & ~std::size_t{7});
+}
+inline const Name& Node::name() const noexcept {
+  if (!is_text()) return static_cast<const detail::ElemHead*>(rep_)->name;
+  if (!(rep_->bits & detail::kRepHasName)) return Name::text();
+  return *std::launder(reinterpret_cast<const Name*>(tail()));
+}
+inline const MarkSet& Node::marks() const noexcept {
+  if (!(rep_->bits & detail::kRepHasMarks)) return detail::kNoMarks;
+  const char* p = tail() + ((rep_->bits & detail::kRepHasName) ? 8 : 0);
+  return *std::launder(reinterpret_cast<const MarkSet*>(p));
+}
+inline const json::Value& Node::attrs() const noexcept {
+  const uint32_t b = rep_->bits;
+  if (!(b & detail::kRepAttrsStored))
+    return (b & detail::kRepAttrsEmpty) ? detail::empty_object_value() : detail::null_value();
+  const char* p = tail() + ((b & detail::kRepHasName) ? 8 : 0) + ((b & detail::kRepHasMarks) ? 8 : 0);
+  return *std::launder(reinterpret_cast<const json::Value*>(p));
+}
+inline uint32_t Node::height() const noexcept {
+  if (is_text()) return 1;
+  const uint32_t h = content().max_height() + 1;
+  return h < detail::kSaturated16 ? h : detail::kSaturated16;
+}
+inline uint32_t Node::json_nesting() const noexcept {
+  const uint32_t code = (rep_->bits >> detail::kRepOwnNestingShift) & 3;
+  const uint32_t own = code < 3 ? code + 1 : own_json_nesting();
+  if (is_text() || content().empty()) return own;
+  uint32_t inner = content().max_json_nesting() + 2;
+  if (inner > detail::kSaturated16) inner = detail::kSaturated16;
+  return own > inner ? own : inner;
+}
 
 }  // namespace fw::model
 

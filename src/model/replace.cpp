@@ -66,9 +66,10 @@ Result<Unit, ReplaceError> add_range(const ResolvedPos* start, const ResolvedPos
       ++start_index;
     }
   }
-  const std::size_t stop = std::min(end_index, content.child_count());
-  for (std::size_t i = start_index; i < stop; ++i)
-    add_node(content.child(i), content.child_end(i) - content.child_start(i), list);
+  // Text children may join their neighbours; runs of other children go in
+  // as they are, sharing whole blocks of a wide parent.
+  list.push_range(content, start_index, std::min(end_index, content.child_count()),
+                  [](const Node& text, uint64_t size, FragBuilder& to) { add_node(text, size, to); });
   if (end && end->depth() == depth && end->text_offset() != 0) {
     FW_TRY(auto before, end->node_before());
     if (before) add_node(*before, list);

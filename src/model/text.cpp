@@ -1,5 +1,11 @@
 #include "model/text.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "model/rep.h"
+
 namespace fw::model {
 
 namespace {
@@ -9,8 +15,28 @@ inline bool is_astral_lead(unsigned char b) { return b >= 0xF0; }
 }  // namespace
 
 uint64_t utf16_length(std::string_view s) {
-  uint64_t n = 0;
-  for (unsigned char b : s) n += static_cast<uint64_t>(!is_continuation(b)) + static_cast<uint64_t>(is_astral_lead(b));
+  // Eight bytes at a time: every byte is one unit, less one per continuation
+  // byte (10xxxxxx), plus one per four-byte lead (11110xxx).
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  auto count = [](uint64_t m) { return ((m >> 7) * 0x0101010101010101ull) >> 56; };  // high bits set in m
+  const char* p = s.data();
+  const std::size_t len = s.size();
+  uint64_t n = len;
+  std::size_t i = 0;
+  for (; len - i >= 8; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    const uint64_t high = w & kHigh;
+    if (high == 0) continue;
+    const uint64_t b6 = w << 1;
+    n -= count(high & ~b6);
+    n += count(high & b6 & (w << 2) & (w << 3));
+  }
+  for (; i < len; ++i) {
+    const auto b = static_cast<unsigned char>(p[i]);
+    n -= static_cast<uint64_t>(is_continuation(b));
+    n += static_cast<uint64_t>(is_astral_lead(b));
+  }
   return n;
 }
 
@@ -28,36 +54,72 @@ Result<Utf16Split, SplitError> split_at_utf16(std::string_view s, uint64_t n) {
   return Utf16Split{s, s.substr(len)};
 }
 
-Text Text::from(std::string s) {
-  const uint64_t n = utf16_length(s);
-  return Text(std::move(s), n);
+namespace detail {
+
+void* rep_alloc(std::size_t bytes) {
+  void* p = std::malloc(bytes);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+TextHead* init_text_head(void* mem, uint32_t bits, uint64_t bytes, uint64_t units) noexcept {
+  TextHead* h;
+  if (bits & kRepLongText)
+    h = new (mem) LongTextHead{{{{1}, bits}, Text()}, bytes, units};
+  else
+    h = new (mem) ShortTextHead{{{{1}, bits}, Text()}, static_cast<uint32_t>(bytes), static_cast<uint32_t>(units)};
+  TextAccess::init_self(h);
+  return h;
+}
+
+}  // namespace detail
+
+Text Text::from(std::string_view s) { return from_counted(s, utf16_length(s)); }
+
+Text Text::from_counted(std::string_view s, uint64_t utf16_len) {
+  if (s.empty()) return Text();
+  // A text's block is laid out as a text node's, so that a node made from a
+  // text nothing else holds can take the block over (Node::text_node).
+  const uint32_t bits = detail::kRepText | (detail::needs_long_text(s.size(), utf16_len) ? detail::kRepLongText : 0);
+  void* mem = detail::rep_alloc(detail::text_head_size(bits) + s.size());
+  detail::TextHead* h = detail::init_text_head(mem, bits, s.size(), utf16_len);
+  std::memcpy(const_cast<char*>(detail::text_data(h)), s.data(), s.size());
+  return Text(h);
 }
 
 Text Text::join(const Text& a, const Text& b) {
-  std::string s;
-  s.reserve(a.s_.size() + b.s_.size());
-  s.append(a.s_);
-  s.append(b.s_);
-  return Text(std::move(s), a.len_ + b.len_);
+  if (b.empty()) return a;
+  if (a.empty()) return b;
+  const std::string_view x = a.view(), y = b.view();
+  const uint64_t bytes = x.size() + y.size(), units = a.utf16_len() + b.utf16_len();
+  const uint32_t bits = detail::kRepText | (detail::needs_long_text(bytes, units) ? detail::kRepLongText : 0);
+  void* mem = detail::rep_alloc(detail::text_head_size(bits) + bytes);
+  detail::TextHead* h = detail::init_text_head(mem, bits, bytes, units);
+  char* data = const_cast<char*>(detail::text_data(h));
+  std::memcpy(data, x.data(), x.size());
+  std::memcpy(data + x.size(), y.data(), y.size());
+  return Text(h);
 }
 
 Result<Utf16Split, SplitError> Text::split(uint64_t n) const {
+  const std::string_view v = view();
   if (is_ascii()) {
-    const std::string_view v = s_;
     if (n >= v.size()) return Utf16Split{v, v.substr(v.size())};
     return Utf16Split{v.substr(0, n), v.substr(n)};
   }
-  return split_at_utf16(s_, n);
+  return split_at_utf16(v, n);
 }
 
 Result<Text, SplitError> Text::slice(uint64_t from, uint64_t to) const {
-  const uint64_t end = to < len_ ? to : len_;
+  const uint64_t len = utf16_len();
+  const uint64_t end = to < len ? to : len;
   if (from >= end) return Text();
-  if (from == 0 && end == len_) return *this;
-  if (is_ascii()) return Text(s_.substr(from, end - from), end - from);
-  FW_TRY(auto first, split_at_utf16(s_, from));
+  if (from == 0 && end == len) return *this;
+  const std::string_view v = view();
+  if (is_ascii()) return from_counted(v.substr(from, end - from), end - from);
+  FW_TRY(auto first, split_at_utf16(v, from));
   FW_TRY(auto second, split_at_utf16(first.tail, end - from));
-  return Text(std::string(second.head), end - from);
+  return from_counted(second.head, end - from);
 }
 
 }  // namespace fw::model

@@ -1,11 +1,19 @@
 // Text payloads of text nodes: UTF-8 with a cached UTF-16 length. All text
 // positions count UTF-16 code units, so the length is counted once, when the
 // text is made, and carried along from then on.
+//
+// A Text is a handle on an immutable, reference-counted block. The block has
+// the layout of a text node (node.h): a text node keeps its bytes inline, in
+// its own allocation, and the Text a node hands out shares that allocation.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "util/result.h"
 
@@ -31,35 +39,125 @@ struct Utf16Split {
 // (whole, empty). Views point into `s`.
 Result<Utf16Split, SplitError> split_at_utf16(std::string_view s, uint64_t n);
 
+namespace detail {
+
+// The head of every node allocation: the reference count, then the flags
+// (low byte) and the node type index (upper 24 bits).
+struct RepHead {
+  mutable std::atomic<uint32_t> rc;
+  uint32_t bits;
+  uint8_t flags() const noexcept { return static_cast<uint8_t>(bits); }
+};
+
+// Flag bits of RepHead::bits.
+inline constexpr uint32_t kRepText = 1;         // a text node (else an element)
+inline constexpr uint32_t kRepLongText = 2;     // text lengths held as 64-bit counts
+inline constexpr uint32_t kRepHasName = 4;      // text node with a name other than "text"
+inline constexpr uint32_t kRepHasMarks = 8;     // a mark set is stored
+inline constexpr uint32_t kRepAttrsStored = 16; // attributes are stored (else null or {})
+inline constexpr uint32_t kRepAttrsEmpty = 32;  // attributes are an empty object
+inline constexpr uint32_t kRepOwnNestingShift = 6;  // 2 bits: own JSON nesting - 1 (3: count it)
+
+inline void retain_rep(const RepHead* r) noexcept { r->rc.fetch_add(1, std::memory_order_relaxed); }
+// Frees the node when this was the last reference (node.cpp).
+void destroy_rep(const RepHead* r) noexcept;
+inline void release_rep(const RepHead* r) noexcept {
+  if (r->rc.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy_rep(r);
+}
+
+}  // namespace detail
+
 class Text {
  public:
-  Text() = default;
+  Text() noexcept = default;  // the empty text
   // Counts the UTF-16 length of `s`.
-  static Text from(std::string s);
+  static Text from(std::string_view s);
   // Trusts a length the caller already knows (e.g. a sum of known lengths).
-  static Text from_counted(std::string s, uint64_t utf16_len) { return Text(std::move(s), utf16_len); }
+  static Text from_counted(std::string_view s, uint64_t utf16_len);
   // a followed by b; lengths are added, not recounted.
   static Text join(const Text& a, const Text& b);
 
-  const std::string& str() const { return s_; }
-  std::string_view view() const { return s_; }
-  uint64_t utf16_len() const { return len_; }
-  uint64_t byte_len() const { return s_.size(); }
-  bool empty() const { return s_.empty(); }
+  Text(const Text& o) noexcept : rep_(o.rep_) {
+    if (rep_) detail::retain_rep(rep_);
+  }
+  Text(Text&& o) noexcept : rep_(std::exchange(o.rep_, nullptr)) {}
+  Text& operator=(const Text& o) noexcept {
+    Text tmp(o);
+    std::swap(rep_, tmp.rep_);
+    return *this;
+  }
+  Text& operator=(Text&& o) noexcept {
+    Text tmp(std::move(o));
+    std::swap(rep_, tmp.rep_);
+    return *this;
+  }
+  ~Text() {
+    if (rep_) detail::release_rep(rep_);
+  }
+
+  // A copy of the bytes.
+  std::string str() const { return std::string(view()); }
+  std::string_view view() const noexcept;
+  uint64_t utf16_len() const noexcept;
+  uint64_t byte_len() const noexcept;
+  bool empty() const noexcept { return byte_len() == 0; }
   // Every character is one byte and one code unit: splits are O(1).
-  bool is_ascii() const { return len_ == s_.size(); }
+  bool is_ascii() const noexcept { return utf16_len() == byte_len(); }
 
   Result<Utf16Split, SplitError> split(uint64_t n) const;
   // The text between UTF-16 offsets from and min(to, length); empty when
   // from is not below that end.
   Result<Text, SplitError> slice(uint64_t from, uint64_t to) const;
 
-  friend bool operator==(const Text& a, const Text& b) { return a.len_ == b.len_ && a.s_ == b.s_; }
+  friend bool operator==(const Text& a, const Text& b) noexcept {
+    return a.rep_ == b.rep_ || (a.utf16_len() == b.utf16_len() && a.view() == b.view());
+  }
 
  private:
-  Text(std::string s, uint64_t len) : s_(std::move(s)), len_(len) {}
-  std::string s_;
-  uint64_t len_ = 0;
+  friend class Node;
+  friend struct TextAccess;
+  explicit Text(const detail::RepHead* adopted) noexcept : rep_(adopted) {}
+  const detail::RepHead* rep_ = nullptr;
 };
+
+namespace detail {
+
+// Text-node heads. `self` is the node's own text handle, pointing back at
+// the head without holding a reference (so that Node::text_value can hand
+// out a reference); the bytes follow the head.
+struct TextHead : RepHead {
+  Text self;
+};
+struct ShortTextHead : TextHead {
+  uint32_t bytes;
+  uint32_t units;
+};
+struct LongTextHead : TextHead {
+  uint64_t bytes;
+  uint64_t units;
+};
+static_assert(sizeof(ShortTextHead) == 24 && sizeof(LongTextHead) == 32);
+
+inline const char* text_data(const RepHead* r) noexcept {
+  return reinterpret_cast<const char*>(r) +
+         ((r->bits & kRepLongText) ? sizeof(LongTextHead) : sizeof(ShortTextHead));
+}
+inline uint64_t text_bytes(const RepHead* r) noexcept {
+  return (r->bits & kRepLongText) ? static_cast<const LongTextHead*>(r)->bytes
+                                  : static_cast<const ShortTextHead*>(r)->bytes;
+}
+inline uint64_t text_units(const RepHead* r) noexcept {
+  return (r->bits & kRepLongText) ? static_cast<const LongTextHead*>(r)->units
+                                  : static_cast<const ShortTextHead*>(r)->units;
+}
+
+}  // namespace detail
+
+inline std::string_view Text::view() const noexcept {
+  if (!rep_) return {};
+  return {detail::text_data(rep_), static_cast<std::size_t>(detail::text_bytes(rep_))};
+}
+inline uint64_t Text::utf16_len() const noexcept { return rep_ ? detail::text_units(rep_) : 0; }
+inline uint64_t Text::byte_len() const noexcept { return rep_ ? detail::text_bytes(rep_) : 0; }
 
 }  // namespace fw::model

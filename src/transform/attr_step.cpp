@@ -14,6 +14,13 @@ json::Value attr_of(const Node& node, std::string_view attr) {
   return v ? *v : json::Value();
 }
 
+// Replaces are checked by the model, but a deeply nested attribute value can
+// still make a document whose JSON could not be read back.
+Result<Node, StepError> within_limits(Node doc) {
+  if (!doc.within_limits()) return err(StepError::too_deep());
+  return doc;
+}
+
 }  // namespace
 
 Result<Node, StepError> AttrStep::apply(const Node& doc) const {
@@ -49,7 +56,7 @@ Result<Node, StepError> AttrStep::apply(const Node& doc) const {
     if (!content) return err(StepError::no_node_at_position());
     built = it->node.copy(std::move(content).value());
   }
-  return built;
+  return within_limits(std::move(built));
 }
 
 Step AttrStep::invert(const Node& doc) const {
@@ -57,16 +64,18 @@ Step AttrStep::invert(const Node& doc) const {
   return Step(AttrStep{pos, attr, attr_of(node ? *node : doc, attr)});
 }
 
-std::optional<Step> AttrStep::map_step(const Mapping& mapping) const {
-  const MapResult r = mapping.map_result(pos, 1);
-  if (r.del_info & (DEL_AFTER | DEL_ACROSS)) return std::nullopt;
-  return Step(AttrStep{r.pos, attr, value});
+std::optional<Step> AttrStep::map(const Mapping& mapping) const {
+  const auto p = map_node_pos(pos, mapping);
+  if (!p) return std::nullopt;
+  return Step(AttrStep{*p, attr, value});
 }
 
-Result<Node, StepError> DocAttrStep::apply(const Node& doc) const { return doc.with_attr(attr, value); }
+Result<Node, StepError> DocAttrStep::apply(const Node& doc) const {
+  return within_limits(doc.with_attr(attr, value));
+}
 
 Step DocAttrStep::invert(const Node& doc) const { return Step(DocAttrStep{attr, attr_of(doc, attr)}); }
 
-std::optional<Step> DocAttrStep::map_step(const Mapping&) const { return Step(*this); }
+std::optional<Step> DocAttrStep::map(const Mapping&) const { return Step(*this); }
 
 }  // namespace fw::transform

@@ -43,13 +43,13 @@ std::optional<Node> node_around(const Node& doc, uint64_t pos) {
   return std::nullopt;
 }
 
-std::optional<uint64_t> map_pos(uint64_t pos, const Mapping& mapping) {
+}  // namespace
+
+std::optional<uint64_t> map_node_pos(uint64_t pos, const Mapping& mapping) {
   const MapResult r = mapping.map_result(pos, 1);
   if (r.del_info & (DEL_AFTER | DEL_ACROSS)) return std::nullopt;
   return r.pos;
 }
-
-}  // namespace
 
 Result<Node, StepError> AddNodeMarkStep::apply(const Node& doc) const {
   const auto node = element_at(doc, pos);
@@ -86,13 +86,13 @@ Step RemoveNodeMarkStep::invert(const Node& doc) const {
 }
 
 std::optional<Step> AddNodeMarkStep::map(const Mapping& mapping) const {
-  const auto p = map_pos(pos, mapping);
+  const auto p = map_node_pos(pos, mapping);
   if (!p) return std::nullopt;
   return Step(AddNodeMarkStep{*p, mark});
 }
 
 std::optional<Step> RemoveNodeMarkStep::map(const Mapping& mapping) const {
-  const auto p = map_pos(pos, mapping);
+  const auto p = map_node_pos(pos, mapping);
   if (!p) return std::nullopt;
   return Step(RemoveNodeMarkStep{*p, mark});
 }

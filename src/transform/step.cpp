@@ -30,12 +30,7 @@ Result<Step, std::string> Step::invert(const model::Node& doc) const {
 }
 
 std::optional<Step> Step::map(const Mapping& mapping) const {
-  return std::visit(Overload{
-                        [&](const AttrStep& s) { return s.map_step(mapping); },
-                        [&](const DocAttrStep& s) { return s.map_step(mapping); },
-                        [&](const auto& s) { return s.map(mapping); },
-                    },
-                    v_);
+  return std::visit([&](const auto& s) { return s.map(mapping); }, v_);
 }
 
 Result<std::optional<Step>, std::string> Step::merge(const Step& other) const {

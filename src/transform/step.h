@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <variant>
 
 #include "json/value.h"
@@ -121,7 +122,7 @@ struct AttrStep {
 
   Result<model::Node, StepError> apply(const model::Node& doc) const;
   Step invert(const model::Node& doc) const;
-  std::optional<Step> map_step(const Mapping& mapping) const;
+  std::optional<Step> map(const Mapping& mapping) const;
 
   friend bool operator==(const AttrStep&, const AttrStep&) = default;
 };
@@ -132,7 +133,7 @@ struct DocAttrStep {
 
   Result<model::Node, StepError> apply(const model::Node& doc) const;
   Step invert(const model::Node& doc) const;
-  std::optional<Step> map_step(const Mapping& mapping) const;
+  std::optional<Step> map(const Mapping& mapping) const;
 
   friend bool operator==(const DocAttrStep&, const DocAttrStep&) = default;
 };
@@ -144,14 +145,10 @@ class Step {
   using Variant = std::variant<ReplaceStep, ReplaceAroundStep, AddMarkStep, RemoveMarkStep, AddNodeMarkStep,
                                RemoveNodeMarkStep, AttrStep, DocAttrStep>;
 
-  Step(ReplaceStep s) : v_(std::move(s)) {}
-  Step(ReplaceAroundStep s) : v_(std::move(s)) {}
-  Step(AddMarkStep s) : v_(std::move(s)) {}
-  Step(RemoveMarkStep s) : v_(std::move(s)) {}
-  Step(AddNodeMarkStep s) : v_(std::move(s)) {}
-  Step(RemoveNodeMarkStep s) : v_(std::move(s)) {}
-  Step(AttrStep s) : v_(std::move(s)) {}
-  Step(DocAttrStep s) : v_(std::move(s)) {}
+  // From any one of the kinds above, implicitly.
+  template <class S>
+    requires std::is_constructible_v<Variant, S>
+  Step(S s) : v_(std::move(s)) {}
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   const Variant& variant() const { return v_; }
@@ -177,6 +174,10 @@ class Step {
  private:
   Variant v_;
 };
+
+// Where a step aimed at the node starting at `pos` goes: none when the
+// mapping deleted that node.
+std::optional<uint64_t> map_node_pos(uint64_t pos, const Mapping& mapping);
 
 // Whether real content, rather than only the ends and starts of nodes, lies
 // between from and to. A to before from counts as a very long range.

@@ -1,6 +1,6 @@
 #include "transform/step_error.h"
 
-#include <cstdio>
+#include "dynamic/utf8.h"
 
 namespace fw::transform {
 
@@ -44,27 +44,7 @@ std::string StepError::debug() const {
 std::string debug_quoted(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
-  out.push_back('"');
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
+  dyn::utf8::append_debug_quoted(out, s);
   return out;
 }
 

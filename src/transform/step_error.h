@@ -5,10 +5,15 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "model/errors.h"
 
 namespace fw::transform {
+
+// Why a node tree is refused whose JSON form would nest beyond the reader's
+// limit: it could never be written out and read back.
+inline constexpr const char* kTooDeep = "node tree too deep: its JSON form would nest beyond the reader's limit";
 
 // The payload of StepError::Slice.
 struct SliceError {
@@ -41,31 +46,15 @@ class StepError {
   static StepError gap_not_flat() { return StepError(Kind::GapNotFlat); }
   static StepError gap_not_fit() { return StepError(Kind::GapNotFit); }
   static StepError no_node_at_position() { return StepError(Kind::NoNodeAtPosition); }
-  static StepError resolve(model::ResolveErr e) {
-    StepError s(Kind::Resolve);
-    s.resolve_ = e;
-    return s;
-  }
-  static StepError replace(model::ReplaceError e) {
-    StepError s(Kind::Replace);
-    s.replace_ = std::move(e);
-    return s;
-  }
-  static StepError slice(SliceError e) {
-    StepError s(Kind::Slice);
-    s.slice_ = e;
-    return s;
-  }
-  static StepError insert(model::InsertError e) {
-    StepError s(Kind::Insert);
-    s.insert_ = e;
-    return s;
-  }
+  static StepError resolve(model::ResolveErr e) { return with(Kind::Resolve, &StepError::resolve_, e); }
+  static StepError replace(model::ReplaceError e) { return with(Kind::Replace, &StepError::replace_, std::move(e)); }
+  static StepError slice(SliceError e) { return with(Kind::Slice, &StepError::slice_, e); }
+  static StepError insert(model::InsertError e) { return with(Kind::Insert, &StepError::insert_, e); }
   static StepError invalid_attr(std::string message) {
-    StepError s(Kind::InvalidAttr);
-    s.attr_message_ = std::move(message);
-    return s;
+    return with(Kind::InvalidAttr, &StepError::attr_message_, std::move(message));
   }
+  // A step whose result could not be written out as JSON and read back.
+  static StepError too_deep() { return invalid_attr(kTooDeep); }
 
   Kind kind() const { return kind_; }
   // Payloads; each is meaningful only for its own kind.
@@ -84,6 +73,12 @@ class StepError {
 
  private:
   explicit StepError(Kind k) : kind_(k) {}
+  template <class T>
+  static StepError with(Kind k, T StepError::*payload, T value) {
+    StepError s(k);
+    s.*payload = std::move(value);
+    return s;
+  }
   Kind kind_;
   model::ResolveErr resolve_;
   model::ReplaceError replace_;

@@ -21,12 +21,6 @@ std::string transform::StepError::debug() const { return "ApplyFailed(" + debug_
 Result<Unit, transform::StepError> Transform::maybe_step(Step step) {
   auto applied = step.apply(doc_);
   if (!applied.ok()) return err(transform::StepError::apply_failed(std::string(applied.error().message())));
-  // A document whose JSON form would nest beyond the reader's limit could
-  // never be written out and read back (only attribute values can make
-  // one here: every replace is checked by the model).
-  if (!applied->within_limits())
-    return err(transform::StepError::apply_failed(
-        std::string(StepError::invalid_attr("document too deep").message())));
   auto map = step.get_map();
   if (!map.ok()) return err(transform::StepError::apply_failed(map.error()));
   docs_.push_back(std::move(doc_));

@@ -247,15 +247,36 @@ void Transform::clear_incompatible(uint64_t pos, NodeType node_type, std::option
   }
 }
 
-template <class MapFn>
-void Transform::newlines_to_breaks(const Node& node, uint64_t p, const MapFn& map, NodeType r) {
-  // Document order, with an explicit stack.
+namespace {
+
+// visit(child, pos) for every descendant of the element `node` whose content
+// starts at `start`, in document order; visit says whether to enter the child.
+// An explicit stack: no recursion over the document's depth.
+template <class Visit>
+void for_each_descendant(const Node& node, uint64_t start, const Visit& visit) {
   struct Frame {
     const Node* node;
-    uint64_t pos;
     std::size_t next;
     uint64_t child_pos;
   };
+  std::vector<Frame> stack{{&node, 0, start}};
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next >= f.node->child_count()) {
+      stack.pop_back();
+      continue;
+    }
+    const Node& c = f.node->content().child(f.next++);
+    const uint64_t at = f.child_pos;
+    f.child_pos += c.node_size();
+    if (visit(c, at)) stack.push_back(Frame{&c, 0, at + 1});
+  }
+}
+
+}  // namespace
+
+template <class MapFn>
+void Transform::newlines_to_breaks(const Node& node, uint64_t p, const MapFn& map, NodeType r) {
   auto visit_text = [&](const Node& t, uint64_t at) {
     for (uint64_t o : newline_offsets(t.text_value())) {
       const uint64_t g = map(at + o);
@@ -266,48 +287,23 @@ void Transform::newlines_to_breaks(const Node& node, uint64_t p, const MapFn& ma
     visit_text(node, p);
     return;
   }
-  std::vector<Frame> stack{{&node, p, 0, p + 1}};
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    if (f.next >= f.node->child_count()) {
-      stack.pop_back();
-      continue;
-    }
-    const Node& c = f.node->content().child(f.next++);
-    const uint64_t at = f.child_pos;
-    f.child_pos += c.node_size();
-    if (c.is_text())
-      visit_text(c, at);
-    else
-      stack.push_back(Frame{&c, at, 0, at + 1});
-  }
+  for_each_descendant(node, p + 1, [&](const Node& c, uint64_t at) {
+    if (!c.is_text()) return true;
+    visit_text(c, at);
+    return false;
+  });
 }
 
 template <class MapFn>
 void Transform::breaks_to_newlines(const Node& node, uint64_t p, const MapFn& map, NodeType r) {
   if (!node.is_element()) return;
-  struct Frame {
-    const Node* node;
-    std::size_t next;
-    uint64_t child_pos;
-  };
-  std::vector<Frame> stack{{&node, 0, p + 1}};
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    if (f.next >= f.node->child_count()) {
-      stack.pop_back();
-      continue;
-    }
-    const Node& c = f.node->content().child(f.next++);
-    const uint64_t q = f.child_pos;
-    f.child_pos += c.node_size();
-    if (c.node_type() == r && c.is_element()) {
-      const uint64_t g = map(q);
-      replace(g, g + 1, Slice(Fragment::from(Node::text("\n")), 0, 0));
-    } else if (c.is_element()) {
-      stack.push_back(Frame{&c, 0, q + 1});
-    }
-  }
+  for_each_descendant(node, p + 1, [&](const Node& c, uint64_t at) {
+    if (!c.is_element()) return false;
+    if (c.node_type() != r) return true;
+    const uint64_t g = map(at);
+    replace(g, g + 1, Slice(Fragment::from(Node::text("\n")), 0, 0));
+    return false;
+  });
 }
 
 void Transform::replace_newlines_impl(const Node& node, uint64_t p, const Mapping& mapping, NodeType r) {

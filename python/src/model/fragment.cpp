@@ -120,17 +120,7 @@ std::string text_between(const PyFragment& f, Args& a) {
   return ok(f.inner.text_between(from, to, sep, leaf));
 }
 
-void for_each(const PyFragment& f, Args& a) {
-  PyObject* fn = a[0];
-  // Our own hold on the children: the callback may drop every other one.
-  const model::Fragment frag = f.inner.fragment;
-  const dyn::SchemaRef schema = f.inner.schema;
-  for (std::size_t i = 0; i < frag.child_count(); ++i) {
-    Ref args[3] = {make<PyNode>(PyNode{BNode{frag.child(i), schema}}), to_py(frag.child_start(i)), to_py(i)};
-    PyObject* raw[3] = {args[0].get(), args[1].get(), args[2].get()};
-    check(PyObject_Vectorcall(fn, raw, 3, nullptr));
-  }
-}
+void for_each(const PyFragment& f, Args& a) { for_each_child(f.inner.schema, f.inner.fragment, a[0]); }
 
 void nodes_between(const PyFragment& f, Args& a) {
   const uint64_t from = a.u64(0);

@@ -56,6 +56,17 @@ void walk_callback(const dyn::SchemaRef& schema, const model::Fragment& content,
   }
 }
 
+void for_each_child(dyn::SchemaRef schema, model::Fragment content, PyObject* f) {
+  // The callback runs outside any type context: offsets come from the
+  // fragment's own table, not from node sizes.
+  for (std::size_t i = 0; i < content.child_count(); ++i) {
+    Ref args[3] = {make<PyNode>(PyNode{binding::BNode{content.child(i), schema}}), to_py(content.child_start(i)),
+                   to_py(i)};
+    PyObject* raw[3] = {args[0].get(), args[1].get(), args[2].get()};
+    check(PyObject_Vectorcall(f, raw, 3, nullptr));
+  }
+}
+
 namespace {
 
 using binding::BNode;
@@ -215,19 +226,7 @@ PyContentMatch content_match_at(const PyNode& n, Args& a) {
   return PyContentMatch{binding::BContentMatch{std::move(m), n.inner.schema}};
 }
 
-void for_each(const PyNode& n, Args& a) {
-  PyObject* f = a[0];
-  // Our own hold on the children: the callback runs outside any type
-  // context and may drop every other reference.
-  const model::Node node = n.inner.node;
-  const dyn::SchemaRef schema = n.inner.schema;
-  const model::Fragment& content = node.content();
-  for (std::size_t i = 0; i < content.child_count(); ++i) {
-    Ref args[3] = {make<PyNode>(PyNode{BNode{content.child(i), schema}}), to_py(content.child_start(i)), to_py(i)};
-    PyObject* raw[3] = {args[0].get(), args[1].get(), args[2].get()};
-    check(PyObject_Vectorcall(f, raw, 3, nullptr));
-  }
-}
+void for_each(const PyNode& n, Args& a) { for_each_child(n.inner.schema, n.inner.node.content(), a[0]); }
 
 void nodes_between(const PyNode& n, Args& a) {
   const uint64_t from = a.u64(0);

@@ -21,4 +21,8 @@ struct PyNode {
 void walk_callback(const dyn::SchemaRef& schema, const model::Fragment& content, uint64_t from, uint64_t to,
                    PyObject* f, uint64_t node_start, const model::Node* parent);
 
+// The Python for_each (Node and Fragment): f(child, offset, index) for each
+// child of `content`. Takes its own holds: the callback may drop every other.
+void for_each_child(dyn::SchemaRef schema, model::Fragment content, PyObject* f);
+
 }  // namespace fw::py

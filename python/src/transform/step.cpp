@@ -3,7 +3,6 @@
 #include <optional>
 #include <string>
 
-#include "binding/model.h"
 #include "model/convert.h"
 #include "model/py_mark.h"
 #include "model/py_node.h"
@@ -19,7 +18,6 @@ namespace fw::py {
 namespace {
 
 using transform::Step;
-using transform::StepError;
 
 PyStep from_json(Args& a) {
   const PySchema& schema = a.get<PySchema>(0);
@@ -60,16 +58,8 @@ PyStepResult apply(const PyStep& self, Args& a) {
   PyStepResult out{std::nullopt, schema, std::nullopt};
   schema->with_types([&] {
     auto r = self.inner.apply(doc.inner.node);
-    if (!r) {
-      out.failed = r.error().debug();
-    } else if (!r->within_limits()) {
-      // Only a deeply nested attribute value can get here (replacements refuse
-      // such results themselves); a document whose JSON could not be read
-      // back is refused like an invalid attribute.
-      out.failed = StepError::invalid_attr(binding::kTooDeep).debug();
-    } else {
-      out.doc = std::move(r).value();
-    }
+    if (r) out.doc = std::move(r).value();
+    else out.failed = r.error().debug();
   });
   return out;
 }

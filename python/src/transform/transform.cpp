@@ -162,7 +162,7 @@ std::optional<std::string> maybe_step(Receiver<PyTransform> self, Args& a) {
 // ---------------------------------------------------------------------------
 // Replace, insert, delete
 
-// The value of a Slice argument, or the empty slice for None when allowed.
+// The value of a Slice argument.
 model::Slice slice_arg(Args& a, std::size_t i) { return a.get<PySlice>(i).inner.slice; }
 
 Ref replace(Receiver<PyTransform> self, Args& a) {

@@ -1,0 +1,89 @@
+// Type names of nodes and marks: immutable, reference-counted strings.
+//
+// A document repeats a handful of type names thousands of times; nodes and
+// marks hold a Name (one pointer) so that all the nodes a reader or a schema
+// makes with one name share one string. Nothing is interned process-wide:
+// sharing comes from whoever hands the same Name out again (a schema's type
+// records, a reader's NameCache), and a Name lives as long as its holders.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace fw::model {
+
+namespace detail {
+struct NameRep {
+  mutable std::atomic<uint32_t> rc;
+  std::string s;
+};
+}  // namespace detail
+
+class Name {
+ public:
+  Name() noexcept = default;  // ""
+  explicit Name(std::string s);
+  explicit Name(std::string_view s) : Name(std::string(s)) {}
+  explicit Name(const char* s) : Name(std::string_view(s)) {}
+  Name(const Name& o) noexcept : rep_(o.rep_) { retain(); }
+  Name(Name&& o) noexcept : rep_(std::exchange(o.rep_, nullptr)) {}
+  Name& operator=(const Name& o) noexcept {
+    Name tmp(o);
+    std::swap(rep_, tmp.rep_);
+    return *this;
+  }
+  Name& operator=(Name&& o) noexcept {
+    Name tmp(std::move(o));
+    std::swap(rep_, tmp.rep_);
+    return *this;
+  }
+  ~Name() { release(); }
+
+  const std::string& str() const noexcept { return rep_ ? rep_->s : empty_string(); }
+  std::string_view view() const noexcept { return str(); }
+  bool empty() const noexcept { return str().empty(); }
+  bool same_object(const Name& o) const noexcept { return rep_ == o.rep_; }
+
+  // "text", the type name of text nodes, shared by every text node made
+  // without a name of its own.
+  static const Name& text();
+
+  friend bool operator==(const Name& a, const Name& b) noexcept { return a.rep_ == b.rep_ || a.str() == b.str(); }
+  friend bool operator==(const Name& a, std::string_view b) noexcept { return a.view() == b; }
+
+ private:
+  static const std::string& empty_string() noexcept;
+  void retain() const noexcept {
+    if (rep_) rep_->rc.fetch_add(1, std::memory_order_relaxed);
+  }
+  void release() noexcept {
+    if (rep_ && rep_->rc.fetch_sub(1, std::memory_order_acq_rel) == 1) delete rep_;
+  }
+  detail::NameRep* rep_ = nullptr;
+};
+
+// Hands out one Name per distinct string among those asked for: a reader
+// keeps one so that the nodes and marks it makes share their type names.
+// It remembers a bounded number of names (documents use a handful) and
+// forgets them with the reader.
+class NameCache {
+ public:
+  Name get(std::string_view s) {
+    for (const Name& n : names_)
+      if (n.view() == s) return n;
+    Name made(s);
+    if (names_.size() < kMaxNames) names_.push_back(made);
+    return made;
+  }
+
+ private:
+  static constexpr std::size_t kMaxNames = 32;
+  std::vector<Name> names_;
+};
+
+}  // namespace fw::model

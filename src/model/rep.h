@@ -1,0 +1,45 @@
+// Internal: allocating and taking apart the model's reference-counted blocks
+// (node heads with inline text, fragment blocks). Only src/model uses it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "model/node.h"
+
+namespace fw::model {
+
+struct TextAccess {
+  static const detail::RepHead* rep(const Text& t) noexcept { return t.rep_; }
+  static const detail::RepHead* take(Text& t) noexcept { return std::exchange(t.rep_, nullptr); }
+  static Text adopt(const detail::RepHead* r) noexcept { return Text(r); }
+  // The head's own handle points back at it without holding a reference.
+  static void init_self(detail::TextHead* h) noexcept { h->self.rep_ = h; }
+};
+
+struct NodeAccess {
+  static const detail::RepHead* rep(const Node& n) noexcept { return n.rep_; }
+  static Node adopt(const detail::RepHead* r) noexcept { return Node(r); }
+};
+
+namespace detail {
+
+// malloc, or std::bad_alloc. Blocks are released with std::free.
+void* rep_alloc(std::size_t bytes);
+
+inline bool needs_long_text(uint64_t bytes, uint64_t units) noexcept {
+  return bytes > UINT32_MAX || units > UINT32_MAX;
+}
+inline std::size_t text_head_size(uint32_t bits) noexcept {
+  return (bits & kRepLongText) ? sizeof(LongTextHead) : sizeof(ShortTextHead);
+}
+// Writes a text head (reference count 1) at `mem`; the bytes go right after
+// it. `bits` carries kRepLongText when the lengths need it.
+TextHead* init_text_head(void* mem, uint32_t bits, uint64_t bytes, uint64_t units) noexcept;
+
+inline std::size_t align8(std::size_t n) noexcept { return (n + 7) & ~std::size_t{7}; }
+
+}  // namespace detail
+
+}  // namespace fw::model
