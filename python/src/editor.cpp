@@ -15,10 +15,26 @@ namespace fw::py {
 
 namespace {
 
+// A document text as UTF-8. An ASCII str is its own UTF-8; for any other str
+// the encoded copy lives only for the call, since the interpreter would
+// otherwise cache it inside the caller's str for as long as that lives (a
+// second copy of a whole document).
+struct DocText {
+  Ref bytes;
+  std::string_view view;
+};
+
+DocText doc_text(PyObject* o) {
+  if (!PyUnicode_Check(o) || PyUnicode_IS_ASCII(o)) return {Ref(), to_str(o)};
+  DocText r{check(PyUnicode_AsUTF8String(o)), {}};
+  r.view = {PyBytes_AS_STRING(r.bytes.get()), size_t(PyBytes_GET_SIZE(r.bytes.get()))};
+  return r;
+}
+
 Editor new_editor(Args& a) {
   std::string_view schema_json = a.str(0);
-  std::string_view doc_json = a.str(1);
-  return Editor{unwrap(::fw::editor::Editor::create(schema_json, doc_json))};
+  DocText doc = a.convert(1, doc_text);
+  return Editor{unwrap(::fw::editor::Editor::create(schema_json, doc.view))};
 }
 
 bool apply_step(Editor& self, Args& a) {
@@ -56,8 +72,8 @@ bool apply_steps_json(Editor& self, Args& a) {
 }
 
 void reset(Editor& self, Args& a) {
-  std::string_view text = a.str(0);
-  unwrap(self.inner.reset(text));
+  DocText doc = a.convert(0, doc_text);
+  unwrap(self.inner.reset(doc.view));
 }
 
 // Characters and widest kind of a UTF-8 text. The count is the number of

@@ -189,37 +189,46 @@ Fragment concat(Fragment a, Fragment b) {
 
 // A balanced tree of the given children: leaves as full as they can be, with
 // the children spread evenly over them, then blocks above in the same way.
-Fragment bulk(std::vector<Node>& nodes, std::vector<uint64_t>& sizes) {
-  const std::size_t n = nodes.size();
-  if (n == 0) return Fragment();
-  std::vector<Fragment> level;
-  const std::size_t leaves = (n + kFanout - 1) / kFanout;
-  level.reserve(leaves);
-  for (std::size_t l = 0, i = 0; l < leaves; ++l) {
-    const std::size_t j = n * (l + 1) / leaves;
+// Moves the children out of `items`.
+template <class Item>
+Fragment bulk(std::vector<Item>& items) {
+  const std::size_t n = items.size();
+  auto leaf = [&](std::size_t i, std::size_t j) {
     uint64_t total = 0;
-    for (std::size_t k = i; k < j; ++k) total += sizes[k];
+    for (std::size_t k = i; k < j; ++k) total += items[k].size;
     LeafWriter w(j - i, total);
-    for (std::size_t k = i; k < j; ++k) w.add(std::move(nodes[k]), sizes[k]);
-    level.push_back(w.finish());
-    i = j;
-  }
-  uint8_t height = 1;
-  while (level.size() > 1) {
-    ++height;
-    const std::size_t m = level.size(), groups = (m + kFanout - 1) / kFanout;
-    std::vector<Fragment> up;
-    up.reserve(groups);
-    for (std::size_t g = 0, i = 0; g < groups; ++g) {
-      const std::size_t j = m * (g + 1) / groups;
-      up.push_back(make_inner(height, level.data() + i, j - i));
+    for (std::size_t k = i; k < j; ++k) w.add(std::move(items[k].node), items[k].size);
+    return w.finish();
+  };
+  Fragment out;
+  if (n <= kFanout) {
+    if (n) out = leaf(0, n);
+  } else {
+    std::vector<Fragment> level;
+    const std::size_t leaves = (n + kFanout - 1) / kFanout;
+    level.reserve(leaves);
+    for (std::size_t l = 0, i = 0; l < leaves; ++l) {
+      const std::size_t j = n * (l + 1) / leaves;
+      level.push_back(leaf(i, j));
       i = j;
     }
-    level = std::move(up);
+    uint8_t height = 1;
+    while (level.size() > 1) {
+      ++height;
+      const std::size_t m = level.size(), groups = (m + kFanout - 1) / kFanout;
+      std::vector<Fragment> up;
+      up.reserve(groups);
+      for (std::size_t g = 0, i = 0; g < groups; ++g) {
+        const std::size_t j = m * (g + 1) / groups;
+        up.push_back(make_inner(height, level.data() + i, j - i));
+        i = j;
+      }
+      level = std::move(up);
+    }
+    out = std::move(level.front());
   }
-  nodes.clear();
-  sizes.clear();
-  return std::move(level.front());
+  items.clear();
+  return out;
 }
 
 // `t` without its last leaf, which goes to `leaf`. Blocks keep their
@@ -303,8 +312,8 @@ Fragment replace_in(const FragNode* t, std::size_t i, Node node, uint64_t size) 
 }  // namespace
 
 void FragBuilder::flush() {
-  if (nodes_.empty()) return;
-  Fragment built = bulk(nodes_, sizes_);
+  if (pending_.empty()) return;
+  Fragment built = bulk(pending_);
   acc_ = concat(std::move(acc_), std::move(built));
 }
 
@@ -351,7 +360,7 @@ void FragBuilder::push_range(const Fragment& f, std::size_t i, std::size_t j, Ad
 }
 
 void FragBuilder::reopen_last_leaf() {
-  if (!nodes_.empty() || acc_.empty()) return;
+  if (!pending_.empty() || acc_.empty()) return;
   Fragment leaf;
   Fragment rest = without_last_leaf(FragOps::root(acc_), leaf);
   acc_ = collapse_root(std::move(rest));
@@ -361,22 +370,21 @@ void FragBuilder::reopen_last_leaf() {
 
 const Node& FragBuilder::last() {
   reopen_last_leaf();
-  return nodes_.back();
+  return pending_.back().node;
 }
 
 uint64_t FragBuilder::last_size() {
   reopen_last_leaf();
-  return sizes_.back();
+  return pending_.back().size;
 }
 
 void FragBuilder::replace_last(Node node, uint64_t size) {
   reopen_last_leaf();
-  nodes_.back() = std::move(node);
-  sizes_.back() = size;
+  pending_.back() = Pending{std::move(node), size};
 }
 
 Fragment FragBuilder::build() {
-  if (acc_.empty()) return bulk(nodes_, sizes_);
+  if (acc_.empty()) return bulk(pending_);
   flush();
   return std::move(acc_);
 }

@@ -13,16 +13,9 @@ namespace fw::model::detail {
 class FragBuilder {
  public:
   FragBuilder() = default;
-  explicit FragBuilder(std::size_t reserve) {
-    const std::size_t n = reserve < kFanout ? reserve : kFanout;
-    nodes_.reserve(n);
-    sizes_.reserve(n);
-  }
+  explicit FragBuilder(std::size_t reserve) { pending_.reserve(reserve < kFanout ? reserve : kFanout); }
 
-  void push(Node node, uint64_t size) {
-    nodes_.push_back(std::move(node));
-    sizes_.push_back(size);
-  }
+  void push(Node node, uint64_t size) { pending_.push_back(Pending{std::move(node), size}); }
   void push(Node node) {
     const uint64_t size = node.node_size();
     push(std::move(node), size);
@@ -34,7 +27,7 @@ class FragBuilder {
   using AddText = void (*)(const Node& text, uint64_t size, FragBuilder& to);
   void push_range(const Fragment& f, std::size_t i, std::size_t j, AddText add_text);
 
-  bool empty() const { return nodes_.empty() && acc_.empty(); }
+  bool empty() const { return pending_.empty() && acc_.empty(); }
   // The last child pushed (the builder is not empty).
   const Node& last();
   uint64_t last_size();
@@ -48,9 +41,12 @@ class FragBuilder {
   void push_block(const FragNode* t, std::size_t i, std::size_t j, AddText add_text);
   void reopen_last_leaf();
 
+  struct Pending {
+    Node node;
+    uint64_t size;
+  };
   // Children pushed one by one since the last shared range, not yet in acc_.
-  std::vector<Node> nodes_;
-  std::vector<uint64_t> sizes_;
+  std::vector<Pending> pending_;
   Fragment acc_;  // everything before them
 };
 

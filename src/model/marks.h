@@ -106,10 +106,10 @@ class MarkSet {
 
  private:
   void retain() const noexcept {
-    if (rep_) rep_->rc.fetch_add(1, std::memory_order_relaxed);
+    if (rep_) detail::rc_inc(rep_->rc);
   }
   void release() noexcept {
-    if (rep_ && rep_->rc.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy(rep_);
+    if (rep_ && detail::rc_dec(rep_->rc)) destroy(rep_);
   }
   static void destroy(const detail::MarkSetRep* rep) noexcept;
   const detail::MarkSetRep* rep_ = nullptr;

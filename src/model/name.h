@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "model/refcount.h"
+
 namespace fw::model {
 
 namespace detail {
@@ -59,10 +61,10 @@ class Name {
  private:
   static const std::string& empty_string() noexcept;
   void retain() const noexcept {
-    if (rep_) rep_->rc.fetch_add(1, std::memory_order_relaxed);
+    if (rep_) detail::rc_inc(rep_->rc);
   }
   void release() noexcept {
-    if (rep_ && rep_->rc.fetch_sub(1, std::memory_order_acq_rel) == 1) delete rep_;
+    if (rep_ && detail::rc_dec(rep_->rc)) delete rep_;
   }
   detail::NameRep* rep_ = nullptr;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "model/fragment_build.h"
 #include "model/rep.h"
@@ -30,7 +31,30 @@ struct Doomed {
   const void* block;
   bool frag;
 };
-thread_local std::vector<Doomed>* t_doomed = nullptr;
+// The outermost release's worklist: a small buffer on its stack, spilling
+// into a vector only for wide trees.
+struct Worklist {
+  Doomed near[64];
+  std::size_t n = 0;
+  std::vector<Doomed> far;
+  void push(Doomed d) {
+    if (n < std::size(near))
+      near[n++] = d;
+    else
+      far.push_back(d);
+  }
+  bool pop(Doomed& d) {
+    if (!far.empty()) {
+      d = far.back();
+      far.pop_back();
+      return true;
+    }
+    if (n == 0) return false;
+    d = near[--n];
+    return true;
+  }
+};
+thread_local Worklist* t_doomed = nullptr;
 
 // Where a node's optional fields start (Node::tail).
 const char* tail_of(const RepHead* r) noexcept {
@@ -80,17 +104,13 @@ void free_block(const void* block, bool frag) noexcept {
 
 void doom(const void* block, bool frag) noexcept {
   if (t_doomed) {
-    t_doomed->push_back(Doomed{block, frag});
+    t_doomed->push(Doomed{block, frag});
     return;
   }
-  std::vector<Doomed> doomed;
+  Worklist doomed;
   t_doomed = &doomed;
   free_block(block, frag);
-  while (!doomed.empty()) {
-    const Doomed d = doomed.back();
-    doomed.pop_back();
-    free_block(d.block, d.frag);
-  }
+  for (Doomed d; doomed.pop(d);) free_block(d.block, d.frag);
   t_doomed = nullptr;
 }
 

@@ -354,9 +354,9 @@ struct FragNode {
 };
 static_assert(sizeof(FragNode) == 16);
 
-inline void retain_frag(const FragNode* f) noexcept { f->rc.fetch_add(1, std::memory_order_relaxed); }
+inline void retain_frag(const FragNode* f) noexcept { rc_inc(f->rc); }
 inline void release_frag(const FragNode* f) noexcept {
-  if (f->rc.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy_frag(f);
+  if (rc_dec(f->rc)) destroy_frag(f);
 }
 
 // Above the leaves: the entry holding child i (i < count()).

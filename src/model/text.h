@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "model/refcount.h"
 #include "util/result.h"
 
 namespace fw::model {
@@ -58,11 +59,11 @@ inline constexpr uint32_t kRepAttrsStored = 16; // attributes are stored (else n
 inline constexpr uint32_t kRepAttrsEmpty = 32;  // attributes are an empty object
 inline constexpr uint32_t kRepOwnNestingShift = 6;  // 2 bits: own JSON nesting - 1 (3: count it)
 
-inline void retain_rep(const RepHead* r) noexcept { r->rc.fetch_add(1, std::memory_order_relaxed); }
+inline void retain_rep(const RepHead* r) noexcept { rc_inc(r->rc); }
 // Frees the node when this was the last reference (node.cpp).
 void destroy_rep(const RepHead* r) noexcept;
 inline void release_rep(const RepHead* r) noexcept {
-  if (r->rc.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy_rep(r);
+  if (rc_dec(r->rc)) destroy_rep(r);
 }
 
 }  // namespace detail
