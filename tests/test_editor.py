@@ -234,6 +234,22 @@ def test_failed_schema_text_is_not_cached():
         assert str(info.value) == "Invalid schema: Content expression error: Unknown reference: para"
 
 
+@pytest.mark.parametrize("order", ["abab", "aabb", "baab"])
+def test_schema_texts_of_equal_length_are_told_apart(order):
+    # Two texts that differ in one byte only: each editor gets its own schema,
+    # whichever was asked for just before.
+    spec = lambda mark: dumps({"nodes": {"doc": {"content": "text*"}, "text": {}}, "marks": {mark: {}}})
+    schemas = {"a": spec("em"), "b": spec("eM")}
+    assert len(schemas["a"]) == len(schemas["b"])
+    d = '{"type":"doc","content":[{"type":"text","text":"x","marks":[{"type":"em"}]}]}'
+    for k in order:
+        if k == "a":
+            assert Editor(schemas[k], d).doc_json() == d
+        else:
+            with pytest.raises(ValueError, match="^Invalid document: Invalid spec: Unknown mark type: em$"):
+                Editor(schemas[k], d)
+
+
 def test_invalid_document_leaves_schema_cached_and_usable():
     schema = dumps({"nodes": {"doc": {"content": "text*"}, "text": {}}, "marks": {"u": {}}})
     with pytest.raises(ValueError, match="^Invalid document JSON"):
@@ -311,6 +327,40 @@ def test_doc_json_text_of_every_width(s):
     out = e.doc_json()
     assert out == dumps(d)
     assert json.loads(out) == d
+
+
+def _with_utf8_form(s):
+    # The interpreter keeps the UTF-8 form of a str once something asked for it.
+    import ctypes
+    f = ctypes.pythonapi.PyUnicode_AsUTF8AndSize
+    f.restype, f.argtypes = ctypes.c_void_p, [ctypes.py_object, ctypes.c_void_p]
+    assert f(s, None)
+    return s
+
+
+@pytest.mark.parametrize("src", [
+    dumps(doc(para(text("café 東京 😀 \" \\")))),
+    # a fault after non-ASCII text: its position counts the UTF-8 bytes
+    dumps(doc(para(text("é😀")))) + "x",
+    '{"type":"doc","content":[{"type":"text","text":"é","marks":[{"type":"nope"}]}]}',
+])
+@pytest.mark.parametrize("how", ["editor", "reset"])
+def test_document_str_that_carries_its_utf8_form_reads_the_same(src, how):
+    def outcome(text):
+        try:
+            if how == "editor":
+                return Editor(SCHEMA, text).doc_json()
+            e = editor()
+            e.reset(text)
+            return e.doc_json()
+        except ValueError as exc:
+            return str(exc)
+
+    fresh = "".join(list(src))  # a new str without a UTF-8 form
+    expected = outcome(fresh)
+    assert outcome(_with_utf8_form(src)) == expected
+    # reading from the kept form leaves it as it was
+    assert outcome(src) == expected
 
 
 # Characters of every UTF-8 length and every escape form: texts of up to 40

@@ -26,6 +26,10 @@ struct DocText {
 
 DocText doc_text(PyObject* o) {
   if (!PyUnicode_Check(o) || PyUnicode_IS_ASCII(o)) return {Ref(), to_str(o)};
+  // A str that already carries its UTF-8 form (an earlier call asked for it)
+  // is read from there: nothing to encode and nothing new to keep.
+  const auto* compact = reinterpret_cast<const PyCompactUnicodeObject*>(o);
+  if (compact->utf8 != nullptr) return {Ref(), {compact->utf8, size_t(compact->utf8_length)}};
   DocText r{check(PyUnicode_AsUTF8String(o)), {}};
   r.view = {PyBytes_AS_STRING(r.bytes.get()), size_t(PyBytes_GET_SIZE(r.bytes.get()))};
   return r;

@@ -26,6 +26,9 @@ struct TextEq {
 struct SchemaCache {
   std::mutex lock;
   std::unordered_map<std::string, SchemaRef, TextHash, TextEq> map;
+  // The entry asked for last: a program mostly asks for one schema over and
+  // over, and comparing bytes with it is cheaper than hashing them.
+  const std::pair<const std::string, SchemaRef>* last = nullptr;
 };
 
 // Created empty on first use and never torn down: a schema that once entered
@@ -52,13 +55,17 @@ Result<SchemaRef, std::string> get_or_create_schema(std::string_view schema_json
   SchemaCache& cache = SCHEMA_CACHE();
   // Held for the whole lookup, parsing included: a text is parsed once.
   std::lock_guard<std::mutex> hold(cache.lock);
-  if (auto it = cache.map.find(schema_json); it != cache.map.end()) return it->second;
+  if (cache.last != nullptr && std::string_view(cache.last->first) == schema_json) return cache.last->second;
+  if (auto it = cache.map.find(schema_json); it != cache.map.end()) {
+    cache.last = &*it;
+    return it->second;
+  }
   auto value = json::parse(schema_json);
   if (!value.ok()) return err("Invalid schema JSON: " + value.error());
   auto schema = dyn::DynamicSchema::from_json(*value);
   if (!schema.ok()) return err("Invalid schema: " + schema.error().message());
   // The key is a copy of all the text's bytes, embedded NULs included.
-  cache.map.emplace(std::string(schema_json), *schema);
+  cache.last = &*cache.map.emplace(std::string(schema_json), *schema).first;
   return std::move(schema).value();
 }
 
