@@ -205,6 +205,44 @@ def test_find_diff_counts_whole_characters(make, left, right, start, end):
     assert fa.find_diff_end(fb) == end
 
 
+@needs("Fragment", "from_array", "append", "replace_child")
+@needs_node
+@pytest.mark.parametrize("n", [63, 64, 65, 4095, 4096, 4097])
+def test_wide_content_edited_at_block_edges_matches_a_list(make, n):
+    # Long child lists are stored in blocks of 64 (and blocks of blocks):
+    # cutting, inserting, replacing and appending at and around those edges
+    # must agree with a plain list, and never change the original.
+    def heading(level):
+        return make({"type": "heading", "attrs": {"level": level}})  # size 2
+
+    def levels(node):
+        return [c["attrs"]["level"] for c in node.to_json().get("content", [])]
+
+    ids = list(range(n))
+    d = make(doc(*({"type": "heading", "attrs": {"level": i}} for i in ids)))
+    mark = heading(-1)
+    edges = sorted({k for k in (0, 1, 63, 64, 65, 127, 128, 4095, 4096, 4097, n - 1, n) if k <= n})
+    for a in edges:
+        for b in edges:
+            if a <= b:
+                cut = d.cut(2 * a, 2 * b)
+                assert cut.child_count == b - a and cut.content.size == 2 * (b - a)
+                if b - a <= 130:
+                    assert levels(cut) == ids[a:b]
+        if a < n:
+            assert d.child(a).attrs["level"] == a and d.resolve(2 * a).index(0) == a
+            assert levels(d.copy(d.content.replace_child(a, mark))) == ids[:a] + [-1] + ids[a + 1 :]
+        inserted = d.replace(2 * a, 2 * a, fw.Slice(fw.Fragment.from_array([mark] * 65), 0, 0))
+        assert levels(inserted) == ids[:a] + [-1] * 65 + ids[a:]
+        if 0 < a < n:  # keeps the first child: the doc needs one
+            removed = d.replace(2 * a, 2 * min(n, a + 65), fw.Slice(fw.Fragment.from_(None), 0, 0))
+            assert levels(removed) == ids[:a] + ids[a + 65 :]
+    for m in (1, 64, 65):
+        more = fw.Fragment.from_array([heading(n + i) for i in range(m)])
+        assert levels(d.copy(d.content.append(more))) == ids + list(range(n, n + m))
+    assert levels(d) == ids
+
+
 # ---------------------------------------------------------------- marks
 
 
