@@ -309,6 +309,16 @@ def test_long_repetition_compiles(names):
     assert deep.match_type(x).valid_end
 
 
+@pytest.mark.parametrize("expr", ["grp{0,9999}", "(grp? ){9999}", "(grp grp? ){5000}"])
+def test_hostile_expression_hits_the_work_cap(expr):
+    # A wide group repeated many times: refused by the compilation caps.
+    nodes = {"doc": {"content": expr}, "g": {"group": "grp"}, "text": {}}
+    nodes.update({"m%d" % i: {"group": "grp"} for i in range(30)})
+    with pytest.raises(ValueError) as e:
+        editor({"nodes": nodes}, {"type": "doc"})
+    assert str(e.value) == "Invalid schema: Content expression error: Invalid operator"
+
+
 def test_node_type_name_beats_group_name():
     s = schema({"nodes": {"doc": {"content": "block+"}, "block": {"group": "block"},
                           "paragraph": {"group": "block"}}})

@@ -341,9 +341,14 @@ class NfaBuilder {
     return static_cast<std::uint32_t>(nfa.size() - 1);
   }
 
-  static void add_edges(Nfa& nfa, std::uint32_t from, const std::vector<std::uint32_t>& labels,
-                        std::uint32_t to) {
+  // A large group repeated many times makes many edges from few states, so
+  // edges have a cap of their own.
+  R<Unit> add_edges(Nfa& nfa, std::uint32_t from, const std::vector<std::uint32_t>& labels,
+                    std::uint32_t to) {
+    edges_ += labels.size();
+    if (edges_ > content_limits::kMaxNfaEdges) return err(Err::simple(Kind::InvalidOperator));
     for (auto l : labels) nfa[from].edges.emplace_back(l, to);
+    return Unit{};
   }
 
   R<std::uint32_t> labelled(Nfa& nfa, std::uint32_t current, const ExprElement& el) {
@@ -359,46 +364,46 @@ class NfaBuilder {
     switch (q.kind) {
       case Quantifier::K::One: {
         FW_TRY(auto t, new_state(nfa));
-        add_edges(nfa, current, labels, t);
+        FW_CHECK(add_edges(nfa, current, labels, t));
         return t;
       }
       case Quantifier::K::Optional: {
         FW_TRY(auto t, new_state(nfa));
         nfa[current].epsilon.push_back(t);
-        add_edges(nfa, current, labels, t);
+        FW_CHECK(add_edges(nfa, current, labels, t));
         return t;
       }
       case Quantifier::K::Star: {
         FW_TRY(auto t, new_state(nfa));
         nfa[current].epsilon.push_back(t);
-        add_edges(nfa, current, labels, current);
+        FW_CHECK(add_edges(nfa, current, labels, current));
         return t;
       }
       case Quantifier::K::Plus: {
         FW_TRY(auto t1, new_state(nfa));
-        add_edges(nfa, current, labels, t1);
+        FW_CHECK(add_edges(nfa, current, labels, t1));
         FW_TRY(auto t2, new_state(nfa));
         nfa[t1].epsilon.push_back(t2);
-        add_edges(nfa, t1, labels, t1);
+        FW_CHECK(add_edges(nfa, t1, labels, t1));
         return t2;
       }
       case Quantifier::K::Range: {
         for (std::uint64_t i = 0; i < q.min; ++i) {
           FW_TRY(auto t, new_state(nfa));
-          add_edges(nfa, current, labels, t);
+          FW_CHECK(add_edges(nfa, current, labels, t));
           current = t;
         }
         if (q.max) {
           for (std::uint64_t i = q.min; i < *q.max; ++i) {
             FW_TRY(auto t, new_state(nfa));
             nfa[current].epsilon.push_back(t);
-            add_edges(nfa, current, labels, t);
+            FW_CHECK(add_edges(nfa, current, labels, t));
             current = t;
           }
         } else {
           FW_TRY(auto t, new_state(nfa));
           nfa[current].epsilon.push_back(t);
-          add_edges(nfa, current, labels, current);
+          FW_CHECK(add_edges(nfa, current, labels, current));
           current = t;
         }
         return current;
@@ -413,7 +418,8 @@ class NfaBuilder {
     const auto offset = static_cast<std::uint32_t>(nfa.size());
     created_ += group.size();  // the copy occupies states of its own
     if (created_ > content_limits::kMaxNfaStates) return err(Err::simple(Kind::InvalidOperator));
-    nfa.reserve(nfa.size() + group.size() + 1);
+    for (const auto& s : group) edges_ += s.edges.size();
+    if (edges_ > content_limits::kMaxNfaEdges) return err(Err::simple(Kind::InvalidOperator));
     for (auto& s : group) {
       NfaState c;
       c.epsilon.reserve(s.epsilon.size());
@@ -478,6 +484,7 @@ class NfaBuilder {
   const GroupTable& groups_;
   Labels& labels_;
   std::size_t created_ = 0;
+  std::size_t edges_ = 0;
 };
 
 // ---------------------------------------------------------------- DFA
@@ -499,15 +506,37 @@ std::uint64_t hash_runs(const RunSet& r) {
 class DfaBuilder {
  public:
   DfaBuilder(const Nfa& nfa, const Labels& labels, std::size_t max_states, std::uint64_t max_work)
-      : nfa_(nfa), labels_(labels), mark_(nfa.size(), 0), label_slot_(labels.names.size(), 0),
-        label_gen_(labels.names.size(), 0), max_states_(max_states), max_work_(max_work) {}
+      : labels_(labels), mark_(nfa.size(), 0), label_slot_(labels.names.size(), 0),
+        label_gen_(labels.names.size(), 0), max_states_(max_states), max_work_(max_work) {
+    // The sets visit the automaton in no particular order: flat arrays keep
+    // those visits from missing the cache on every state.
+    std::size_t moves = 0, edges = 0;
+    for (const auto& st : nfa) {
+      moves += st.epsilon.size();
+      edges += st.edges.size();
+    }
+    eps_start_.reserve(nfa.size() + 1);
+    edge_start_.reserve(nfa.size() + 1);
+    eps_.reserve(moves);
+    edges_.reserve(edges);
+    accept_.reserve(nfa.size());
+    for (const auto& st : nfa) {
+      eps_start_.push_back(static_cast<std::uint32_t>(eps_.size()));
+      edge_start_.push_back(static_cast<std::uint32_t>(edges_.size()));
+      eps_.insert(eps_.end(), st.epsilon.begin(), st.epsilon.end());
+      edges_.insert(edges_.end(), st.edges.begin(), st.edges.end());
+      accept_.push_back(st.accept ? 1 : 0);
+    }
+    eps_start_.push_back(static_cast<std::uint32_t>(eps_.size()));
+    edge_start_.push_back(static_cast<std::uint32_t>(edges_.size()));
+  }
 
   std::uint64_t work() const { return work_; }
 
   R<ContentExpr> run() {
     std::vector<std::uint32_t> start{0};
-    FW_TRY(auto first, reach(start));
-    FW_TRY(auto start_index, intern(first.first, first.second));
+    FW_TRY(bool accept, reach(start));
+    FW_TRY(auto start_index, intern(accept));
     (void)start_index;
     for (std::size_t j = 0; j < sets_.size(); ++j) FW_CHECK(expand(j));
     return std::move(out_);
@@ -517,9 +546,11 @@ class DfaBuilder {
   // Every NFA state reachable from `from` by epsilon moves, sorted, and
   // whether one of them accepts. Unions of closures are computed in one walk
   // with a shared mark, so overlapping closures cost nothing extra.
-  R<std::pair<std::vector<std::uint32_t>, bool>> reach(const std::vector<std::uint32_t>& from) {
+  // The set is left sorted in `found_`.
+  R<bool> reach(const std::vector<std::uint32_t>& from) {
     ++gen_;
-    std::vector<std::uint32_t> found;
+    std::vector<std::uint32_t>& found = found_;
+    found.clear();
     stack_.clear();
     for (auto s : from) {
       if (mark_[s] == gen_) continue;
@@ -528,35 +559,50 @@ class DfaBuilder {
     }
     bool accept = false;
     std::uint32_t lo = std::numeric_limits<std::uint32_t>::max(), hi = 0;
+    std::uint64_t moves = 0;
     while (!stack_.empty()) {
       const auto s = stack_.back();
       stack_.pop_back();
       found.push_back(s);
       lo = std::min(lo, s);
       hi = std::max(hi, s);
-      accept = accept || nfa_[s].accept;
-      for (auto e : nfa_[s].epsilon) {
+      accept = accept || accept_[s];
+      const std::uint32_t eb = eps_start_[s], ee = eps_start_[s + 1];
+      moves += ee - eb;
+      for (std::uint32_t k = eb; k < ee; ++k) {
+        const auto e = eps_[k];
         if (mark_[e] == gen_) continue;
         mark_[e] = gen_;
         stack_.push_back(e);
       }
     }
-    work_ += found.size() + from.size();
-    if (work_ > max_work_) return err(Err::simple(Kind::InvalidOperator));
+    // The walk above is bounded by the automaton's size; what follows
+    // (ordering, then run-encoding and hashing in `intern`) is charged before
+    // it runs.
+    work_ += from.size() + moves + 2 * found.size();
     // Dense sets (the usual case: repetition chains) are ordered by scanning
     // their span for marked states, which is cheaper than sorting.
-    if (!found.empty() && hi - lo < 4 * found.size() + 64) {
+    const bool dense = !found.empty() && hi - lo < 4 * found.size() + 64;
+    if (dense) {
+      work_ += hi - lo + 1;
+    } else {
+      std::uint64_t log = 1;
+      while ((std::uint64_t{1} << log) < found.size()) ++log;
+      work_ += found.size() * log;
+    }
+    if (work_ > max_work_) return err(Err::simple(Kind::InvalidOperator));
+    if (dense) {
       std::size_t k = 0;
       for (std::uint32_t s = lo; s <= hi; ++s)
         if (mark_[s] == gen_) found[k++] = s;
     } else {
       std::sort(found.begin(), found.end());
     }
-    return std::pair{std::move(found), accept};
+    return accept;
   }
 
-  static RunSet to_runs(const std::vector<std::uint32_t>& sorted) {
-    RunSet r;
+  static void to_runs(const std::vector<std::uint32_t>& sorted, RunSet& r) {
+    r.clear();
     for (std::size_t i = 0; i < sorted.size();) {
       std::size_t j = i + 1;
       while (j < sorted.size() && sorted[j] == sorted[j - 1] + 1) ++j;
@@ -564,37 +610,61 @@ class DfaBuilder {
       r.push_back(sorted[j - 1] + 1);
       i = j;
     }
-    return r;
   }
 
   // Index of the DFA state for this set, creating it when new.
-  R<std::uint32_t> intern(const std::vector<std::uint32_t>& sorted, bool accept) {
-    RunSet runs = to_runs(sorted);
-    const auto h = hash_runs(runs);
-    auto range = index_.equal_range(h);
-    for (auto it = range.first; it != range.second; ++it)
-      if (sets_[it->second] == runs) return it->second;
+  // The set is the one `reach` left in `found_`. An open-addressing table
+  // of set indices keyed by hash: one probe where a node-based map would
+  // miss the cache several times.
+  R<std::uint32_t> intern(bool accept) {
+    to_runs(found_, runs_);
+    const auto h = hash_runs(runs_);
+    std::size_t mask = slots_.size() - 1;
+    std::size_t i = h & mask;
+    for (; slots_[i] != 0; i = (i + 1) & mask) {
+      const std::uint32_t idx = slots_[i] - 1;
+      if (hashes_[idx] == h && sets_[idx] == runs_) return idx;
+    }
     if (sets_.size() >= max_states_) return err(Err::simple(Kind::InvalidOperator));
-    stored_runs_ += runs.size();
+    stored_runs_ += runs_.size();
     if (stored_runs_ > content_limits::kMaxDfaWork / 8) return err(Err::simple(Kind::InvalidOperator));
     const auto idx = static_cast<std::uint32_t>(sets_.size());
-    sets_.push_back(std::move(runs));
-    index_.emplace(h, idx);
+    sets_.push_back(runs_);
+    hashes_.push_back(h);
+    slots_[i] = idx + 1;
+    if (2 * sets_.size() > slots_.size()) {
+      std::vector<std::uint32_t> grown(2 * slots_.size(), 0);
+      mask = grown.size() - 1;
+      for (std::uint32_t k = 0; k < sets_.size(); ++k) {
+        std::size_t j = hashes_[k] & mask;
+        while (grown[j] != 0) j = (j + 1) & mask;
+        grown[j] = k + 1;
+      }
+      slots_ = std::move(grown);
+    }
     out_.states.push_back(ContentState{{}, accept});
     return idx;
   }
+
+  static constexpr std::uint64_t kEdgeWork = 64;
 
   R<Unit> expand(std::size_t j) {
     // Group the targets by label, labels in order of first sight, walking the
     // set's NFA states from the highest index to the lowest.
     ++lgen_;
     order_.clear();
-    const RunSet runs = sets_[j];  // copy: sets_ grows below
+    expanding_ = sets_[j];  // copy: sets_ grows below
+    const RunSet& runs = expanding_;
     for (std::size_t r = runs.size(); r >= 2; r -= 2) {
       const std::uint32_t lo = runs[r - 2];
       for (std::uint32_t s = runs[r - 1]; s-- > lo;) {
-        ++work_;
-        for (auto [label, target] : nfa_[s].edges) {
+        // Charged per state and edge, and checked as it goes: one set of a
+        // long chain of wide groups holds many edges.
+        const std::uint32_t eb = edge_start_[s], ee = edge_start_[s + 1];
+        work_ += 1 + (ee - eb);
+        if (work_ > max_work_) return err(Err::simple(Kind::InvalidOperator));
+        for (std::uint32_t k = eb; k < ee; ++k) {
+          const auto [label, target] = edges_[k];
           if (label_gen_[label] != lgen_) {
             label_gen_[label] = lgen_;
             label_slot_[label] = static_cast<std::uint32_t>(order_.size());
@@ -606,16 +676,20 @@ class DfaBuilder {
         }
       }
     }
-    if (work_ > max_work_) return err(Err::simple(Kind::InvalidOperator));
     for (std::size_t k = 0; k < order_.size(); ++k) {
-      FW_TRY(auto set, reach(targets_[k]));
-      FW_TRY(auto idx, intern(set.first, set.second));
+      // Each edge of the result holds its label's name.
+      work_ += kEdgeWork;
+      FW_TRY(bool accept, reach(targets_[k]));
+      FW_TRY(auto idx, intern(accept));
       out_.states[j].next.emplace_back(labels_.names[order_[k]], idx);
     }
     return Unit{};
   }
 
-  const Nfa& nfa_;
+  std::vector<std::uint32_t> eps_start_, eps_;  // epsilon moves of state s: [start[s], start[s+1])
+  std::vector<std::uint32_t> edge_start_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> edges_;
+  std::vector<std::uint8_t> accept_;
   const Labels& labels_;
   std::vector<std::uint32_t> mark_;
   std::uint32_t gen_ = 0;
@@ -626,7 +700,11 @@ class DfaBuilder {
   std::vector<std::uint32_t> order_;
   std::vector<std::vector<std::uint32_t>> targets_;
   std::vector<RunSet> sets_;
-  std::unordered_multimap<std::uint64_t, std::uint32_t> index_;
+  std::vector<std::uint64_t> hashes_;             // per set
+  std::vector<std::uint32_t> slots_ = std::vector<std::uint32_t>(64, 0);  // set index + 1, 0 = free
+  std::vector<std::uint32_t> found_;
+  RunSet runs_;
+  RunSet expanding_;
   std::size_t max_states_;
   std::uint64_t max_work_;
   std::uint64_t work_ = 0;
@@ -683,6 +761,7 @@ Result<ContentExpr, ContentExprError> parse_content_expr(std::string_view text,
     max_work = std::min(max_work, budget->work);
   }
   DfaBuilder db(nfa, labels, max_states, max_work);
+  nfa = Nfa{};  // the builder holds its own flat copy
   FW_TRY(ContentExpr out, db.run());
   if (budget) {
     budget->states -= std::min(budget->states, out.states.size());

@@ -93,12 +93,17 @@ namespace content_limits {
 inline constexpr std::uint64_t kMaxRepeat = 10000;       // counts in {n,m}
 inline constexpr std::size_t kMaxParenDepth = 128;        // nested "(" levels
 inline constexpr std::size_t kMaxNfaStates = 100000;      // states created while building
+inline constexpr std::size_t kMaxNfaEdges = 4000000;      // edges created while building
 inline constexpr std::size_t kMaxDfaStates = 50000;       // states of the result
-inline constexpr std::uint64_t kMaxDfaWork = 250000000;   // state-set elements visited
+// Work units of the conversion to the deterministic automaton: NFA states,
+// edges and epsilon moves visited, set elements ordered and stored, edges
+// of the result. One unit costs one to two nanoseconds in a release build,
+// so a failing compilation gives up within about 0.2 s.
+inline constexpr std::uint64_t kMaxDfaWork = 120000000;
 // Shared by all expressions of one schema, so that many large expressions
 // cannot add up to an unbounded build.
 inline constexpr std::size_t kMaxSchemaDfaStates = 200000;
-inline constexpr std::uint64_t kMaxSchemaDfaWork = 400000000;
+inline constexpr std::uint64_t kMaxSchemaDfaWork = 150000000;
 }  // namespace content_limits
 
 // What is left of a schema's compilation allowance; each compiled
