@@ -227,7 +227,7 @@ def test_schema_members(s, nt):
     assert s.nodes["doc"] != s.nodes["doc"]
     minimal = fw.Schema({"nodes": {"doc": {"content": "text*"}, "text": {}}})
     assert minimal.marks == {}
-    # Equal specifications compile apart; nodes are judged by type index.
+    # Equal schema specs compile apart; nodes are judged by type index.
     twin = make_schema()
     assert twin.nodes["doc"].valid_content([s.node("paragraph")])
 
@@ -315,7 +315,7 @@ def test_schema_from_handle_shows_registered_spec(s, nt):
 
 
 class Spec(dict):
-    """A specification that can be watched with a weak reference."""
+    """A schema spec that can be watched with a weak reference."""
 
 
 def test_registry_entry_dropped_with_its_schema():

@@ -1,4 +1,4 @@
-"""The run-time schema: specification reading, content expressions, content
+"""The run-time schema: schema spec reading, content expressions, content
 matching (fill and wrapping searches), mark rules and node JSON."""
 
 import json
@@ -56,7 +56,7 @@ SIMPLE = {"nodes": {"doc": {"content": "paragraph+"},
 EMPTY_DOC = {"type": "doc", "content": [{"type": "paragraph"}]}
 
 
-# ---------------------------------------------------------------- reading specifications
+# ---------------------------------------------------------------- reading schema specs
 
 @pytest.mark.parametrize("spec, message", [
     ({}, "missing field `nodes`"),
@@ -89,7 +89,7 @@ def test_spec_reader_messages(spec, message):
 
 
 @pytest.mark.parametrize("spec", [
-    # the positional form of the whole specification
+    # the positional form of the whole schema spec
     [{"doc": {"content": "text*"}, "text": {}}, {}, "doc"],
     # a node spec as an array: content and group
     {"nodes": {"doc": ["text*", "g"], "text": {}}},

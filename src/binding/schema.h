@@ -111,7 +111,7 @@ struct BSchema {
   // "Invalid schema: {}".
   static Result<SchemaRef, std::string> compile(const json::Value& spec);
 
-  // In table (specification) order.
+  // In table (schema spec) order.
   std::vector<BNodeType> node_types() const;
   std::vector<BMarkType> mark_types() const;
   // "Unknown top node type".

@@ -274,7 +274,7 @@ SchemaRef DynamicSchema::default_schema() {
       {{"nodes", json::Value::object({{"doc", json::Value::object({{"content", "text*"}})},
                                       {"text", json::Value::object({})}})}});
   auto built = from_json(spec);
-  // The built-in specification always builds.
+  // The built-in schema spec always builds.
   return built.ok() ? std::move(built).value() : SchemaRef();
 }
 

@@ -50,7 +50,7 @@ class DynamicSchema {
   struct Private {};
 
  public:
-  // Reads the specification from `v` (only read) and builds it.
+  // Reads the schema spec from `v` (only read) and builds it.
   static Result<SchemaRef, DynamicSchemaError> from_json(const json::Value& v);
   static Result<SchemaRef, DynamicSchemaError> from_spec(SchemaSpec spec);
   // {"nodes": {"doc": {"content": "text*"}, "text": {}}}, built anew per call.

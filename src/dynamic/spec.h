@@ -1,4 +1,4 @@
-// Schema specifications: the plain records read from a specification's JSON
+// Schema specifications: the plain records read from a schema spec's JSON
 // before the run-time schema is built from them. Only the shape is checked
 // here; content expressions, group and mark lists are interpreted by the
 // build.
@@ -55,7 +55,7 @@ struct SchemaSpec {
   std::string top_node = "doc";
 };
 
-// Reads a specification from a parsed JSON value; the error is the reader's
+// Reads a schema spec from a parsed JSON value; the error is the reader's
 // message (record wording, no position).
 Result<SchemaSpec, std::string> read_schema_spec(const json::Value& v);
 

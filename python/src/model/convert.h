@@ -1,5 +1,5 @@
 // Conversions between Python objects and the model's values: JSON values
-// (attributes, specifications, node/mark/step JSON), mark lists and
+// (attributes, schema specs, node/mark/step JSON), mark lists and
 // fragments. Every conversion copies; none keeps a reference to the Python
 // objects it reads. Failures raise (throw Fail with the Python error set).
 #pragma once
@@ -29,7 +29,7 @@ json::Value py_to_json(PyObject* o);
 // JSON value -> fresh Python objects (unsigned integers of any size as int).
 Ref json_to_py(const json::Value& v);
 
-// A copy of a specification with every callable (and None) replaced by None;
+// A copy of a schema spec with every callable (and None) replaced by None;
 // lists and dicts are copied, anything else is returned as is.
 Ref strip_callables(PyObject* o);
 

@@ -1,4 +1,4 @@
-// Python class Schema: a run-time schema built from a specification.
+// Python class Schema: a run-time schema built from a schema spec.
 #pragma once
 
 #include "py/layer.h"
@@ -15,8 +15,8 @@ struct PySchema {
   // The object passed to the constructor (not a copy), or empty.
   Ref raw_spec;
 
-  // A Schema object for an existing handle: no specification, and the raw
-  // specification registered for that schema when the constructor made it.
+  // A Schema object for an existing handle: no schema spec, and the raw
+  // schema spec registered for that schema when the constructor made it.
   static PySchema from_arc(dyn::SchemaRef schema);
 };
 

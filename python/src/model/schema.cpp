@@ -13,7 +13,7 @@
 namespace fw::py {
 namespace {
 
-// The Python specification objects passed to Schema(spec), by the identity of
+// The Python schema spec objects passed to Schema(spec), by the identity of
 // the schema compiled from them, so that a Schema object re-created from a
 // bare handle (NodeType.schema) can still show `raw_spec`. An entry goes away
 // when its schema is destroyed, so the map holds live schemas only and a new
