@@ -470,21 +470,9 @@ Fragment::PosLoc Fragment::locate_pos(uint64_t pos) const {
 }
 
 std::size_t Fragment::first_ending_after(uint64_t pos) const noexcept {
+  // Positions are whole numbers: ending after pos is ending at or after pos + 1.
   if (pos >= size()) return child_count();
-  const FragNode* t = root_;
-  uint64_t base = 0;
-  std::size_t first = 0;
-  for (;;) {
-    std::size_t lo = 0, hi = t->n - 1u;
-    while (lo < hi) {
-      const std::size_t mid = (lo + hi) / 2;
-      if (base + t->end(mid) > pos) hi = mid; else lo = mid + 1;
-    }
-    if (t->height == 1) return first + lo;
-    base += t->start(lo);
-    first += static_cast<std::size_t>(t->count_start(lo));
-    t = t->kids()[lo];
-  }
+  return locate_pos(pos + 1).index;
 }
 
 Result<std::pair<std::size_t, uint64_t>, IndexError> Fragment::find_index(uint64_t pos, bool prefer_end) const {

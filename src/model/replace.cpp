@@ -251,16 +251,33 @@ Result<Node, ReplaceError> Node::replace(uint64_t from, uint64_t to, const Slice
   return result;
 }
 
+namespace {
+
+// One level on the way down to the fragment an edit changes.
+struct PathLevel {
+  const Fragment* frag;
+  std::size_t index;
+  const Node* child;
+};
+
+// Puts `result` back in place of the content at the bottom of `path`,
+// copying only the nodes on the way up.
+Result<Fragment, IndexError> rebuild_path(std::vector<PathLevel>& path, Fragment result) {
+  while (!path.empty()) {
+    const PathLevel& l = path.back();
+    FW_TRY(result, l.frag->replace_child(l.index, l.child->copy(std::move(result))));
+    path.pop_back();
+  }
+  return result;
+}
+
+}  // namespace
+
 Result<std::optional<Fragment>, InsertError> insert_into(const Fragment& content, uint64_t dist, Fragment insert,
                                                          uint64_t open_start, uint64_t open_end, const Node* parent) {
   // Descend (iteratively) to the fragment that holds dist at a boundary or
   // inside a text child, remembering the path to rebuild it.
-  struct Level {
-    const Fragment* frag;
-    std::size_t index;
-    const Node* child;
-  };
-  std::vector<Level> path;
+  std::vector<PathLevel> path;
   const Fragment* frag = &content;
   for (;;) {
     auto found = frag->find_index(dist);
@@ -271,7 +288,7 @@ Result<std::optional<Fragment>, InsertError> insert_into(const Fragment& content
       const bool first = i == 0, last = i + 1 == frag->child_count();
       open_start = first && open_start > 0 ? open_start - 1 : 0;
       open_end = last && open_end > 0 ? open_end - 1 : 0;
-      path.push_back(Level{frag, i, child});
+      path.push_back(PathLevel{frag, i, child});
       parent = child;
       dist -= start + 1;
       frag = &child->content();
@@ -286,24 +303,13 @@ Result<std::optional<Fragment>, InsertError> insert_into(const Fragment& content
   }
   FW_TRY(Fragment head, frag->cut(0, dist));
   FW_TRY(Fragment tail, frag->cut(dist));
-  Fragment result = head.append(insert).append(tail);
-  while (!path.empty()) {
-    const Level& l = path.back();
-    auto up = l.frag->replace_child(l.index, l.child->copy(std::move(result)));
-    if (!up.ok()) return err(InsertError::from_index(up.error()));
-    result = std::move(up).value();
-    path.pop_back();
-  }
-  return std::optional<Fragment>(std::move(result));
+  auto rebuilt = rebuild_path(path, head.append(insert).append(tail));
+  if (!rebuilt.ok()) return err(InsertError::from_index(rebuilt.error()));
+  return std::optional<Fragment>(std::move(rebuilt).value());
 }
 
 Result<Fragment, RemoveRangeError> remove_range(const Fragment& content, uint64_t from, uint64_t to) {
-  struct Level {
-    const Fragment* frag;
-    std::size_t index;
-    const Node* child;
-  };
-  std::vector<Level> path;
+  std::vector<PathLevel> path;
   const Fragment* frag = &content;
   Fragment result;
   for (;;) {
@@ -330,7 +336,7 @@ Result<Fragment, RemoveRangeError> remove_range(const Fragment& content, uint64_
       if (j != i) return err(RemoveRangeError(RemoveRangeError::Kind::NonFlat));
       // A reversed range inside the child leaves nothing to take out.
       if (to < b + 1) return err(RemoveRangeError(IndexError{to}));
-      path.push_back(Level{frag, i, child});
+      path.push_back(PathLevel{frag, i, child});
       from -= a + 1;
       to -= b + 1;
       frag = &child->content();
@@ -341,14 +347,9 @@ Result<Fragment, RemoveRangeError> remove_range(const Fragment& content, uint64_
     result = head.append(tail);
     break;
   }
-  while (!path.empty()) {
-    const Level& l = path.back();
-    auto up = l.frag->replace_child(l.index, l.child->copy(std::move(result)));
-    if (!up.ok()) return err(RemoveRangeError(up.error()));
-    result = std::move(up).value();
-    path.pop_back();
-  }
-  return result;
+  auto rebuilt = rebuild_path(path, std::move(result));
+  if (!rebuilt.ok()) return err(RemoveRangeError(rebuilt.error()));
+  return std::move(rebuilt).value();
 }
 
 }  // namespace fw::model
