@@ -1,0 +1,260 @@
+"""Load and save speed of the Editor, side by side with general JSON libraries
+in one run, and the memory an Editor holds.
+
+Run:  pip install '.[bench]'   (orjson, msgspec, pysimdjson: bench only)
+      python bench/bench_load_save.py                  # 60 KB .. 50 MB, ascii and mixed
+      python bench/bench_load_save.py --quick          # fewer repetitions
+      python bench/bench_load_save.py --sizes 60k,5m --kinds mixed
+
+Documents: generated paragraphs, headings, quotes, lists, marks, links and
+images of about 60 KB, 600 KB, 5 MB and 50 MB of JSON, in two kinds: "ascii"
+(ASCII only) and "mixed" (about 3% of the characters non-ASCII: accents, CJK,
+emoji).
+
+Measures (ratio = the baseline's time / ours: above 1 we are faster):
+- load: Editor(schema, str) against orjson.loads(str), msgspec.json.decode
+  (bytes) and pysimdjson's Parser.parse(bytes) (the parse alone, no Python
+  objects built); for information also orjson.loads of a fresh str each
+  time (a str as it arrives, whose UTF-8 form orjson must first make).
+- save: doc_json() against orjson.dumps(obj) (bytes), orjson.dumps(obj)
+  .decode() (a str, as ours), and the floor bytes.decode: the time the
+  interpreter takes to make our very output str from its UTF-8 bytes;
+  doc_json(True) against the same.
+- memory: bytes allocated (malloc) by an Editor holding the document, per
+  byte of JSON text, measured in a fresh process (RSS growth shown too).
+Each figure is the median of 3 runs, each run the best of N calls (N from a
+time budget per measure); the garbage collector is off while timing, and the
+time to free a result is not counted.
+
+Str caches: CPython keeps a str's UTF-8 form inside the str once some C code
+asks for it (orjson.loads does); the Editor reads that form when present and
+never makes one itself. The Editor and each baseline therefore get their own
+str object, made by decoding the text's bytes afresh, so no measurement rides
+on a form another one left behind. orjson.loads(str) is called repeatedly on
+its own str, so after its first call it finds its own cached form (its best
+case); the "fresh str" row shows it without.
+
+Goals (every size and kind unless said):
+- Editor() >= 1.2x orjson.loads(str) and >= 1.2x msgspec.json.decode(bytes);
+  from 5 MB up, within 4x of pysimdjson's parse alone (ratio >= 0.25);
+- doc_json() >= 1.5x orjson.dumps(obj) on ascii documents; on mixed ones
+  >= 1.0x up to 5 MB, and from 5 MB up no more than 1.2x the time of
+  bytes.decode (ratio >= 0.83); 5 MB counts in both ranges;
+  doc_json(True) the same, and within 10% of doc_json()'s time;
+- memory: no more than 1.5 bytes per JSON byte.
+"""
+
+import argparse
+import json
+import sys
+from importlib import metadata
+
+import msgspec
+import orjson
+import simdjson
+
+from benchlib import (SCHEMA, Gen, best, fmt_size, fmt_time, fresh, median, memory_growth, non_ascii_share,
+                      reps_for, to_text)
+from folioweave_rs import Editor
+
+SIZES = {"60k": 60_000, "600k": 600_000, "5m": 5_000_000, "50m": 50_000_000}
+FLOOR = 1 / 1.2
+
+
+def measure(d, quick):
+    """Times and ratios for one document: a dict of name -> (median ratio,
+    median time of ours, median time of the baseline)."""
+    text = to_text(d)
+    data = text.encode()
+    obj = orjson.loads(data)  # from bytes: no str involved
+    s_editor = fresh(text)
+    s_orjson = fresh(text)
+    size_before = sys.getsizeof(s_editor)
+    e = Editor(SCHEMA, s_editor)
+    assert sys.getsizeof(s_editor) == size_before, "the Editor made a UTF-8 form inside the str"
+    out = e.doc_json()
+    assert json.loads(out) == d, "doc_json() does not give the document back"
+    out_b = out.encode()
+    mini_b = e.doc_json(True).encode()
+    del out
+    parser = simdjson.Parser()
+
+    budget = 0.06 if quick else 0.25
+    fns = {
+        "editor": lambda: Editor(SCHEMA, s_editor),
+        "loads": lambda: orjson.loads(s_orjson),
+        "msgspec": lambda: msgspec.json.decode(data),
+        "simd": lambda: parser.parse(data),
+        "doc_json": lambda: e.doc_json(),
+        "doc_json_mini": lambda: e.doc_json(True),
+        "dumps": lambda: orjson.dumps(obj),
+        "dumps_str": lambda: orjson.dumps(obj).decode(),
+        "decode": lambda: out_b.decode(),
+        "decode_mini": lambda: mini_b.decode(),
+    }
+    reps = {k: reps_for(best(f, 1), budget, lo=2 if quick else 3) for k, f in fns.items()}
+    reps["loads_fresh"] = reps["loads"]
+
+    runs = []
+    for _ in range(3):
+        t = {k: best(f, reps[k]) for k, f in fns.items()}
+        t["loads_fresh"] = best(lambda s: orjson.loads(s), reps["loads_fresh"], setup=lambda: fresh(text))
+        runs.append(t)
+    pairs = {
+        "editor/loads": ("loads", "editor"),
+        "editor/loads_fresh": ("loads_fresh", "editor"),
+        "editor/msgspec": ("msgspec", "editor"),
+        "editor/simd": ("simd", "editor"),
+        "doc_json/dumps": ("dumps", "doc_json"),
+        "doc_json/dumps_str": ("dumps_str", "doc_json"),
+        "doc_json/floor": ("decode", "doc_json"),
+        "mini/dumps": ("dumps", "doc_json_mini"),
+        "mini/dumps_str": ("dumps_str", "doc_json_mini"),
+        "mini/floor": ("decode_mini", "doc_json_mini"),
+        "mini/full": ("doc_json", "doc_json_mini"),
+    }
+    res = {name: (median([r[base] / r[ours] for r in runs]), median([r[ours] for r in runs]),
+                  median([r[base] for r in runs])) for name, (base, ours) in pairs.items()}
+    res["bytes"] = len(data)
+    res["out_bytes"] = (len(out_b), len(mini_b))
+    res["non_ascii"] = non_ascii_share(text)
+    return res, text
+
+
+ROWS = [
+    ("Editor() vs orjson.loads(str)", "editor/loads"),
+    ("Editor() vs orjson.loads(fresh str)  [info]", "editor/loads_fresh"),
+    ("Editor() vs msgspec.json.decode(bytes)", "editor/msgspec"),
+    ("Editor() vs pysimdjson Parser.parse", "editor/simd"),
+    ("doc_json() vs orjson.dumps(obj)", "doc_json/dumps"),
+    ("doc_json() vs orjson.dumps(obj).decode()", "doc_json/dumps_str"),
+    ("doc_json() vs bytes.decode (floor)", "doc_json/floor"),
+    ("doc_json(True) vs orjson.dumps(obj)", "mini/dumps"),
+    ("doc_json(True) vs orjson.dumps(obj).decode()", "mini/dumps_str"),
+    ("doc_json(True) vs bytes.decode (floor)", "mini/floor"),
+    ("doc_json(True) vs doc_json()", "mini/full"),
+]
+
+
+def goals(results):
+    """(description, met, worst figure and where) for each goal."""
+    out = []
+
+    def check(desc, name, limit, when):
+        worst = None
+        for (kind, size), r in results.items():
+            if not when(kind, size) or name not in r:
+                continue
+            v = r[name][0] if isinstance(r[name], tuple) else r[name]
+            if worst is None or v < worst[0]:
+                worst = (v, kind, size)
+        if worst is None:
+            out.append((desc, None, "not measured"))
+            return
+        v, kind, size = worst
+        out.append((desc, v >= limit, "worst %.2fx (%s %s)" % (v, kind, fmt_size(size))))
+
+    def every(kind, size):
+        return True
+
+    def big(kind, size):
+        return size >= 5_000_000
+
+    def ascii_(kind, size):
+        return kind == "ascii"
+
+    def mixed_small(kind, size):
+        return kind == "mixed" and size <= 5_000_000
+
+    def mixed_big(kind, size):
+        return kind == "mixed" and size >= 5_000_000
+
+    check("Editor() >= 1.2x orjson.loads(str)", "editor/loads", 1.2, every)
+    check("Editor() >= 1.2x msgspec.json.decode(bytes)", "editor/msgspec", 1.2, every)
+    check("Editor() within 4x of pysimdjson parse, 5 MB and up", "editor/simd", 0.25, big)
+    for label, key in (("doc_json()", "doc_json"), ("doc_json(True)", "mini")):
+        check("%s >= 1.5x orjson.dumps(obj), ascii" % label, key + "/dumps", 1.5, ascii_)
+        check("%s >= 1.0x orjson.dumps(obj), mixed up to 5 MB" % label, key + "/dumps", 1.0, mixed_small)
+        check("%s <= 1.2x bytes.decode time, mixed from 5 MB" % label, key + "/floor", FLOOR, mixed_big)
+    check("doc_json(True) within 10% of doc_json() (ratio >= 0.91)", "mini/full", 1 / 1.1, every)
+    worst = None
+    for (kind, size), r in results.items():
+        if "memory" in r:
+            v = r["memory"][2] / r["bytes"]
+            if worst is None or v > worst[0]:
+                worst = (v, kind, size)
+    if worst is None:
+        out.append(("memory <= 1.5 bytes per JSON byte", None, "not measured"))
+    else:
+        out.append(("memory <= 1.5 bytes per JSON byte", worst[0] <= 1.5,
+                    "worst %.2f (%s %s)" % (worst[0], worst[1], fmt_size(worst[2]))))
+    return out
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--quick", action="store_true", help="fewer repetitions (a smoke run)")
+    ap.add_argument("--sizes", default="60k,600k,5m,50m", help="comma-separated, from " + ",".join(SIZES))
+    ap.add_argument("--kinds", default="ascii,mixed", help="ascii, mixed or both")
+    ap.add_argument("--no-memory", action="store_true", help="skip the memory measure")
+    args = ap.parse_args()
+    sizes = [SIZES[s.strip().lower()] for s in args.sizes.split(",")]
+    kinds = [k.strip() for k in args.kinds.split(",")]
+    print("folioweave_rs load/save bench; orjson %s, msgspec %s, pysimdjson %s; Python %s" % (
+        metadata.version("orjson"), metadata.version("msgspec"), metadata.version("pysimdjson"),
+        sys.version.split()[0]))
+    print("ratio = baseline time / ours (above 1: we are faster); median of 3 runs, each best-of-N\n")
+
+    results = {}
+    for kind in kinds:
+        for i, size in enumerate(sizes):
+            d = Gen(1000 + i, kind).doc(size)
+            r, text = measure(d, args.quick)
+            if not args.no_memory:
+                r["memory"] = memory_growth(text)
+            results[(kind, size)] = r
+            print("%-5s %-6s %d bytes, %.1f%% non-ASCII; Editor() %s, doc_json() %s, doc_json(True) %s" % (
+                kind, fmt_size(size), r["bytes"], 100 * r["non_ascii"], fmt_time(r["editor/loads"][1]),
+                fmt_time(r["doc_json/dumps"][1]), fmt_time(r["mini/dumps"][1])), flush=True)
+            del d, text
+
+    print()
+    head = "%-46s" % "" + "".join("%16s" % fmt_size(s) for s in sizes)
+    print(head + "   (cells: " + " / ".join(kinds) + ")")
+    print("-" * len(head))
+    for label, name in ROWS:
+        cells = []
+        for s in sizes:
+            cells.append(" / ".join("%.2f" % results[(k, s)][name][0] for k in kinds))
+        print("%-46s" % label + "".join("%16s" % c for c in cells))
+    if not args.no_memory:
+        cells = []
+        for s in sizes:
+            cells.append(" / ".join("%.2f" % (results[(k, s)]["memory"][2] / results[(k, s)]["bytes"])
+                                    for k in kinds))
+        print("%-46s" % "memory, malloc bytes per JSON byte" + "".join("%16s" % c for c in cells))
+        cells = []
+        for s in sizes:
+            cells.append(" / ".join("%.2f" % (results[(k, s)]["memory"][1] / results[(k, s)]["bytes"])
+                                    for k in kinds))
+        print("%-46s" % "memory, RSS growth (trimmed) per JSON byte" + "".join("%16s" % c for c in cells))
+
+    print("\ntimes (ours / baseline, medians):")
+    for kind in kinds:
+        for s in sizes:
+            r = results[(kind, s)]
+            print("  %-5s %-6s Editor() %s | loads %s | msgspec %s | simd parse %s | doc_json() %s (%d B out) | "
+                  "dumps %s | dumps().decode() %s | bytes.decode %s | doc_json(True) %s (%d B out)" % (
+                      kind, fmt_size(s), fmt_time(r["editor/loads"][1]), fmt_time(r["editor/loads"][2]),
+                      fmt_time(r["editor/msgspec"][2]), fmt_time(r["editor/simd"][2]),
+                      fmt_time(r["doc_json/dumps"][1]), r["out_bytes"][0], fmt_time(r["doc_json/dumps"][2]),
+                      fmt_time(r["doc_json/dumps_str"][2]), fmt_time(r["doc_json/floor"][2]),
+                      fmt_time(r["mini/dumps"][1]), r["out_bytes"][1]))
+
+    print("\ngoals:")
+    for desc, met, detail in goals(results):
+        print("  [%s] %-58s %s" % ("met   " if met else "missed" if met is not None else "  -   ", desc, detail))
+
+
+if __name__ == "__main__":
+    main()
