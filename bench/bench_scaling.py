@@ -30,9 +30,10 @@ Edits:
   otherwise it prints "skipped (est. N s)";
 - a one-character insert into a single text node of 1M characters, ASCII
   against 1M "é" and 1M emoji (and 10M with --full): ratio non-ASCII/ASCII;
-- typing (one-character insert steps, one apply_steps_json call each) and
-  batches of 100 mark steps, per step, on generated documents of about
-  60 KB, 600 KB, 5 MB and 50 MB of JSON (mixed text): ratio largest/smallest.
+- typing (one-character insert steps, one apply_steps_json call each; the
+  median of the steps' times) and batches of 100 mark steps, per step, on
+  generated documents of about 60 KB, 600 KB, 5 MB and 50 MB of JSON (mixed
+  text): ratio largest/smallest.
 
 Goals:
 - Enter, join, block insert and delete (Editor steps and Transform calls),
@@ -53,7 +54,7 @@ import time
 
 import folioweave_rs as fw
 from benchlib import (SCHEMA, SCHEMA_SPEC, Gen, fmt_size, fmt_time, mark_batch_cost, median, middle_text_pos,
-                      step_insert, to_text, typing_cost)
+                      step_insert, to_text, typing_cost, typing_times)
 from folioweave_rs import Editor, Node, Schema, Transform
 
 S = Schema(SCHEMA_SPEC)
@@ -238,10 +239,14 @@ def typing_marks(targets, quick):
         del d
         e = Editor(SCHEMA, text)
         typing_cost(e, pos, 100)  # warm up
-        n = 300 if quick else 1000
-        ty = median([typing_cost(e, pos, n) for _ in range(3)])
+        n, runs = (300, 3) if quick else (1000, 5)
+        gc.disable()
+        try:
+            ty = median([t for _ in range(runs) for t in typing_times(e, pos, n)])
+        finally:
+            gc.enable()
         e = Editor(SCHEMA, text)
-        mk = median([mark_batch_cost(e, pos, reps=3 if quick else 5) for _ in range(3)])
+        mk = median([mark_batch_cost(e, pos, reps=3 if quick else 5) for _ in range(runs)])
         del e, text
         out.append((nbytes, ty, mk))
         print("  %-7s typing %s/step, 100-mark batch %s/step" % (fmt_size(nbytes), fmt_time(ty), fmt_time(mk)),

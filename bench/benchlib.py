@@ -199,6 +199,21 @@ def typing_cost(e, pos, n):
     return (time.perf_counter() - s) / n
 
 
+def typing_times(e, pos, n):
+    """The time of each of n one-character inserts, one apply_steps_json
+    call each (a median over them ignores the odd interruption)."""
+    steps = ["[" + step_insert(pos + i) + "]" for i in range(n)]
+    out = []
+    clock = time.perf_counter
+    for st in steps:
+        s = clock()
+        ok = e.apply_steps_json(st)
+        out.append(clock() - s)
+        if not ok:
+            raise RuntimeError("typing step failed")
+    return out
+
+
 def mark_batch_cost(e, pos, n=100, reps=5):
     """Per step: a batch of n mark steps in one apply_steps_json call."""
     # marks go on plain ASCII text typed first, so no range splits a character
