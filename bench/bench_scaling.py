@@ -269,6 +269,8 @@ def main():
     budget = args.budget if args.budget is not None else (5.0 if args.quick else 25.0)
     sampler = Sampler(lo=3, hi=15, budget=0.05) if args.quick else Sampler(lo=7, hi=101, budget=0.3)
     sizes = [n for n in (1_000, 10_000, 100_000, 1_000_000) if n <= args.max_blocks]
+    if len(sizes) < 2:
+        ap.error("--max-blocks must be at least 10000: the growth needs two sizes")
     print("folioweave_rs scaling bench; Python %s%s\n" % (sys.version.split()[0], " (quick)" if args.quick else ""))
 
     print("block documents (one paragraph per block, %d positions each):" % BLOCK_SIZE)

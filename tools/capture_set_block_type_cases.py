@@ -246,6 +246,8 @@ def make_cases():
     add("flat-callable-heading", "flat", 0, flat_end, "heading", callable_="levels")
     add("flat-callable-code", "flat", 0, flat_end, "code_block", callable_="languages")
     add("flat-callable-partial", "flat", 6, 14, "heading", callable_="levels")
+    add("nested-callable-heading", "nested", 0, nested_end, "heading", callable_="levels")
+    add("nested-callable-code", "nested", 3, 40, "code_block", callable_="languages")
     add("quotes-callable-heading", "quotes", 0, quotes_end, "heading", callable_="levels")
     add("quotes-callable-code", "quotes", 0, quotes_end, "code_block", callable_="languages")
     add("breaks-callable-code", "breaks", 0, breaks_end, "code_block", callable_="languages")
@@ -302,6 +304,7 @@ def run_case(schemas, case):
         def attrs(node):
             calls.append(node.to_json())
             return spec["table"].get(node.text_content, spec["default"])
+
         tr.set_block_type(case["from"], case["to"], schema.nodes[case["type"]], attrs)
     else:
         tr.set_block_type(case["from"], case["to"], schema.nodes[case["type"]], case.get("attrs"))
@@ -345,10 +348,9 @@ def main():
     def line(v):
         return json.dumps(v, ensure_ascii=False, separators=(",", ":"))
 
-    docs = {k: v for k, v in DOCS.items()}
     parts = ['{"schemas":' + line(SCHEMAS) + ",",
              '"callables":' + line(CALLABLES) + ",",
-             '"docs":{\n' + ",\n".join("%s:%s" % (line(k), line(v)) for k, v in docs.items()) + "},",
+             '"docs":{\n' + ",\n".join("%s:%s" % (line(k), line(v)) for k, v in DOCS.items()) + "},",
              '"cases":[\n' + ",\n".join(line(c) for c in cases) + "]}"]
     os.makedirs(os.path.dirname(OUT), exist_ok=True)
     with open(OUT, "w", encoding="utf-8") as f:
