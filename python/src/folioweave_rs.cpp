@@ -55,7 +55,7 @@ void folioweave_rs(PyObject* module) {
 }
 
 // Any failure, C++ exceptions included, becomes the pending Python error of
-// the import; `guard_with` is noexcept, so nothing unwinds into the interpreter.
+// the import: `guard_with` lets nothing but a thread's forced unwind through.
 int exec_module(PyObject* module) {
   return guard_with<int>(-1, [&] {
     if (!PyModule_Check(module)) not_instance(module, "module");

@@ -57,7 +57,9 @@ Ref make_in(PyTypeObject* tp, A&&... a) {
   if (o == nullptr) throw Fail{};
   try {
     new (&value_of<T>(o)) T(std::forward<A>(a)...);
-  } catch (...) {
+  }
+  FW_PASS_FORCED_UNWIND
+  catch (...) {
     // The payload does not exist: free the memory without running dealloc.
     if (PyType_IS_GC(tp)) PyObject_GC_UnTrack(o);
     tp->tp_free(o);
@@ -451,20 +453,13 @@ PyTypeObject* create_type() {
       Py_DECREF(tp);
     }
     // Report as a failure to create this class, the original error as cause.
-    PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
-    PyErr_Fetch(&type, &value, &tb);
-    PyErr_NormalizeException(&type, &value, &tb);
-    if (value && tb) PyException_SetTraceback(value, tb);
-    Py_XDECREF(type);
-    Py_XDECREF(tb);
+    Ref cause = take_exception();
     PyErr_Format(PyExc_RuntimeError, "failed to create class %s of module folioweave_rs",
                  class_name<T>());
-    if (value) {
-      PyObject *t2 = nullptr, *v2 = nullptr, *tb2 = nullptr;
-      PyErr_Fetch(&t2, &v2, &tb2);
-      PyErr_NormalizeException(&t2, &v2, &tb2);
-      PyException_SetCause(v2, value);  // steals `value`
-      PyErr_Restore(t2, v2, tb2);
+    if (cause) {
+      Ref outer = take_exception();
+      PyException_SetCause(outer.get(), cause.release());  // steals the cause
+      restore_exception(std::move(outer));
     }
     throw;
   }

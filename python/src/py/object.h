@@ -46,8 +46,13 @@ inline void acquire_exclusive(ObjectHead* h) {
   if (h->borrow != 0) runtime_error("Already borrowed");
   h->borrow = -1;
 }
-inline void release_shared(ObjectHead* h) { --h->borrow; }
-inline void release_exclusive(ObjectHead* h) { h->borrow = 0; }
+// Left untouched while the thread unwinds without the lock (see thread_attached).
+inline void release_shared(ObjectHead* h) {
+  if (thread_attached()) --h->borrow;
+}
+inline void release_exclusive(ObjectHead* h) {
+  if (thread_attached()) h->borrow = 0;
+}
 
 // RAII borrow of an object; released on every path out of the scope.
 class SharedBorrow {

@@ -8,6 +8,20 @@
 
 namespace fw::py {
 
+// Whether this thread holds the interpreter now. It does everywhere in the
+// boundary except while a thread the interpreter ends at exit unwinds our
+// frames (it ends them from inside the wait for the lock): the references
+// and borrows those frames release are then left as they are, just as the
+// interpreter leaves its own frames' references, since touching an object
+// without the lock would race with the finalizing main thread.
+inline bool thread_attached() {
+#if PY_VERSION_HEX >= 0x030D0000
+  return PyThreadState_GetUnchecked() != nullptr;
+#else
+  return PyGILState_Check() != 0;
+#endif
+}
+
 // An owned (strong) reference: decremented when the handle goes away, so no
 // path leaks or double-frees. Borrowed references stay plain `PyObject*`.
 class Ref {
@@ -19,7 +33,11 @@ class Ref {
     std::swap(p_, o.p_);
     return *this;
   }
-  ~Ref() { Py_XDECREF(p_); }
+  // May run Python code (a finalizer), which may end the thread with a forced
+  // unwind: not noexcept, so that the unwind passes.
+  ~Ref() noexcept(false) {
+    if (p_ != nullptr && thread_attached()) Py_DECREF(p_);
+  }
 
   // Take over a new reference (as returned by most C API calls).
   static Ref steal(PyObject* p) { return Ref(p); }
