@@ -45,6 +45,26 @@ PyTypeObject* type_object() {
   return create_type<T>();
 }
 
+// A payload whose value depends on a Python object that it cannot own itself
+// (a schema's spec, reached through the schema its value holds) names that
+// object, borrowed, or nullptr:
+//   PyObject* anchor() const;
+// Its instance then keeps a reference to the anchor, which the collector is
+// shown (so a cycle through the anchor can be collected).
+template <class T>
+concept Anchored = requires(const T& v) {
+  { v.anchor() } -> std::same_as<PyObject*>;
+};
+
+// A payload that holds Python references declares
+//   int traverse(visitproc visit, void* arg) const;  void clear();
+// so that the collector sees them and can break cycles through them.
+template <class T>
+concept HoldsPyRefs = requires(const T& c, T& m, visitproc v, void* a) {
+  { c.traverse(v, a) } -> std::same_as<int>;
+  m.clear();
+};
+
 template <class T>
 bool is_instance(PyObject* o) {
   return PyObject_TypeCheck(o, type_object<T>());
@@ -65,6 +85,14 @@ Ref make_in(PyTypeObject* tp, A&&... a) {
     tp->tp_free(o);
     Py_DECREF(tp);
     throw;
+  }
+  if constexpr (Anchored<T>) {
+    if (PyObject* anchor = value_of<T>(o).anchor()) {
+      Py_INCREF(anchor);
+      head_of(o)->anchor = anchor;
+    } else if (!HoldsPyRefs<T> && tp->tp_dictoffset == 0) {
+      PyObject_GC_UnTrack(o);  // it refers to no other object
+    }
   }
   return Ref::steal(o);
 }
@@ -190,7 +218,11 @@ PyObject* new_entry(PyTypeObject* tp, PyObject* args, PyObject* kwargs) {
     PyObject* vals[kSig.count + 1];
     bind_tuple(site, args, kwargs, vals);
     Args a(site, vals);
-    return make_in<T>(tp, F(a)).release();
+    if constexpr (std::is_same_v<decltype(F(a)), Ref>) {
+      return F(a).release();  // the object itself (no subclasses: it is of class tp)
+    } else {
+      return make_in<T>(tp, F(a)).release();
+    }
   });
 }
 
@@ -241,23 +273,16 @@ void dealloc(PyObject* o) {
   if (PyType_IS_GC(tp)) PyObject_GC_UnTrack(o);
   value_of<T>(o).~T();
   Py_CLEAR(head_of(o)->dict);
+  Py_CLEAR(head_of(o)->anchor);
   tp->tp_free(o);
   Py_DECREF(tp);
 }
 
-// A payload that holds Python references declares
-//   int traverse(visitproc visit, void* arg) const;  void clear();
-// so that the collector sees them and can break cycles through them.
-template <class T>
-concept HoldsPyRefs = requires(const T& c, T& m, visitproc v, void* a) {
-  { c.traverse(v, a) } -> std::same_as<int>;
-  m.clear();
-};
-
-// The instance dictionary and the payload's own references.
+// The instance dictionary, the anchor and the payload's own references.
 template <class T>
 int traverse_object(PyObject* o, visitproc visit, void* arg) {
   Py_VISIT(head_of(o)->dict);
+  Py_VISIT(head_of(o)->anchor);
   Py_VISIT(Py_TYPE(o));
   if constexpr (HoldsPyRefs<T>) {
     if (int rc = value_of<T>(o).traverse(visit, arg)) return rc;
@@ -267,6 +292,7 @@ int traverse_object(PyObject* o, visitproc visit, void* arg) {
 template <class T>
 int clear_object(PyObject* o) {
   Py_CLEAR(head_of(o)->dict);
+  Py_CLEAR(head_of(o)->anchor);
   if constexpr (HoldsPyRefs<T>) value_of<T>(o).clear();
   return 0;
 }
@@ -279,7 +305,7 @@ template <class T>
 class ClassDef {
  public:
   // Constructor, "Fragment()" / "Slice(content, open_start, open_end)": F(Args&)
-  // returns the payload. The text signature becomes the class docstring,
+  // returns the payload (or the new object, made with `make<T>`). The text signature becomes the class docstring,
   // followed by `doc`. Without a constructor the class refuses to be called.
   template <Lit Sig, auto F>
   void constructor(const char* doc = nullptr) {
@@ -373,7 +399,7 @@ class ClassDef {
       members_.push_back({"__dictoffset__", T_PYSSIZET, Py_ssize_t(offsetof(ObjectHead, dict)),
                           READONLY, nullptr});
     }
-    if (dict_ || detail::HoldsPyRefs<T>) {
+    if (dict_ || HoldsPyRefs<T> || Anchored<T>) {
       slots_.push_back({Py_tp_traverse, reinterpret_cast<void*>(&detail::traverse_object<T>)});
       slots_.push_back({Py_tp_clear, reinterpret_cast<void*>(&detail::clear_object<T>)});
     }
@@ -390,7 +416,7 @@ class ClassDef {
     // Not a base type (no subclassing), no weak references.
     unsigned flags = Py_TPFLAGS_DEFAULT;
     if (!has_new_) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
-    if (dict_ || detail::HoldsPyRefs<T>) flags |= Py_TPFLAGS_HAVE_GC;
+    if (dict_ || HoldsPyRefs<T> || Anchored<T>) flags |= Py_TPFLAGS_HAVE_GC;
     spec_ = PyType_Spec{T::kName, int(kValueOffset<T> + Py_ssize_t(sizeof(T))), 0, flags,
                         slots_.data()};
     return reinterpret_cast<PyTypeObject*>(check(PyType_FromSpec(&spec_)).release());

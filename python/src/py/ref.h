@@ -13,12 +13,15 @@ namespace fw::py {
 // frames (it ends them from inside the wait for the lock): the references
 // and borrows those frames release are then left as they are, just as the
 // interpreter leaves its own frames' references, since touching an object
-// without the lock would race with the finalizing main thread.
+// without the lock would race with the finalizing main thread. Before 3.13
+// there is no cheap public test, but threads are ended only once the
+// interpreter no longer counts as initialized, so the lock is looked at only
+// from then on.
 inline bool thread_attached() {
 #if PY_VERSION_HEX >= 0x030D0000
   return PyThreadState_GetUnchecked() != nullptr;
 #else
-  return PyGILState_Check() != 0;
+  return Py_IsInitialized() || PyGILState_Check();
 #endif
 }
 
