@@ -91,7 +91,7 @@ Ref make_in(PyTypeObject* tp, A&&... a) {
       Py_INCREF(anchor);
       head_of(o)->anchor = anchor;
     } else if (!HoldsPyRefs<T> && tp->tp_dictoffset == 0) {
-      PyObject_GC_UnTrack(o);  // it refers to no other object
+      PyObject_GC_UnTrack(o);  // nothing for the collector to follow
     }
   }
   return Ref::steal(o);
@@ -305,8 +305,9 @@ template <class T>
 class ClassDef {
  public:
   // Constructor, "Fragment()" / "Slice(content, open_start, open_end)": F(Args&)
-  // returns the payload (or the new object, made with `make<T>`). The text signature becomes the class docstring,
-  // followed by `doc`. Without a constructor the class refuses to be called.
+  // returns the payload, or the new object itself (made with `make<T>`). The
+  // text signature becomes the class docstring, followed by `doc`. Without a
+  // constructor the class refuses to be called.
   template <Lit Sig, auto F>
   void constructor(const char* doc = nullptr) {
     static_assert(parse_signature(Sig.view()).valid, "malformed text signature");
