@@ -260,7 +260,10 @@ Ref doc_json(const Editor& self, Args& a) {
     }
   } trim;
   buffer.clear();
+  // Grown once to about the size last written rather than doubled step by step.
+  buffer.reserve(self.last_json_size + self.last_json_size / 8);
   self.inner.write_doc_json(buffer, skip_defaults);
+  self.last_json_size = buffer.size();
   return str_from_utf8(buffer);
 }
 
