@@ -35,13 +35,8 @@ struct SpecHolder {
 };
 
 // Schema identity -> its live holder (borrowed: an entry goes when its holder
-// does). Used under the interpreter lock only, like every Python object;
-// the last hit is kept, since a program mostly makes objects of one schema.
-struct HolderMap {
-  std::unordered_map<const dyn::DynamicSchema*, PyObject*> map;
-  const dyn::DynamicSchema* last_key = nullptr;
-  PyObject* last_holder = nullptr;
-};
+// does). Used under the interpreter lock only, like every Python object.
+using HolderMap = std::unordered_map<const dyn::DynamicSchema*, PyObject*>;
 
 HolderMap& holders() {
   static HolderMap* m = new HolderMap();  // never destroyed: objects may outlive static destruction
@@ -51,11 +46,10 @@ HolderMap& holders() {
 SpecHolder::SpecHolder(dyn::SchemaRef s, Ref sp) : schema(std::move(s)), spec(std::move(sp)) {}
 
 SpecHolder::~SpecHolder() {
-  HolderMap& h = holders();
-  h.map.erase(schema.get());
-  if (h.last_key == schema.get()) {
-    h.last_key = nullptr;
-    h.last_holder = nullptr;
+  holders().erase(schema.get());
+  if (detail::g_last_spec_key == schema.get()) {
+    detail::g_last_spec_key = nullptr;
+    detail::g_last_spec_holder = nullptr;
   }
 }
 
@@ -70,7 +64,7 @@ Ref new_schema(Args& a) {
   // A new schema: no holder names it yet. The Schema object takes its own
   // reference to the holder; this one goes when the call ends.
   Ref holder = make<SpecHolder>(compiled, Ref::borrow(spec));
-  holders().map.emplace(compiled.get(), holder.get());
+  holders().emplace(compiled.get(), holder.get());
   return make<PySchema>(PySchema{binding::BSchema{std::move(value), std::move(compiled)}});
 }
 
@@ -133,14 +127,12 @@ PyMark mark_from_json(const PySchema& s, Args& a) {
 
 }  // namespace
 
-PyObject* schema_spec_holder(const dyn::SchemaRef& schema) {
-  HolderMap& h = holders();
-  const dyn::DynamicSchema* key = schema.get();
-  if (key == h.last_key) return h.last_holder;
-  auto it = h.map.find(key);
-  if (it == h.map.end()) return nullptr;
-  h.last_key = key;
-  h.last_holder = it->second;
+PyObject* detail::find_spec_holder(const dyn::DynamicSchema* key) {
+  const HolderMap& map = holders();
+  auto it = map.find(key);
+  if (it == map.end()) return nullptr;
+  g_last_spec_key = key;
+  g_last_spec_holder = it->second;
   return it->second;
 }
 
