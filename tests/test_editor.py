@@ -1,7 +1,9 @@
 """The Editor: schema cache, steps as JSON text, atomic batches, document JSON."""
 
+import ctypes
 import inspect
 import json
+import threading
 import weakref
 
 import pytest
@@ -215,6 +217,40 @@ def test_doc_json_flag_forms():
 
 
 # ------------------------------------------------------------------ schema cache
+
+
+def c_heap_in_use():
+    """Bytes the C allocator has handed out and not taken back, every arena
+    and every separately mapped block counted."""
+    libc = ctypes.CDLL(None)
+
+    class MallInfo2(ctypes.Structure):
+        _fields_ = [(name, ctypes.c_size_t) for name in (
+            "arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks", "fordblks",
+            "keepcost")]
+
+    libc.mallinfo2.restype = MallInfo2
+    info = libc.mallinfo2()
+    return info.uordblks + info.hblkhd
+
+
+def test_doc_json_keeps_no_large_buffer_in_the_thread_that_wrote_it():
+    big = dumps(doc(*[para(text("word " * 200)) for _ in range(8000)]))  # about 8 MB of JSON
+    small = dumps(HELLO_WORLD)
+    growth = []
+
+    def work():
+        Editor(SCHEMA, small).doc_json()  # whatever a first call sets up in the thread
+        before = c_heap_in_use()
+        e = Editor(SCHEMA, big)
+        assert len(e.doc_json()) == len(big)
+        del e
+        growth.append(c_heap_in_use() - before)
+
+    worker = threading.Thread(target=work)
+    worker.start()
+    worker.join()
+    assert growth and growth[0] < len(big) // 4
 
 
 def test_schema_text_with_nul_is_a_distinct_cache_key():

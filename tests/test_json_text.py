@@ -10,7 +10,7 @@ import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
-fw = pytest.importorskip("folioweave_rs")
+import folioweave_rs as fw
 
 SCHEMA = (
     '{"nodes":{"doc":{"content":"paragraph+"},'
@@ -19,20 +19,6 @@ SCHEMA = (
 PREFIX = '{"type":"doc","content":[{"type":"paragraph","attrs":{"x":'
 SUFFIX = "}}]}"
 EMPTY_DOC = '{"type":"doc","content":[{"type":"paragraph"}]}'
-
-
-def _editor_ready():
-    editor = getattr(fw, "Editor", None)
-    if editor is None:
-        return False
-    try:
-        return isinstance(editor(SCHEMA, EMPTY_DOC).doc_json(), str)
-    except Exception:
-        return False
-
-
-if not _editor_ready():
-    pytest.skip("Editor is not available yet", allow_module_level=True)
 
 
 def doc_with(x_text):

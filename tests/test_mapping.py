@@ -1,11 +1,9 @@
 """Step maps and mappings: positions carried across changes."""
 
 import pytest
+from hypothesis import given, strategies as st
 
-fw = pytest.importorskip("folioweave_rs")
-
-from hypothesis import given, strategies as st  # noqa: E402
-from docs import need  # noqa: E402
+import folioweave_rs as fw
 
 
 U64 = 2**64
@@ -41,7 +39,7 @@ MAP_CASES = [
 
 @pytest.mark.parametrize("ranges,pos,assoc,want,want_flags,recover", MAP_CASES)
 def test_step_map_map_result(ranges, pos, assoc, want, want_flags, recover):
-    StepMap = need("StepMap", "map_result", "map")
+    StepMap = fw.StepMap
     m = StepMap(ranges)
     r = m.map_result(pos, assoc)
     assert r.pos == want
@@ -51,7 +49,7 @@ def test_step_map_map_result(ranges, pos, assoc, want, want_flags, recover):
 
 
 def test_default_assoc_is_one():
-    StepMap = need("StepMap", "map_result", "map")
+    StepMap = fw.StepMap
     m = StepMap([4, 0, 2])
     assert m.map(4) == 6
     assert m.map_result(4).pos == 6
@@ -62,12 +60,12 @@ def test_default_assoc_is_one():
     [(3, 1, 5), (2, -1, 2), (2, 1, 2), (3, -1, 5), (0, 1, 0), (6, 1, 8)],
 )
 def test_inverted_map(pos, assoc, want):
-    StepMap = need("StepMap", "invert", "map")
+    StepMap = fw.StepMap
     assert StepMap([2, 3, 1]).invert().map(pos, assoc) == want
 
 
 def test_inverted_map_reads_later_starts_in_new_coordinates():
-    StepMap = need("StepMap", "invert", "map")
+    StepMap = fw.StepMap
     # forward: 2..5 becomes one position, then 10..10 gains four
     inv = StepMap([2, 3, 1, 10, 0, 4]).invert()
     # in the changed document the second range starts at 8 and spans 8..12
@@ -100,7 +98,7 @@ def test_inverted_map_reads_later_starts_in_new_coordinates():
     ],
 )
 def test_recover(ranges, inverted, value, want):
-    StepMap = need("StepMap", "recover", "invert")
+    StepMap = fw.StepMap
     m = StepMap(ranges)
     if inverted:
         m = m.invert()
@@ -108,7 +106,7 @@ def test_recover(ranges, inverted, value, want):
 
 
 def test_positions_near_the_top_of_the_range_wrap_without_failing():
-    StepMap = need("StepMap", "map")
+    StepMap = fw.StepMap
     # a start that reads as -1 lies before every non-negative position
     m = StepMap([U64 - 1, 5, 0])
     assert m.map(10) == 5
@@ -117,7 +115,7 @@ def test_positions_near_the_top_of_the_range_wrap_without_failing():
 
 
 def test_for_each():
-    StepMap = need("StepMap", "for_each")
+    StepMap = fw.StepMap
     seen = []
     StepMap([2, 3, 1, 10, 0, 4]).for_each(lambda *a: seen.append(a))
     assert seen == [(2, 5, 2, 3), (10, 10, 8, 12)]
@@ -130,7 +128,7 @@ def test_for_each():
 
 
 def test_for_each_stops_at_the_first_exception():
-    StepMap = need("StepMap", "for_each")
+    StepMap = fw.StepMap
     seen = []
 
     def f(*a):
@@ -144,7 +142,7 @@ def test_for_each_stops_at_the_first_exception():
 
 
 def test_step_map_equality_and_ranges():
-    StepMap = need("StepMap", "ranges", "invert")
+    StepMap = fw.StepMap
     a = StepMap([1, 2, 3])
     assert a == StepMap((1, 2, 3))
     assert a != a.invert()
@@ -156,8 +154,8 @@ def test_step_map_equality_and_ranges():
 
 
 def mirrored(ranges):
-    Mapping = need("Mapping", "append_map")
-    StepMap = need("StepMap", "invert")
+    Mapping = fw.Mapping
+    StepMap = fw.StepMap
     m = Mapping()
     m.append_map(StepMap(ranges))
     m.append_map(StepMap(ranges).invert(), 0)
@@ -172,8 +170,8 @@ def test_mirror_pair_recovers_the_exact_position():
 
 
 def test_without_mirror_pair_positions_collapse():
-    Mapping = need("Mapping", "map_result")
-    StepMap = need("StepMap", "invert")
+    Mapping = fw.Mapping
+    StepMap = fw.StepMap
     m = Mapping([StepMap([2, 3, 0]), StepMap([2, 3, 0]).invert()])
     r = m.map_result(3, 1)
     assert r.pos == 5
@@ -182,16 +180,16 @@ def test_without_mirror_pair_positions_collapse():
 
 
 def test_mapping_result_never_carries_recover():
-    Mapping = need("Mapping", "map_result")
-    StepMap = need("StepMap")
+    Mapping = fw.Mapping
+    StepMap = fw.StepMap
     r = Mapping([StepMap([2, 3, 1])]).map_result(3, 1)
     assert r.recover is None
     assert r.deleted_across
 
 
 def test_mapping_collects_flags_of_all_maps():
-    Mapping = need("Mapping", "map_result")
-    StepMap = need("StepMap")
+    Mapping = fw.Mapping
+    StepMap = fw.StepMap
     # first map: position 4 is the start of a deletion; second: inside one
     m = Mapping([StepMap([4, 2, 0]), StepMap([2, 4, 0])])
     r = m.map_result(4, -1)
@@ -213,8 +211,8 @@ def test_a_map_followed_by_its_mirrored_inverse_is_the_identity(start, old, new,
 
 
 def test_get_mirror_and_set_mirror():
-    Mapping = need("Mapping", "get_mirror", "set_mirror", "append_map")
-    StepMap = need("StepMap")
+    Mapping = fw.Mapping
+    StepMap = fw.StepMap
     m = Mapping([StepMap([1, 1, 0])])
     assert m.get_mirror(0) is None
     m.append_map(StepMap([1, 0, 1]), 0)
@@ -226,7 +224,6 @@ def test_get_mirror_and_set_mirror():
 
 def test_invert_reverses_maps_and_mirror_pairs():
     m = mirrored([2, 3, 0])
-    need("Mapping", "invert", "maps")
     inv = m.invert()
     maps = m.maps
     assert inv.maps == [maps[1].invert(), maps[0].invert()]
@@ -236,8 +233,8 @@ def test_invert_reverses_maps_and_mirror_pairs():
 
 
 def test_append_mapping_shifts_mirror_pairs():
-    Mapping = need("Mapping", "append_mapping", "get_mirror")
-    StepMap = need("StepMap")
+    Mapping = fw.Mapping
+    StepMap = fw.StepMap
     two = mirrored([2, 3, 0])
     m = Mapping([StepMap([1, 1, 1])])
     m.append_mapping(two)
@@ -248,8 +245,8 @@ def test_append_mapping_shifts_mirror_pairs():
 
 
 def test_append_mapping_inverted():
-    Mapping = need("Mapping", "append_mapping_inverted", "get_mirror")
-    StepMap = need("StepMap")
+    Mapping = fw.Mapping
+    StepMap = fw.StepMap
     two = mirrored([2, 3, 0])
     m = Mapping([StepMap([1, 1, 1])])
     m.append_mapping_inverted(two)
@@ -258,8 +255,8 @@ def test_append_mapping_inverted():
 
 
 def test_append_mapping_to_itself_is_refused():
-    Mapping = need("Mapping", "append_mapping", "append_mapping_inverted")
-    StepMap = need("StepMap")
+    Mapping = fw.Mapping
+    StepMap = fw.StepMap
     m = Mapping([StepMap([1, 1, 1])])
     for op in (m.append_mapping, m.append_mapping_inverted):
         with pytest.raises(RuntimeError, match="Already mutably borrowed"):
@@ -279,8 +276,8 @@ def test_append_mapping_to_itself_is_refused():
     ],
 )
 def test_slice_window(frm, to, pos, want):
-    Mapping = need("Mapping", "slice")
-    StepMap = need("StepMap")
+    Mapping = fw.Mapping
+    StepMap = fw.StepMap
     m = Mapping([StepMap([1, 2, 0]), StepMap([3, 2, 0])])
     assert m.slice(frm, to).map(pos) == want
     # the full list of maps is kept whatever the window
@@ -288,8 +285,8 @@ def test_slice_window(frm, to, pos, want):
 
 
 def test_append_widens_a_narrowed_window():
-    Mapping = need("Mapping", "slice", "append_map")
-    StepMap = need("StepMap")
+    Mapping = fw.Mapping
+    StepMap = fw.StepMap
     m = Mapping([StepMap([1, 2, 0]), StepMap([3, 2, 0])]).slice(1, 1)
     assert m.map(10) == 10
     m.append_map(StepMap([0, 0, 1]))
@@ -299,13 +296,12 @@ def test_append_widens_a_narrowed_window():
 
 def test_mirror_outside_the_window_is_not_used():
     m = mirrored([2, 3, 0])
-    need("Mapping", "slice")
     assert m.slice(0, 1).map(3, 1) == 2
 
 
 def test_copies_are_independent():
-    Mapping = need("Mapping", "copy", "append_map")
-    StepMap = need("StepMap")
+    Mapping = fw.Mapping
+    StepMap = fw.StepMap
     src = [StepMap([1, 1, 0])]
     m = Mapping(src)
     c = m.copy()

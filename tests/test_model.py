@@ -6,7 +6,7 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 import folioweave_rs as fw
-from docs import has, text
+from docs import text
 
 SPEC = {
     "nodes": {
@@ -31,22 +31,9 @@ GRIN, GRIN2 = "\U0001F600", "\U0001F601"  # two UTF-16 units each
 SPLIT_MSG = "Can't split in the middle of a character"
 
 
-def needs(cls_name, *members):
-    return pytest.mark.skipif(not has(cls_name, *members), reason=f"{cls_name} lacks {members}")
-
-
-needs_node = needs("Node", "from_json", "cut", "replace", "slice", "to_json", "content")
-needs_pos = needs("ResolvedPos", "depth", "parent_offset", "text_offset", "index", "start", "end")
-
-
 @pytest.fixture(scope="module")
 def schema():
-    if not has("Schema") or not has("Node", "from_json"):
-        pytest.skip("Schema / Node.from_json not available")
-    try:
-        return fw.Schema(SPEC)
-    except TypeError:
-        pytest.skip("Schema(spec) not available")
+    return fw.Schema(SPEC)
 
 
 def para(*content):
@@ -77,7 +64,6 @@ def u16(s):
 # ---------------------------------------------------------------- UTF-16 text
 
 
-@needs_node
 @pytest.mark.parametrize(
     "s, a, b, expected",
     [
@@ -102,7 +88,6 @@ def test_text_cut_counts_utf16_units(make, s, a, b, expected):
         assert node.cut(a, b).text == expected
 
 
-@needs_node
 @given(st.text(alphabet=st.sampled_from(["a", "\u00e9", "\u4e2d", GRIN]), min_size=1, max_size=12), st.data())
 def test_text_cut_matches_utf16_slicing(schema, s, data):
     node = fw.Node.from_json(schema, text(s))
@@ -124,7 +109,6 @@ def test_text_cut_matches_utf16_slicing(schema, s, data):
         assert node.cut(a, b).text == units[2 * a : 2 * end].decode("utf-16-le")
 
 
-@needs_node
 def test_text_between_walks_blocks_and_refuses_surrogate_halves(make):
     d = make(doc(para(text("abc")), para(text("de"))))
     assert d.text_between(0, 9, "\n") == "abc\nde"
@@ -140,7 +124,6 @@ def test_text_between_walks_blocks_and_refuses_surrogate_halves(make):
 # ---------------------------------------------------------------- cutting
 
 
-@needs_node
 @pytest.mark.parametrize(
     "a, b, expected",
     [
@@ -158,7 +141,6 @@ def test_cut_keeps_the_edges_of_partly_covered_nodes(make, a, b, expected):
     assert str(d.cut(a, b)) == expected
 
 
-@needs_node
 def test_cut_of_an_element_inside_its_content(make):
     p = make(para(text("abc")))
     assert str(p.cut(1)) == 'paragraph("bc")'
@@ -169,8 +151,6 @@ def test_cut_of_an_element_inside_its_content(make):
 # ---------------------------------------------------------------- fragments
 
 
-@needs("Fragment", "from_", "from_array", "append", "add_to_end", "find_diff_start", "find_diff_end")
-@needs_node
 def test_fragment_joins_text_with_equal_marks(make):
     a, b = make(text("ab", "em")), make(text("c", "em"))
     plain = make(text("d"))
@@ -183,8 +163,6 @@ def test_fragment_joins_text_with_equal_marks(make):
     assert fa.add_to_end(b).child_count == 2
 
 
-@needs("Fragment", "from_", "find_diff_start", "find_diff_end")
-@needs_node
 @pytest.mark.parametrize(
     "left, right, start, end",
     [
@@ -205,8 +183,6 @@ def test_find_diff_counts_whole_characters(make, left, right, start, end):
     assert fa.find_diff_end(fb) == end
 
 
-@needs("Fragment", "from_array", "append", "replace_child")
-@needs_node
 @pytest.mark.parametrize("n", [63, 64, 65, 4095, 4096, 4097])
 def test_wide_content_edited_at_block_edges_matches_a_list(make, n):
     # Long child lists are stored in blocks of 64 (and blocks of blocks):
@@ -246,8 +222,6 @@ def test_wide_content_edited_at_block_edges_matches_a_list(make, n):
 # ---------------------------------------------------------------- marks
 
 
-@needs("Mark", "add_to_set", "remove_from_set", "is_in_set", "to_json")
-@needs("Schema", "mark")
 def test_mark_sets_follow_rank_and_exclusion(schema):
     em, strong, code = schema.mark("em"), schema.mark("strong"), schema.mark("code")
     names = lambda ms: [m.to_json()["type"] for m in ms]  # noqa: E731
@@ -272,8 +246,6 @@ def test_mark_sets_follow_rank_and_exclusion(schema):
 # ---------------------------------------------------------------- content checks
 
 
-@needs_node
-@needs("Node", "check", "mark")
 @pytest.mark.parametrize(
     "build, message",
     [
@@ -304,9 +276,6 @@ def test_check(schema, make, build, message):
             node.check()
 
 
-@needs_node
-@needs("Node", "can_replace", "can_replace_with", "can_append", "content_match_at")
-@needs("Schema", "nodes")
 def test_content_queries(schema, make):
     d = make(doc(para(text("ab"))))
     heading = make({"type": "heading", "content": [text("h")]})
@@ -324,8 +293,6 @@ def test_content_queries(schema, make):
         bad.content_match_at(1)
 
 
-@needs_node
-@needs("Node", "descendants")
 def test_content_checks_refuse_a_type_the_installed_store_does_not_hold(make):
     # In OTHER, "paragraph" has SPEC's paragraph index (1) and "box" an index
     # (6) past SPEC's six node types.
@@ -345,9 +312,6 @@ def test_content_checks_refuse_a_type_the_installed_store_does_not_hold(make):
     assert seen == [False]
 
 
-@needs_node
-@needs("NodeType", "create_and_fill")
-@needs("Schema", "nodes")
 def test_create_and_fill_completes_required_content(schema, make):
     assert str(schema.nodes["blockquote"].create_and_fill()) == "blockquote(paragraph)"
     assert str(schema.nodes["paragraph"].create_and_fill()) == "paragraph"
@@ -358,8 +322,6 @@ def test_create_and_fill_completes_required_content(schema, make):
 # ---------------------------------------------------------------- resolve
 
 
-@needs_node
-@needs_pos
 @pytest.mark.parametrize(
     "pos, depth, parent_offset, text_offset, index, label",
     [
@@ -377,8 +339,6 @@ def test_resolve(make, pos, depth, parent_offset, text_offset, index, label):
     assert str(rp) == label
 
 
-@needs_node
-@needs_pos
 def test_resolved_levels_are_bounds_checked(make):
     d = make(doc(para(text("abc")), para(text("de"))))
     rp = d.resolve(2)
@@ -398,8 +358,6 @@ def test_resolved_levels_are_bounds_checked(make):
         g.resolve(3).node_before
 
 
-@needs_node
-@needs("ResolvedPos", "marks", "block_range")
 def test_marks_at_a_position_drop_non_inclusive_types_at_the_edge(make):
     d = make(doc(para(text("ab", link("x"), "strong"), text("c"))))
     types = lambda rp: [m.to_json()["type"] for m in rp.marks()]  # noqa: E731
@@ -410,9 +368,6 @@ def test_marks_at_a_position_drop_non_inclusive_types_at_the_edge(make):
     assert types(e.resolve(3)) == []
 
 
-@needs_node
-@needs("ResolvedPos", "block_range")
-@needs("NodeRange", "depth", "start", "end")
 def test_block_range(make):
     d = make(doc(para(text("abc")), para(text("de"))))
     r = d.resolve(2).block_range(d.resolve(7))
@@ -424,7 +379,6 @@ def test_block_range(make):
 # ---------------------------------------------------------------- replace
 
 
-@needs_node
 @pytest.mark.parametrize(
     "blocks, a, b, expected",
     [
@@ -449,7 +403,6 @@ def test_delete_joins_the_two_sides(make, blocks, a, b, expected):
     assert out.to_json() == doc(*expected)
 
 
-@needs_node
 def test_insert_merges_text_at_both_seams(make):
     d = make(doc(para(text("abc"))))
     piece = make(para(text("XY"))).slice(0, 2)
@@ -459,7 +412,6 @@ def test_insert_merges_text_at_both_seams(make):
     assert out.child(0).child_count == 1
 
 
-@needs_node
 def test_open_slice_splits_and_rejoins(make):
     d = make(doc(para(text("abc")), para(text("de"))))
     s = d.slice(2, 7)
@@ -473,7 +425,6 @@ def test_open_slice_splits_and_rejoins(make):
     assert str(with_parents.content) == '<paragraph("b")>'
 
 
-@needs_node
 @given(st.data())
 def test_replacing_a_range_by_its_own_slice_changes_nothing(schema, data):
     d = fw.Node.from_json(
@@ -492,7 +443,6 @@ def test_replacing_a_range_by_its_own_slice_changes_nothing(schema, data):
     assert out.to_json() == d.to_json()
 
 
-@needs_node
 @pytest.mark.parametrize(
     "a, b, slice_spec, message",
     [
@@ -532,7 +482,6 @@ def test_replace_errors(make, a, b, slice_spec, message):
     assert d.to_json() == before
 
 
-@needs_node
 def test_replace_refuses_joins_of_incompatible_types(make):
     empty = fw.Slice(fw.Fragment.from_(None), 0, 0)
     d = make(doc(para(text("ab")), quote(para(text("cd")))))
@@ -545,7 +494,6 @@ def test_replace_refuses_joins_of_incompatible_types(make):
         e.replace(3, 5, fw.Slice(fw.Fragment.from_(None), 1, 0))
 
 
-@needs_node
 def test_replace_inside_a_surrogate_pair_is_refused(make):
     d = make(doc(para(text(f"a{GRIN}b"))))
     x = fw.Slice(fw.Fragment.from_(make(text("x"))), 0, 0)
@@ -554,7 +502,6 @@ def test_replace_inside_a_surrogate_pair_is_refused(make):
     assert d.replace(4, 4, x).child(0).text_content == f"a{GRIN}xb"
 
 
-@needs_node
 def test_slice_positions(make):
     d = make(doc(para(text("abc")), para(text("de"))))  # content size 9
     whole = d.slice(0, 9)
@@ -571,7 +518,6 @@ def _nested(depth, inner):
     return node
 
 
-@needs_node
 def test_replace_refuses_documents_the_json_reader_could_not_read_back(make):
     # A text node at node depth k sits at JSON nesting 2k + 1; the reader
     # accepts 127, so 63 levels below the root is the deepest.
@@ -592,8 +538,6 @@ def test_replace_refuses_documents_the_json_reader_could_not_read_back(make):
 # ---------------------------------------------------------------- step debug forms
 
 
-@needs_node
-@needs("Step", "replace", "apply")
 @pytest.mark.parametrize(
     "a, b, slice_spec, failed",
     [
@@ -616,8 +560,6 @@ def test_replace_step_failures_in_debug_form(make, a, b, slice_spec, failed):
     assert result.failed == failed
 
 
-@needs_node
-@needs("Step", "replace", "apply")
 def test_cannot_join_step_debug_form(make):
     d = make(doc(para(text("ab")), quote(para(text("cd")))))
     result = fw.Step.replace(2, 5, None, False).apply(d)

@@ -332,6 +332,43 @@ def test_registry_entry_dropped_with_its_schema():
     assert watch() is None
 
 
+# Ways a spec can lead back to its own schema: what `link(spec, schema)` puts
+# into the spec after the schema is made.
+SPEC_CYCLES = {
+    "callable whose closure holds the schema": lambda spec, schema: spec["nodes"]["rule"].update(
+        toDOM=lambda node: schema
+    ),
+    "the schema itself": lambda spec, schema: spec.update(schema=schema),
+    "a node type": lambda spec, schema: spec.update(top=schema.top_node_type),
+    "a mark type's schema": lambda spec, schema: spec.update(again=schema.marks["em"].schema),
+    "a node": lambda spec, schema: spec.update(node=schema.node("paragraph")),
+    "a mark": lambda spec, schema: spec.update(mark=schema.mark("em")),
+    "a transform": lambda spec, schema: spec.update(tr=fw.Transform(schema.node("paragraph"))),
+    "a content match": lambda spec, schema: spec.update(match=schema.nodes["doc"].content_match),
+    "a resolved position": lambda spec, schema: spec.update(
+        pos=schema.node("doc", None, [schema.node("paragraph")]).resolve(1)
+    ),
+}
+
+
+@pytest.mark.parametrize("link", SPEC_CYCLES.values(), ids=list(SPEC_CYCLES))
+def test_spec_that_leads_back_to_its_schema_is_collected(link):
+    def make():
+        box = []
+        spec = Spec(copy.deepcopy(SPEC))
+        # A callable given with the spec whose closure reaches the schema.
+        marker = spec["nodes"]["paragraph"]["toDOM"] = lambda node: box
+        schema = fw.Schema(spec)
+        box.append(schema)
+        link(spec, schema)
+        assert schema.nodes["rule"].schema.raw_spec is spec
+        return weakref.ref(spec), weakref.ref(marker)
+
+    watches = make()
+    gc.collect()
+    assert [w() for w in watches] == [None, None]
+
+
 # ---------------------------------------------------------------- NodeType
 
 

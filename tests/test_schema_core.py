@@ -4,21 +4,19 @@ matching (fill and wrapping searches), mark rules and node JSON."""
 import json
 
 import pytest
+from hypothesis import given, settings, strategies as st
 
-fw = pytest.importorskip("folioweave_rs")
-
-from hypothesis import given, settings, strategies as st  # noqa: E402
-from docs import need  # noqa: E402
+import folioweave_rs as fw
 
 
 def editor(spec, doc):
-    Editor = need("Editor", "doc_json")
+    Editor = fw.Editor
     return Editor(spec if isinstance(spec, str) else json.dumps(spec),
                   doc if isinstance(doc, str) else json.dumps(doc))
 
 
 def schema(spec):
-    return need("Schema", "nodes", "marks")(spec)
+    return fw.Schema(spec)
 
 
 BASIC = {
@@ -127,7 +125,6 @@ def test_node_order_decides_type_indices():
     # "text" listed first is node type 0: an unknown type name reads as it
     spec = {"nodes": {"text": {}, "doc": {"content": "text*"}}}
     s = schema(spec)
-    need("Node", "from_json", "type")
     node = fw.Node.from_json(s, {"type": "mystery"})
     assert node.type.name == "mystery"
     assert node.is_leaf  # judged as the text type: no content
@@ -145,7 +142,6 @@ def test_derived_flags_and_whitespace():
         "spaces": {"content": "   "},
         "text": {"inline": False},
     }})
-    need("NodeType", "is_textblock", "inline_content", "whitespace", "is_inline", "mark_set")
     n = s.nodes
     # "doc" with inline content is no textblock; "blockquote" neither
     assert (n["doc"].inline_content, n["doc"].is_textblock) == (True, False)
@@ -163,7 +159,6 @@ def test_attribute_declaration_order_is_kept():
     s = schema({"nodes": {"doc": {"content": "text*",
                                   "attrs": {"z": {"default": 1}, "a": {}, "m": {"default": "x"}}},
                           "text": {}}})
-    need("Schema", "node")
     assert list(s.nodes["doc"].attrs) == ["z", "a", "m"]
     node = s.node("doc", {"new": 1, "a": 2})
     assert list(node.attrs.items()) == [("z", 1), ("a", 2), ("m", "x"), ("new", 1)]
@@ -186,7 +181,6 @@ NAMES = {"nodes": {
 
 @pytest.fixture(scope="module")
 def names():
-    need("ContentMatch", "parse", "edge_count", "edge_type", "edge_match", "valid_end")
     return schema(NAMES)
 
 
@@ -322,7 +316,6 @@ def test_hostile_expression_hits_the_work_cap(expr):
 def test_node_type_name_beats_group_name():
     s = schema({"nodes": {"doc": {"content": "block+"}, "block": {"group": "block"},
                           "paragraph": {"group": "block"}}})
-    need("ContentMatch", "edge_count")
     cm = s.nodes["doc"].content_match
     assert [cm.edge_type(i).name for i in range(cm.edge_count)] == ["block"]
 
@@ -330,7 +323,7 @@ def test_node_type_name_beats_group_name():
 # ---------------------------------------------------------------- fill and wrapping
 
 def frag(*nodes):
-    return need("Fragment", "from_").from_(list(nodes))
+    return fw.Fragment.from_(list(nodes))
 
 
 def fill_types(result):
@@ -339,8 +332,6 @@ def fill_types(result):
 
 @pytest.fixture(scope="module")
 def basic():
-    need("NodeType", "content_match", "create_and_fill", "create")
-    need("ContentMatch", "fill_before", "find_wrapping", "default_type")
     return schema(BASIC)
 
 
@@ -348,7 +339,6 @@ def test_fill_before_heading_paragraph():
     s = schema({"nodes": {"doc": {"content": "heading paragraph+"},
                           "heading": {"content": "text*"},
                           "paragraph": {"content": "text*"}, "text": {}}})
-    need("ContentMatch", "fill_before")
     start = s.nodes["doc"].content_match
     para = s.nodes["paragraph"].create()
     empty = para.content  # an empty fragment bound to this schema
@@ -370,7 +360,6 @@ def test_create_and_fill(content, filled):
     s = schema({"nodes": {"doc": {"content": "wrap*"}, "wrap": {"content": content},
                           "req": {"attrs": {"id": {}}}, "atom_t": {"atom": True},
                           "a": {}, "text": {}}})
-    need("NodeType", "create_and_fill")
     node = s.nodes["wrap"].create_and_fill()
     if filled is None:
         assert node is None
@@ -380,7 +369,6 @@ def test_create_and_fill(content, filled):
 
 def test_fill_needing_too_many_nodes_raises_from_content_match():
     s = schema({"nodes": {"doc": {"content": "a{60}"}, "a": {}}})
-    need("ContentMatch", "fill_before")
     empty = s.nodes["a"].create().content
     with pytest.raises(ValueError, match="^fill_before_search recursion too deep: depth=51"):
         s.nodes["doc"].content_match.fill_before(empty, True)
@@ -396,7 +384,6 @@ def test_fill_needing_too_many_nodes_raises_from_content_match():
 ])
 def test_create_and_fill_recursion_is_bounded(nodes):
     s = schema({"nodes": nodes})
-    need("NodeType", "create_and_fill")
     assert s.nodes["doc"].create_and_fill() is None
 
 
@@ -432,7 +419,6 @@ def test_find_wrapping_marks_names_seen_first():
     # tried for it afterwards
     s = schema({"nodes": {"doc": {"content": "(A | D)"}, "A": {"content": "B C"},
                           "D": {"content": "B"}, "B": {"content": "T"}, "C": {}, "T": {}}})
-    need("ContentMatch", "find_wrapping")
     assert s.nodes["doc"].content_match.find_wrapping(s.nodes["T"]) is None
 
 
@@ -441,7 +427,6 @@ def test_find_wrapping_skips_atoms_and_required_attrs():
                           "w1": {"content": "t", "atom": True},
                           "w2": {"content": "t", "attrs": {"id": {}}},
                           "w3": {"content": "t"}, "t": {}}})
-    need("ContentMatch", "find_wrapping")
     assert names_of(s.nodes["doc"].content_match.find_wrapping(s.nodes["t"])) == ["w3"]
 
 
@@ -461,8 +446,6 @@ MARKS = {"nodes": {"doc": {"content": "(p | q | r | s)*"},
 
 @pytest.fixture(scope="module")
 def marks_schema():
-    need("MarkType", "excludes")
-    need("NodeType", "allows_marks", "allows_mark_type")
     return schema(MARKS)
 
 
@@ -491,7 +474,6 @@ def test_allowed_mark_types(marks_schema, node, mark, allowed):
 
 
 def test_allows_marks_judges_unknown_names_as_first_mark_type(marks_schema):
-    need("Schema", "mark")
     n = marks_schema.nodes
     unknown = marks_schema.mark("zz")
     assert n["r"].allows_marks([unknown])       # judged as "em"
@@ -502,8 +484,6 @@ def test_allows_marks_judges_unknown_names_as_first_mark_type(marks_schema):
 
 
 def test_valid_content_checks_child_marks(marks_schema):
-    need("NodeType", "valid_content")
-    need("Schema", "text", "mark")
     s = marks_schema
     em_text = s.text("x", [s.mark("em")])
     strong_text = s.text("x", [s.mark("strong")])
@@ -515,7 +495,6 @@ def test_valid_content_checks_child_marks(marks_schema):
 
 
 def test_remove_from_set_first_type_takes_unknown_names(marks_schema):
-    need("MarkType", "remove_from_set")
     s = marks_schema
     marks = [s.mark("em"), s.mark("zz"), s.mark("strong")]
     assert [m.type.name for m in s.marks["em"].remove_from_set(marks)] == ["strong"]
@@ -626,7 +605,6 @@ def test_compact_node_json(doc, written):
 
 
 def test_deep_documents_are_refused_cleanly():
-    need("Node", "from_json")
     s = schema({"nodes": {"doc": {"content": "doc*"}}})
     node = {"type": "doc"}
     for _ in range(100):
@@ -641,7 +619,6 @@ def test_deep_documents_are_refused_cleanly():
 
 def test_node_from_json_unknown_mark_only_refused_in_context():
     s = schema(SIMPLE)
-    need("Schema", "node_from_json", "mark_from_json")
     with pytest.raises(ValueError) as e:
         s.mark_from_json({"type": "zz"})
     assert str(e.value) == "Invalid mark JSON: Invalid spec: Unknown mark type: zz"

@@ -6,8 +6,8 @@ import json
 import pytest
 from hypothesis import given, strategies as st
 
-fw = pytest.importorskip("folioweave_rs")
-from docs import mark as mk, need, text as t  # noqa: E402
+import folioweave_rs as fw
+from docs import mark as mk, text as t
 
 SCHEMA_SPEC = {
     "nodes": {
@@ -112,22 +112,22 @@ def attr(pos, name, value):
 
 
 def editor(d):
-    Editor = need("Editor", "apply_step", "doc_json")
+    Editor = fw.Editor
     return Editor(SCHEMA_JSON, json.dumps(d))
 
 
 @pytest.fixture(scope="module")
 def schema():
-    Schema = need("Schema")
+    Schema = fw.Schema
     return Schema(SCHEMA_SPEC)
 
 
 def load(schema, d):
-    return need("Node", "from_json").from_json(schema, d)
+    return fw.Node.from_json(schema, d)
 
 
 def step(schema, s):
-    return need("Step", "from_json").from_json(schema, s)
+    return fw.Step.from_json(schema, s)
 
 
 # ---- applying each kind ------------------------------------------------------
@@ -325,14 +325,12 @@ def test_failing_step_leaves_editor_unchanged(start, step_json, debug):
 
 @pytest.mark.parametrize("start,step_json,debug", [c[1:] for c in ERROR_CASES], ids=[c[0] for c in ERROR_CASES])
 def test_step_error_debug_text(schema, start, step_json, debug):
-    need("Step", "apply")
     res = step(schema, step_json).apply(load(schema, start))
     assert res.doc is None
     assert res.failed == debug
 
 
 def test_step_result_of_success(schema):
-    need("Step", "apply")
     d = load(schema, AB_CD)
     res = step(schema, replace(3, 5)).apply(d)
     assert res.failed is None
@@ -343,7 +341,6 @@ def test_step_result_of_success(schema):
 
 
 def test_structure_check_looks_past_node_boundaries_only(schema):
-    need("Step", "apply")
     d = load(schema, AB_CD)
     # only the end of one paragraph and the start of the next lie in 3..5
     assert step(schema, replace(3, 5, structure=True)).apply(d).failed is None
@@ -380,7 +377,6 @@ def test_adding_a_mark_already_there_changes_nothing():
     ],
 )
 def test_inverse_undoes_the_step(schema, start, step_json):
-    need("Step", "apply", "invert")
     d = load(schema, start)
     s = step(schema, step_json)
     after = s.apply(d).doc
@@ -411,14 +407,13 @@ def test_inverse_undoes_the_step(schema, start, step_json):
     ],
 )
 def test_inverse_step(schema, start, step_json, inverse):
-    need("Step", "invert", "to_json")
     got = step(schema, step_json).invert(load(schema, start)).to_json()
     assert got == step(schema, inverse).to_json()
 
 
 @given(data=st.data())
 def test_replace_then_inverse_restores_the_document(schema, data):
-    Step = need("Step", "replace", "apply", "invert")
+    Step = fw.Step
     d = load(schema, doc(p(t("ab"), t("cd", "em")), bq(p(t("ef")), h(t("gh"))), p(img(), t("ij"))))
     size = d.node_size - 2
     frm = data.draw(st.integers(0, size))
@@ -442,7 +437,6 @@ def test_replace_then_inverse_restores_the_document(schema, data):
     ],
 )
 def test_slice_without_size(schema, step_json):
-    need("Step", "invert", "get_map", "merge")
     s = step(schema, step_json)
     d = load(schema, AB_CD)
     for op in (s.get_map, lambda: s.invert(d)):
@@ -452,7 +446,6 @@ def test_slice_without_size(schema, step_json):
 
 
 def test_merge_measures_slices(schema):
-    need("Step", "merge")
     bad = step(schema, replace(1, 1, sl(open_start=1)))
     good = step(schema, replace(1, 1, sl(t("x"))))
     with pytest.raises(ValueError, match="^invalid slice open depth$"):
@@ -470,7 +463,6 @@ def test_merge_measures_slices(schema):
     ],
 )
 def test_invert_refuses(schema, step_json, message):
-    need("Step", "invert")
     with pytest.raises(ValueError) as e:
         step(schema, step_json).invert(load(schema, AB_CD))
     assert str(e.value) == message
@@ -511,7 +503,6 @@ def test_invert_refuses(schema, step_json, message):
     ],
 )
 def test_merge(schema, first, second, merged):
-    need("Step", "merge", "to_json")
     got = step(schema, first).merge(step(schema, second))
     if merged is None:
         assert got is None
@@ -520,7 +511,6 @@ def test_merge(schema, first, second, merged):
 
 
 def test_null_and_empty_mark_attrs_merge(schema):
-    need("Step", "merge", "from_json")
     a = fw.Step.from_json(schema, {"stepType": "addMark", "from": 1, "to": 3, "mark": {"type": "em", "attrs": None}})
     b = fw.Step.from_json(schema, {"stepType": "addMark", "from": 3, "to": 4, "mark": {"type": "em", "attrs": {}}})
     assert a.merge(b).to_json()["to"] == 4
@@ -530,8 +520,8 @@ def test_null_and_empty_mark_attrs_merge(schema):
 
 
 def mapping(*ranges):
-    Mapping = need("Mapping")
-    StepMap = need("StepMap")
+    Mapping = fw.Mapping
+    StepMap = fw.StepMap
     return Mapping([StepMap(r) for r in ranges])
 
 
@@ -566,7 +556,6 @@ INS_AT_3 = [3, 0, 2]
     ],
 )
 def test_map(schema, step_json, maps, want):
-    need("Step", "map", "to_json")
     got = step(schema, step_json).map(mapping(*maps))
     if want is None:
         assert got is None
@@ -575,7 +564,6 @@ def test_map(schema, step_json, maps, want):
 
 
 def test_map_through_empty_mapping_copies(schema):
-    need("Step", "map", "to_json")
     s = step(schema, around(0, 4, 1, 3, 1, sl(h(level=2)), True))
     m = s.map(mapping())
     assert m is not s
@@ -599,10 +587,9 @@ def test_map_through_empty_mapping_copies(schema):
     ],
 )
 def test_get_map(schema, step_json, ranges):
-    need("Step", "get_map")
     m = step(schema, step_json).get_map()
     assert m.ranges == ranges
-    assert m == need("StepMap")(ranges)
+    assert m == fw.StepMap(ranges)
 
 
 # ---- step JSON -----------------------------------------------------------------
@@ -645,7 +632,6 @@ WRITER_CASES = [
 
 @pytest.mark.parametrize("given_json,written", WRITER_CASES)
 def test_writer_form_and_key_order(schema, given_json, written):
-    need("Step", "to_json")
     out = step(schema, given_json).to_json()
     assert out == written
     assert list(out) == list(written)
@@ -655,7 +641,6 @@ def test_writer_form_and_key_order(schema, given_json, written):
 
 
 def test_reader_accepts_variants(schema):
-    need("Step", "to_json")
     base = step(schema, replace(3, 5)).to_json()
     # the tag may come last; unknown keys are ignored everywhere
     assert step(schema, {"from": 3, "to": 5, "client": {"id": 1}, "stepType": "replace"}).to_json() == base
@@ -668,13 +653,12 @@ def test_reader_accepts_variants(schema):
 
 
 def test_slice_text_nodes_are_not_joined_when_read(schema):
-    need("Step", "to_json")
     s = step(schema, replace(1, 1, sl(t("a"), t("b"))))
     assert s.to_json()["slice"]["content"] == [t("a"), t("b")]
 
 
 def test_reader_messages_without_position(schema):
-    Step = need("Step", "from_json")
+    Step = fw.Step
     for bad, msg in [
         ({"stepType": "replace", "from": 3}, "missing field `to`"),
         ("replace", "invalid type: string \"replace\", expected internally tagged enum Step"),
@@ -768,7 +752,6 @@ def test_message_position_counts_lines():
 
 def test_array_of_steps_reports_the_failing_element():
     ed = editor(AB_CD)
-    need("Editor", "apply_steps_json")
     text = '[{"stepType":"replace","from":1,"to":1},{"stepType":"replace","from":3}]'
     with pytest.raises(ValueError) as e:
         ed.apply_steps_json(text)
@@ -778,7 +761,6 @@ def test_array_of_steps_reports_the_failing_element():
 
 def test_every_kind_in_one_batch():
     ed = editor(doc(h(t("ab"), level=1), p(t("cd"), img())))
-    need("Editor", "apply_steps_json")
     steps = [
         mark_step("addMark", 5, 7, "em"),
         mark_step("removeMark", 5, 6, "em"),

@@ -9,12 +9,7 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 import folioweave_rs as fw
-
-Transform = getattr(fw, "Transform", None)
-if Transform is None or not hasattr(Transform, "clear_incompatible"):
-    pytest.skip("Transform is not available yet", allow_module_level=True)
-
-from folioweave_rs import Fragment, Node, NodeRange, Schema, Slice  # noqa: E402
+from folioweave_rs import Fragment, Node, NodeRange, Schema, Slice, Transform
 
 SPEC = {
     "nodes": {

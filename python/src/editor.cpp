@@ -245,13 +245,25 @@ Ref str_from_utf8(std::string_view text) {
   return check(PyUnicode_DecodeUTF8(text.data(), Py_ssize_t(n), "strict"));
 }
 
+// A buffer that a document grew beyond this is let go after the call: a
+// thread keeps at most this much between calls.
+constexpr size_t kKeptBufferBytes = size_t(1) << 20;
+
 Ref doc_json(const Editor& self, Args& a) {
   bool skip_defaults = a.flag_or(0, false);
-  // One buffer per thread, reused by every call: a large document is written
+  // One buffer per thread, reused by every call: a document is written
   // without growing a fresh buffer each time, and the str is built once.
   thread_local std::string buffer;
+  struct Trim {
+    ~Trim() {
+      if (buffer.capacity() > kKeptBufferBytes) std::string().swap(buffer);
+    }
+  } trim;
   buffer.clear();
+  // Grown once to about the size last written rather than doubled step by step.
+  buffer.reserve(self.last_json_size + self.last_json_size / 8);
   self.inner.write_doc_json(buffer, skip_defaults);
+  self.last_json_size = buffer.size();
   return str_from_utf8(buffer);
 }
 

@@ -54,12 +54,27 @@ void folioweave_rs(PyObject* module) {
   functions->install(module);
 }
 
+// Exit callback: from now on the boundary asks whether a thread still holds
+// the interpreter before it touches an object (see thread_attached).
+PyObject* note_exit(PyObject*, PyObject*) {
+  g_interpreter_exiting.store(true, std::memory_order_relaxed);
+  Py_RETURN_NONE;
+}
+PyMethodDef note_exit_def = {"_folioweave_rs_exit", &note_exit, METH_NOARGS, nullptr};
+
+void register_exit_callback() {
+  Ref atexit = check(PyImport_ImportModule("atexit"));
+  Ref fn = check(PyCFunction_New(&note_exit_def, nullptr));
+  check(PyObject_CallMethod(atexit.get(), "register", "O", fn.get()));
+}
+
 // Any failure, C++ exceptions included, becomes the pending Python error of
-// the import; `guard_with` is noexcept, so nothing unwinds into the interpreter.
+// the import: `guard_with` lets nothing but a thread's forced unwind through.
 int exec_module(PyObject* module) {
   return guard_with<int>(-1, [&] {
     if (!PyModule_Check(module)) not_instance(module, "module");
     folioweave_rs(module);
+    register_exit_callback();
     return 0;
   });
 }

@@ -163,8 +163,8 @@ std::optional<std::vector<BMarkType>> BNodeType::mark_set() const {
   const dyn::DynamicNodeTypeData* rec = schema->store().node_type(index);
   if (!rec || !rec->allowed_marks) return std::nullopt;
   std::vector<BMarkType> out;
-  for (const std::string& name : *rec->allowed_marks) {
-    if (auto m = schema->mark_type_index(name)) out.push_back(BMarkType{name, schema, *m});
+  for (const std::string& mark_name : *rec->allowed_marks) {
+    if (auto m = schema->mark_type_index(mark_name)) out.push_back(BMarkType{mark_name, schema, *m});
   }
   return out;
 }

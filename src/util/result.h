@@ -61,8 +61,11 @@ class [[nodiscard]] Result {
   decl = std::move(tmp).value()
 #define FW_TRY(decl, expr) FW_TRY_IMPL(FW_CAT(fw_try_, __LINE__), decl, expr)
 // Propagate the error of a Result whose value is not needed.
-#define FW_CHECK(expr)                                         \
-  do {                                                         \
-    auto fw_chk_ = (expr);                                     \
-    if (!fw_chk_.ok()) return ::fw::err(std::move(fw_chk_).error()); \
+// The temporary is named after the line, so that an FW_CHECK inside another
+// one's argument (a lambda) shadows nothing.
+#define FW_CHECK_IMPL(tmp, expr)                                 \
+  do {                                                           \
+    auto tmp = (expr);                                           \
+    if (!tmp.ok()) return ::fw::err(std::move(tmp).error());     \
   } while (0)
+#define FW_CHECK(expr) FW_CHECK_IMPL(FW_CAT(fw_chk_, __LINE__), expr)

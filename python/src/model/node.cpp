@@ -25,7 +25,7 @@ void walk_callback(const dyn::SchemaRef& schema, const model::Fragment& content,
   const std::optional<model::Node> keep_parent = parent ? std::optional<model::Node>(*parent) : std::nullopt;
   const model::Node* top_parent = keep_parent ? &*keep_parent : nullptr;
 
-  PyObject *etype = nullptr, *evalue = nullptr, *etb = nullptr;
+  Ref error;
   bool failed = false;
   keep_schema->with_types([&] {
     keep_content.nodes_between(
@@ -44,14 +44,14 @@ void walk_callback(const dyn::SchemaRef& schema, const model::Fragment& content,
             return r.get() != Py_False;
           } catch (const Fail&) {
             failed = true;
-            PyErr_Fetch(&etype, &evalue, &etb);
+            error = take_exception();
             return false;
           }
         },
         node_start, top_parent);
   });
   if (failed) {
-    PyErr_Restore(etype, evalue, etb);
+    restore_exception(std::move(error));
     throw Fail{};
   }
 }

@@ -3,6 +3,8 @@
 
 #include "py/layer.h"
 
+#include "model/schema_spec.h"
+
 #include "binding/model.h"
 
 namespace fw::py {
@@ -11,6 +13,7 @@ struct PyFragment {
   static constexpr const char* kName = "builtins.Fragment";
   static void define(ClassDef<PyFragment>& c);
   binding::BFragment inner;
+  PyObject* anchor() const { return schema_spec_holder(inner.schema); }
 };
 
 }  // namespace fw::py

@@ -3,6 +3,8 @@
 
 #include "py/layer.h"
 
+#include "model/schema_spec.h"
+
 #include "binding/model.h"
 
 namespace fw::py {
@@ -11,6 +13,7 @@ struct PyMark {
   static constexpr const char* kName = "builtins.Mark";
   static void define(ClassDef<PyMark>& c);
   binding::BMark inner;
+  PyObject* anchor() const { return schema_spec_holder(inner.schema); }
 };
 
 // A new list of new Mark objects bound to `schema`, in set order.

@@ -3,6 +3,8 @@
 
 #include "py/layer.h"
 
+#include "model/schema_spec.h"
+
 #include "binding/model.h"
 
 namespace fw::py {
@@ -11,6 +13,7 @@ struct PyMarkSet {
   static constexpr const char* kName = "builtins.MarkSet";
   static void define(ClassDef<PyMarkSet>& c);
   binding::BMarkSet inner;
+  PyObject* anchor() const { return schema_spec_holder(inner.schema); }
 };
 
 }  // namespace fw::py

@@ -3,6 +3,8 @@
 
 #include "py/layer.h"
 
+#include "model/schema_spec.h"
+
 #include "binding/schema.h"
 
 namespace fw::py {
@@ -12,6 +14,7 @@ struct PyMarkType {
   static void define(ClassDef<PyMarkType>& c);
 
   binding::BMarkType inner;
+  PyObject* anchor() const { return schema_spec_holder(inner.schema); }
 };
 
 }  // namespace fw::py

@@ -3,6 +3,8 @@
 
 #include "py/layer.h"
 
+#include "model/schema_spec.h"
+
 #include "binding/model.h"
 
 namespace fw::py {
@@ -11,6 +13,7 @@ struct PyNode {
   static constexpr const char* kName = "builtins.Node";
   static void define(ClassDef<PyNode>& c);
   binding::BNode inner;
+  PyObject* anchor() const { return schema_spec_holder(inner.schema); }
 };
 
 // The Python walk of nodes_between and descendants (Node and Fragment):

@@ -3,6 +3,8 @@
 
 #include "py/layer.h"
 
+#include "model/schema_spec.h"
+
 #include "binding/positions.h"
 
 namespace fw::py {
@@ -11,6 +13,7 @@ struct PyNodeRange {
   static constexpr const char* kName = "builtins.NodeRange";
   static void define(ClassDef<PyNodeRange>& c);
   binding::BNodeRange inner;
+  PyObject* anchor() const { return schema_spec_holder(inner.schema); }
 };
 
 }  // namespace fw::py

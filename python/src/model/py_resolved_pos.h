@@ -3,6 +3,8 @@
 
 #include "py/layer.h"
 
+#include "model/schema_spec.h"
+
 #include "binding/positions.h"
 
 namespace fw::py {
@@ -11,6 +13,7 @@ struct PyResolvedPos {
   static constexpr const char* kName = "builtins.ResolvedPos";
   static void define(ClassDef<PyResolvedPos>& c);
   binding::BResolvedPos inner;
+  PyObject* anchor() const { return schema_spec_holder(inner.schema); }
 };
 
 }  // namespace fw::py

@@ -3,6 +3,8 @@
 
 #include "py/layer.h"
 
+#include "model/schema_spec.h"
+
 #include "binding/schema.h"
 
 namespace fw::py {
@@ -12,11 +14,11 @@ struct PySchema {
   static void define(ClassDef<PySchema>& c);
 
   binding::BSchema inner;
-  // The object passed to the constructor (not a copy), or empty.
-  Ref raw_spec;
+  // Its anchor holds the object passed to the constructor (`raw_spec`).
+  PyObject* anchor() const { return schema_spec_holder(inner.schema); }
 
-  // A Schema object for an existing handle: no schema spec, and the raw
-  // schema spec registered for that schema when the constructor made it.
+  // A Schema object for an existing handle: no schema spec; its `raw_spec`
+  // is the one passed to the constructor that made that schema.
   static PySchema from_arc(dyn::SchemaRef schema);
 };
 

@@ -3,6 +3,8 @@
 
 #include "py/layer.h"
 
+#include "model/schema_spec.h"
+
 #include "binding/model.h"
 
 namespace fw::py {
@@ -11,6 +13,7 @@ struct PySlice {
   static constexpr const char* kName = "builtins.Slice";
   static void define(ClassDef<PySlice>& c);
   binding::BSlice inner;
+  PyObject* anchor() const { return schema_spec_holder(inner.schema); }
 };
 
 }  // namespace fw::py

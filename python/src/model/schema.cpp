@@ -1,7 +1,6 @@
 #include "model/py_schema.h"
 
 #include <cstdint>
-#include <mutex>
 #include <unordered_map>
 
 #include "model/convert.h"
@@ -13,68 +12,48 @@
 namespace fw::py {
 namespace {
 
-// The Python schema spec objects passed to Schema(spec), by the identity of
-// the schema compiled from them, so that a Schema object re-created from a
-// bare handle (NodeType.schema) can still show `raw_spec`. An entry goes away
-// when its schema is destroyed, so the map holds live schemas only and a new
-// schema at a reused address never finds an old entry.
-class Registry {
- public:
-  // Registers `spec` for `compiled` and returns the handle to hand out: the
-  // same schema, whose destruction drops the entry.
-  dyn::SchemaRef add(dyn::SchemaRef compiled, PyObject* spec) {
-    const dyn::DynamicSchema* key = compiled.get();
-    dyn::SchemaRef handle(key, [keep = std::move(compiled)](const dyn::DynamicSchema* p) mutable {
-      instance().drop(p);
-      keep.reset();
-    });
-    PyObject* replaced = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      PyObject*& slot = map_[key];
-      replaced = slot;
-      Py_INCREF(spec);
-      slot = spec;
-    }
-    // Released outside the lock: releasing may run arbitrary Python code.
-    Py_XDECREF(replaced);
-    return handle;
-  }
+// Owns the spec passed to Schema(spec) and keeps its schema alive, so that the
+// schema's address cannot be reused while the entry below names it. Only the
+// Python objects that hold the schema refer to it (as their anchor).
+struct SpecHolder {
+  static constexpr const char* kName = "folioweave_rs.SchemaSpecHolder";
+  static void define(ClassDef<SpecHolder>&) {}
 
-  // A new reference to the registered object, or nullptr.
-  PyObject* find(const dyn::DynamicSchema* key) {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = map_.find(key);
-    if (it == map_.end()) return nullptr;
-    Py_INCREF(it->second);
-    return it->second;
-  }
+  SpecHolder(dyn::SchemaRef s, Ref sp);
+  SpecHolder(const SpecHolder&) = delete;
+  SpecHolder& operator=(const SpecHolder&) = delete;
+  ~SpecHolder();
 
-  static Registry& instance() {
-    static Registry* r = new Registry();  // never destroyed: handles may outlive static destruction
-    return *r;
+  int traverse(visitproc visit, void* arg) const {
+    Py_VISIT(spec.get());
+    return 0;
   }
+  void clear() { spec = Ref(); }
 
- private:
-  void drop(const dyn::DynamicSchema* key) {
-    PyObject* spec = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      auto it = map_.find(key);
-      if (it == map_.end()) return;
-      spec = it->second;
-      map_.erase(it);
-    }
-    // Schemas are released by Python objects and the module's own calls,
-    // all under the interpreter lock; anything else keeps the reference.
-    if (Py_IsInitialized() && PyGILState_Check()) Py_DECREF(spec);
-  }
-
-  std::mutex mu_;
-  std::unordered_map<const dyn::DynamicSchema*, PyObject*> map_;
+  dyn::SchemaRef schema;
+  Ref spec;
 };
 
-PySchema new_schema(Args& a) {
+// Schema identity -> its live holder (borrowed: an entry goes when its holder
+// does). Used under the interpreter lock only, like every Python object.
+using HolderMap = std::unordered_map<const dyn::DynamicSchema*, PyObject*>;
+
+HolderMap& holders() {
+  static HolderMap* m = new HolderMap();  // never destroyed: objects may outlive static destruction
+  return *m;
+}
+
+SpecHolder::SpecHolder(dyn::SchemaRef s, Ref sp) : schema(std::move(s)), spec(std::move(sp)) {}
+
+SpecHolder::~SpecHolder() {
+  holders().erase(schema.get());
+  if (detail::g_last_spec_key == schema.get()) {
+    detail::g_last_spec_key = nullptr;
+    detail::g_last_spec_holder = nullptr;
+  }
+}
+
+Ref new_schema(Args& a) {
   PyObject* spec = a[0];
   json::Value value;
   {
@@ -82,13 +61,21 @@ PySchema new_schema(Args& a) {
     value = py_to_json(stripped.get());
   }
   dyn::SchemaRef compiled = unwrap(binding::BSchema::compile(value));
-  dyn::SchemaRef handle = Registry::instance().add(std::move(compiled), spec);
-  return PySchema{binding::BSchema{std::move(value), std::move(handle)}, Ref::borrow(spec)};
+  // A new schema: no holder names it yet. The Schema object takes its own
+  // reference to the holder; this one goes when the call ends.
+  Ref holder = make<SpecHolder>(compiled, Ref::borrow(spec));
+  holders().emplace(compiled.get(), holder.get());
+  return make<PySchema>(PySchema{binding::BSchema{std::move(value), std::move(compiled)}});
 }
 
 Ref spec(const PySchema& s) { return json_to_py(s.inner.spec); }
 
-Ref get_raw_spec(const PySchema& s) { return s.raw_spec ? s.raw_spec : Ref::none(); }
+// The spec that this object's own anchor holds.
+Ref get_raw_spec(const PySchema& s) {
+  PyObject* holder = head_of(object_of(s))->anchor;
+  PyObject* raw = holder ? held_spec(holder) : nullptr;
+  return raw ? Ref::borrow(raw) : Ref::none();
+}
 
 template <class P, class B>
 Ref types_dict(std::vector<B> types) {
@@ -140,9 +127,19 @@ PyMark mark_from_json(const PySchema& s, Args& a) {
 
 }  // namespace
 
+PyObject* detail::find_spec_holder(const dyn::DynamicSchema* key) {
+  const HolderMap& map = holders();
+  auto it = map.find(key);
+  if (it == map.end()) return nullptr;
+  g_last_spec_key = key;
+  g_last_spec_holder = it->second;
+  return it->second;
+}
+
+PyObject* held_spec(PyObject* holder) { return value_of<SpecHolder>(holder).spec.get(); }
+
 PySchema PySchema::from_arc(dyn::SchemaRef schema) {
-  Ref raw = Ref::steal(Registry::instance().find(schema.get()));
-  return PySchema{binding::BSchema{json::Value(), std::move(schema)}, std::move(raw)};
+  return PySchema{binding::BSchema{json::Value(), std::move(schema)}};
 }
 
 void PySchema::define(ClassDef<PySchema>& c) {

@@ -167,11 +167,7 @@ std::string_view to_str(PyObject* o) {
 
 [[noreturn]] void raise_argument_error(std::string_view name) {
   if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw Fail{};
-  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
-  PyErr_Fetch(&type, &value, &tb);
-  PyErr_NormalizeException(&type, &value, &tb);
-  Ref t = Ref::steal(type), v = Ref::steal(value), tr = Ref::steal(tb);
-  if (tr) PyException_SetTraceback(v.get(), tr.get());
+  Ref v = take_exception();
   Ref text = check(PyObject_Str(v.get()));
   Py_ssize_t len = 0;
   const char* p = PyUnicode_AsUTF8AndSize(text.get(), &len);

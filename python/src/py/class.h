@@ -45,6 +45,26 @@ PyTypeObject* type_object() {
   return create_type<T>();
 }
 
+// A payload whose value depends on a Python object that it cannot own itself
+// (a schema's spec, reached through the schema its value holds) names that
+// object, borrowed, or nullptr:
+//   PyObject* anchor() const;
+// Its instance then keeps a reference to the anchor, which the collector is
+// shown (so a cycle through the anchor can be collected).
+template <class T>
+concept Anchored = requires(const T& v) {
+  { v.anchor() } -> std::same_as<PyObject*>;
+};
+
+// A payload that holds Python references declares
+//   int traverse(visitproc visit, void* arg) const;  void clear();
+// so that the collector sees them and can break cycles through them.
+template <class T>
+concept HoldsPyRefs = requires(const T& c, T& m, visitproc v, void* a) {
+  { c.traverse(v, a) } -> std::same_as<int>;
+  m.clear();
+};
+
 template <class T>
 bool is_instance(PyObject* o) {
   return PyObject_TypeCheck(o, type_object<T>());
@@ -57,12 +77,22 @@ Ref make_in(PyTypeObject* tp, A&&... a) {
   if (o == nullptr) throw Fail{};
   try {
     new (&value_of<T>(o)) T(std::forward<A>(a)...);
-  } catch (...) {
+  }
+  FW_PASS_FORCED_UNWIND
+  catch (...) {
     // The payload does not exist: free the memory without running dealloc.
     if (PyType_IS_GC(tp)) PyObject_GC_UnTrack(o);
     tp->tp_free(o);
     Py_DECREF(tp);
     throw;
+  }
+  if constexpr (Anchored<T>) {
+    if (PyObject* anchor = value_of<T>(o).anchor()) {
+      Py_INCREF(anchor);
+      head_of(o)->anchor = anchor;
+    } else if (!HoldsPyRefs<T> && tp->tp_dictoffset == 0) {
+      PyObject_GC_UnTrack(o);  // nothing for the collector to follow
+    }
   }
   return Ref::steal(o);
 }
@@ -188,7 +218,11 @@ PyObject* new_entry(PyTypeObject* tp, PyObject* args, PyObject* kwargs) {
     PyObject* vals[kSig.count + 1];
     bind_tuple(site, args, kwargs, vals);
     Args a(site, vals);
-    return make_in<T>(tp, F(a)).release();
+    if constexpr (std::is_same_v<decltype(F(a)), Ref>) {
+      return F(a).release();  // the object itself (no subclasses: it is of class tp)
+    } else {
+      return make_in<T>(tp, F(a)).release();
+    }
   });
 }
 
@@ -239,23 +273,16 @@ void dealloc(PyObject* o) {
   if (PyType_IS_GC(tp)) PyObject_GC_UnTrack(o);
   value_of<T>(o).~T();
   Py_CLEAR(head_of(o)->dict);
+  Py_CLEAR(head_of(o)->anchor);
   tp->tp_free(o);
   Py_DECREF(tp);
 }
 
-// A payload that holds Python references declares
-//   int traverse(visitproc visit, void* arg) const;  void clear();
-// so that the collector sees them and can break cycles through them.
-template <class T>
-concept HoldsPyRefs = requires(const T& c, T& m, visitproc v, void* a) {
-  { c.traverse(v, a) } -> std::same_as<int>;
-  m.clear();
-};
-
-// The instance dictionary and the payload's own references.
+// The instance dictionary, the anchor and the payload's own references.
 template <class T>
 int traverse_object(PyObject* o, visitproc visit, void* arg) {
   Py_VISIT(head_of(o)->dict);
+  Py_VISIT(head_of(o)->anchor);
   Py_VISIT(Py_TYPE(o));
   if constexpr (HoldsPyRefs<T>) {
     if (int rc = value_of<T>(o).traverse(visit, arg)) return rc;
@@ -265,6 +292,7 @@ int traverse_object(PyObject* o, visitproc visit, void* arg) {
 template <class T>
 int clear_object(PyObject* o) {
   Py_CLEAR(head_of(o)->dict);
+  Py_CLEAR(head_of(o)->anchor);
   if constexpr (HoldsPyRefs<T>) value_of<T>(o).clear();
   return 0;
 }
@@ -277,8 +305,9 @@ template <class T>
 class ClassDef {
  public:
   // Constructor, "Fragment()" / "Slice(content, open_start, open_end)": F(Args&)
-  // returns the payload. The text signature becomes the class docstring,
-  // followed by `doc`. Without a constructor the class refuses to be called.
+  // returns the payload, or the new object itself (made with `make<T>`). The
+  // text signature becomes the class docstring, followed by `doc`. Without a
+  // constructor the class refuses to be called.
   template <Lit Sig, auto F>
   void constructor(const char* doc = nullptr) {
     static_assert(parse_signature(Sig.view()).valid, "malformed text signature");
@@ -371,7 +400,7 @@ class ClassDef {
       members_.push_back({"__dictoffset__", T_PYSSIZET, Py_ssize_t(offsetof(ObjectHead, dict)),
                           READONLY, nullptr});
     }
-    if (dict_ || detail::HoldsPyRefs<T>) {
+    if (dict_ || HoldsPyRefs<T> || Anchored<T>) {
       slots_.push_back({Py_tp_traverse, reinterpret_cast<void*>(&detail::traverse_object<T>)});
       slots_.push_back({Py_tp_clear, reinterpret_cast<void*>(&detail::clear_object<T>)});
     }
@@ -388,7 +417,7 @@ class ClassDef {
     // Not a base type (no subclassing), no weak references.
     unsigned flags = Py_TPFLAGS_DEFAULT;
     if (!has_new_) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
-    if (dict_ || detail::HoldsPyRefs<T>) flags |= Py_TPFLAGS_HAVE_GC;
+    if (dict_ || HoldsPyRefs<T> || Anchored<T>) flags |= Py_TPFLAGS_HAVE_GC;
     spec_ = PyType_Spec{T::kName, int(kValueOffset<T> + Py_ssize_t(sizeof(T))), 0, flags,
                         slots_.data()};
     return reinterpret_cast<PyTypeObject*>(check(PyType_FromSpec(&spec_)).release());
@@ -451,20 +480,13 @@ PyTypeObject* create_type() {
       Py_DECREF(tp);
     }
     // Report as a failure to create this class, the original error as cause.
-    PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
-    PyErr_Fetch(&type, &value, &tb);
-    PyErr_NormalizeException(&type, &value, &tb);
-    if (value && tb) PyException_SetTraceback(value, tb);
-    Py_XDECREF(type);
-    Py_XDECREF(tb);
+    Ref cause = take_exception();
     PyErr_Format(PyExc_RuntimeError, "failed to create class %s of module folioweave_rs",
                  class_name<T>());
-    if (value) {
-      PyObject *t2 = nullptr, *v2 = nullptr, *tb2 = nullptr;
-      PyErr_Fetch(&t2, &v2, &tb2);
-      PyErr_NormalizeException(&t2, &v2, &tb2);
-      PyException_SetCause(v2, value);  // steals `value`
-      PyErr_Restore(t2, v2, tb2);
+    if (cause) {
+      Ref outer = take_exception();
+      PyException_SetCause(outer.get(), cause.release());  // steals the cause
+      restore_exception(std::move(outer));
     }
     throw;
   }

@@ -3,15 +3,21 @@
 // Inside the boundary layer a raised Python exception travels as the C++
 // exception `Fail` (the Python error indicator is already set) up to the
 // C entry point of the call, where `guard` turns it into the C API's error
-// return. `guard` also catches everything else, so no C++ exception ever
-// unwinds into the interpreter. The core never throws: its error values are
-// turned into `ValueError` by `unwrap`.
+// return. `guard` also catches every other C++ exception, so none unwinds
+// into the interpreter. The one thing it lets through is the forced unwind
+// that ends a thread (the interpreter ends its daemon threads that way at
+// exit): that unwind must reach the thread's start, so no function on its
+// way may swallow it or be noexcept. The core never throws: its error values
+// are turned into `ValueError` by `unwrap`.
 #pragma once
 
 #include "py/ref.h"
 
 #include <concepts>
 #include <exception>
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
 #include <new>
 #include <string>
 #include <string_view>
@@ -66,19 +72,66 @@ T unwrap(Result<T, E>&& r) {
   return std::move(r).value();
 }
 
+// The pending exception taken out of the error indicator (normalized, with its
+// traceback attached), or an empty Ref when none is pending. The interpreters
+// that have PyErr_GetRaisedException keep the exception in that form already.
+inline Ref take_exception() {
+#if PY_VERSION_HEX >= 0x030C0000
+  return Ref::steal(PyErr_GetRaisedException());
+#else
+  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+  PyErr_Fetch(&type, &value, &tb);
+  if (type == nullptr) return Ref();
+  PyErr_NormalizeException(&type, &value, &tb);
+  if (value != nullptr && tb != nullptr) PyException_SetTraceback(value, tb);
+  Py_XDECREF(type);
+  Py_XDECREF(tb);
+  return Ref::steal(value);
+#endif
+}
+
+// Make `exc` (from take_exception) the pending exception again; an empty Ref
+// clears the indicator.
+inline void restore_exception(Ref exc) {
+#if PY_VERSION_HEX >= 0x030C0000
+  PyErr_SetRaisedException(exc.release());
+#else
+  if (!exc) {
+    PyErr_Clear();
+    return;
+  }
+  PyObject* value = exc.release();
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(value));
+  Py_INCREF(type);
+  PyErr_Restore(type, value, PyException_GetTraceback(value));
+#endif
+}
+
 namespace detail {
 inline void set_internal_error(const char* what) {
   PyErr_Format(PyExc_SystemError, "internal error in folioweave_rs: %s", what);
 }
 }  // namespace detail
 
+// A catch clause that lets a thread's forced unwind pass: write it before any
+// `catch (...)` that does not rethrow.
+#if defined(__GLIBCXX__)
+#define FW_PASS_FORCED_UNWIND \
+  catch (abi::__forced_unwind&) { throw; }
+#else
+#define FW_PASS_FORCED_UNWIND
+#endif
+
 // Run `f` at a C entry point: its result on success, `fail_value` with a Python
-// exception set on any failure. Used by every trampoline of the layer.
+// exception set on any failure. Used by every trampoline of the layer. Not
+// noexcept: a forced unwind (thread exit) passes through untouched.
 template <class R, class F>
-R guard_with(R fail_value, F&& f) noexcept {
+R guard_with(R fail_value, F&& f) {
   try {
     return f();
-  } catch (const Fail&) {
+  }
+  FW_PASS_FORCED_UNWIND
+  catch (const Fail&) {
     if (!PyErr_Occurred()) detail::set_internal_error("error raised without exception");
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
@@ -90,7 +143,7 @@ R guard_with(R fail_value, F&& f) noexcept {
   return fail_value;
 }
 template <class F>
-PyObject* guard(F&& f) noexcept {
+PyObject* guard(F&& f) {
   return guard_with<PyObject*>(nullptr, std::forward<F>(f));
 }
 

@@ -43,7 +43,9 @@
 // after setting the Python exception); `unwrap(result)` turns a core error
 // value into ValueError(message) (message from a string, `.message()`, or an
 // `error_text(e)` overload found by ADL). `guard` at every entry point catches
-// everything, so no C++ exception reaches the interpreter. Values read out of
+// every C++ exception, so none reaches the interpreter; only a thread's forced
+// unwind passes (never catch (...) without FW_PASS_FORCED_UNWIND before it,
+// and nothing on a path that runs Python code is noexcept). Values read out of
 // lists: `cast<PyMark>(o)` -> Borrowed<PyMark>, TypeError "'{}' object is not
 // an instance of '{}'".
 //
@@ -53,7 +55,9 @@
 //
 // Objects: make<PyNode>(payload...) creates an object (the class object is
 // created on first use, once per process); object_of(self) is the receiver's
-// PyObject*; Ref is an owned reference.
+// PyObject*; Ref is an owned reference. A payload whose value holds a schema
+// declares `PyObject* anchor() const` (see Anchored): its object then keeps
+// the schema's spec holder and shows it to the collector.
 //
 // Comparison: value classes declare value_compare<&eq>; same class -> eq / !eq,
 // ordering False; any other object -> False for every operator including !=.

@@ -8,13 +8,16 @@
 namespace fw::py {
 
 // Start of every instance: the Python header, the instance dictionary (set only
-// for classes declared `with_dict`) and the borrow flag. The class's C++ value
+// for classes declared `with_dict`), the borrow flag and the anchor (set only
+// for payloads that name one, see `Anchored`). The class's C++ value
 // ("payload") follows at `kValueOffset<T>`.
 struct ObjectHead {
   PyObject_HEAD
   PyObject* dict;
   // 0: free; n > 0: n shared borrows; -1: borrowed exclusively.
   Py_ssize_t borrow;
+  // A strong reference to an object that must live as long as this one.
+  PyObject* anchor;
 };
 
 template <class T>
@@ -46,8 +49,13 @@ inline void acquire_exclusive(ObjectHead* h) {
   if (h->borrow != 0) runtime_error("Already borrowed");
   h->borrow = -1;
 }
-inline void release_shared(ObjectHead* h) { --h->borrow; }
-inline void release_exclusive(ObjectHead* h) { h->borrow = 0; }
+// Left untouched while the thread unwinds without the lock (see thread_attached).
+inline void release_shared(ObjectHead* h) {
+  if (thread_attached()) --h->borrow;
+}
+inline void release_exclusive(ObjectHead* h) {
+  if (thread_attached()) h->borrow = 0;
+}
 
 // RAII borrow of an object; released on every path out of the scope.
 class SharedBorrow {

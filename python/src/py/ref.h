@@ -4,9 +4,32 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <atomic>
 #include <utility>
 
 namespace fw::py {
+
+// Set when the interpreter runs its exit callbacks (the module registers one
+// on import), before it ends any daemon thread.
+inline std::atomic<bool> g_interpreter_exiting{false};
+
+// Whether this thread holds the interpreter now. It does everywhere in the
+// boundary except while a thread the interpreter ends at exit unwinds our
+// frames (it ends them from inside the wait for the lock): the references
+// and borrows those frames release are then left as they are, just as the
+// interpreter leaves its own frames' references, since touching an object
+// without the lock would race with the finalizing main thread. The
+// interpreter is asked only once it has begun to exit; before 3.13 it has no
+// cheap public test, but it ends threads only after it stops counting as
+// initialized.
+inline bool thread_attached() {
+  if (!g_interpreter_exiting.load(std::memory_order_relaxed)) return true;
+#if PY_VERSION_HEX >= 0x030D0000
+  return PyThreadState_GetUnchecked() != nullptr;
+#else
+  return Py_IsInitialized() || PyGILState_Check();
+#endif
+}
 
 // An owned (strong) reference: decremented when the handle goes away, so no
 // path leaks or double-frees. Borrowed references stay plain `PyObject*`.
@@ -19,7 +42,11 @@ class Ref {
     std::swap(p_, o.p_);
     return *this;
   }
-  ~Ref() { Py_XDECREF(p_); }
+  // May run Python code (a finalizer), which may end the thread with a forced
+  // unwind: not noexcept, so that the unwind passes.
+  ~Ref() noexcept(false) {
+    if (p_ != nullptr && thread_attached()) Py_DECREF(p_);
+  }
 
   // Take over a new reference (as returned by most C API calls).
   static Ref steal(PyObject* p) { return Ref(p); }

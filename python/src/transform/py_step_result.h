@@ -6,6 +6,8 @@
 
 #include "py/layer.h"
 
+#include "model/schema_spec.h"
+
 #include "dynamic/schema.h"
 #include "model/node.h"
 
@@ -19,6 +21,7 @@ struct PyStepResult {
   std::optional<model::Node> doc;
   dyn::SchemaRef schema;
   std::optional<std::string> failed;
+  PyObject* anchor() const { return schema_spec_holder(schema); }
 };
 
 }  // namespace fw::py

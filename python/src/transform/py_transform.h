@@ -5,6 +5,8 @@
 
 #include "py/layer.h"
 
+#include "model/schema_spec.h"
+
 #include "dynamic/schema.h"
 #include "model/resolved_pos.h"
 #include "transform/transform.h"
@@ -30,6 +32,7 @@ struct PyTransform {
     return 0;
   }
   void clear() { before = Ref(); }
+  PyObject* anchor() const { return schema_spec_holder(schema); }
 };
 
 // A Python NodeRange as a model range: both positions resolved in the range's

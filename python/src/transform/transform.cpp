@@ -384,13 +384,10 @@ std::vector<Wrapper> extract_wrappers(PyObject* list, const dyn::SchemaRef& sche
 
 // "ExcClass: text" of the pending exception, which is cleared.
 std::string take_error_text() {
-  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
-  PyErr_Fetch(&type, &value, &tb);
-  PyErr_NormalizeException(&type, &value, &tb);
-  Ref t = Ref::steal(type), v = Ref::steal(value), b = Ref::steal(tb);
+  Ref v = take_exception();
   std::string name = "Exception";
-  if (t) {
-    const char* n = reinterpret_cast<PyTypeObject*>(t.get())->tp_name;
+  if (v) {
+    const char* n = Py_TYPE(v.get())->tp_name;
     const char* dot = std::strrchr(n, '.');
     name = dot ? dot + 1 : n;
   }
