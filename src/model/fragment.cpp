@@ -15,13 +15,13 @@ namespace detail {
 // leaves all lie at the same depth; the operations here copy at most one
 // block per level (plus their neighbours when merging), and share the rest.
 struct FragOps {
-  static const FragNode* root(const Fragment& f) noexcept { return f.root_; }
+  static const FragNode* root(const Fragment& f) noexcept { return f.root_.get(); }
   static Fragment adopt(const FragNode* f) noexcept { return Fragment(f); }
   static Fragment share(const FragNode* f) noexcept {
-    retain_frag(f);
+    FragRefs::retain(f);
     return Fragment(f);
   }
-  static const FragNode* take(Fragment& f) noexcept { return std::exchange(f.root_, nullptr); }
+  static const FragNode* take(Fragment& f) noexcept { return f.root_.take(); }
 };
 
 namespace {
@@ -290,7 +290,7 @@ Fragment replace_in(const FragNode* t, std::size_t i, Node node, uint64_t size) 
       kids[k] = FragOps::take(sub);
     } else {
       kids[k] = t->kids()[k];
-      retain_frag(kids[k]);
+      FragRefs::retain(kids[k]);
     }
     f->has_text |= kids[k]->has_text;
     set_u(const_cast<char*>(f->ends_at()), f->wide, k, k < e ? t->end(k) : t->end(k) - old_size + new_size);
@@ -452,7 +452,7 @@ std::vector<Node> Fragment::to_vector() const {
 }
 
 Fragment::PosLoc Fragment::locate_pos(uint64_t pos) const {
-  const FragNode* t = root_;
+  const FragNode* t = root_.get();
   uint64_t base = 0;
   std::size_t first = 0;
   for (;;) {
@@ -565,7 +565,7 @@ Result<Fragment, IndexError> Fragment::replace_child(std::size_t index, Node nod
   if (index >= n) return err(IndexError{index});
   if (child(index) == node) return *this;
   const uint64_t size = node.node_size();
-  return detail::replace_in(root_, index, std::move(node), size);
+  return detail::replace_in(root_.get(), index, std::move(node), size);
 }
 
 Fragment Fragment::add_to_start(Node node) const {

@@ -55,10 +55,10 @@ MarkSet::MarkSet(std::vector<Mark> marks) {
   auto* rep = new (mem) detail::MarkSetRep{{1}, static_cast<uint32_t>(marks.size())};
   Mark* out = reinterpret_cast<Mark*>(rep + 1);
   for (std::size_t i = 0; i < marks.size(); ++i) new (out + i) Mark(std::move(marks[i]));
-  rep_ = rep;
+  rep_ = detail::Handle<detail::MarkSetRep, detail::MarkSetRefs>(rep);
 }
 
-void MarkSet::destroy(const detail::MarkSetRep* rep) noexcept {
+void detail::destroy_mark_set(const MarkSetRep* rep) noexcept {
   const Mark* m = rep->marks();
   for (uint32_t i = 0; i < rep->n; ++i) m[i].~Mark();
   rep->~MarkSetRep();
@@ -124,7 +124,7 @@ bool Mark::is_in_set(const MarkSet& set) const {
 
 void MarkSet::add(const Mark& mark) {
   MarkSet next = mark.add_to_set(*this);
-  std::swap(rep_, next.rep_);
+  rep_.swap(next.rep_);
 }
 
 MarkSet MarkSetCache::share(MarkSet set) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "json/value.h"
+#include "model/detail/handle.h"
 #include "model/name.h"
 #include "model/schema.h"
 
@@ -63,6 +64,14 @@ struct MarkSetRep {
   const Mark* marks() const noexcept { return reinterpret_cast<const Mark*>(this + 1); }
 };
 static_assert(sizeof(MarkSetRep) % alignof(Mark) == 0);
+// Destroys the marks and frees the block (marks.cpp).
+void destroy_mark_set(const MarkSetRep* rep) noexcept;
+struct MarkSetRefs {
+  static void retain(const MarkSetRep* r) noexcept { rc_inc(r->rc); }
+  static void release(const MarkSetRep* r) noexcept {
+    if (rc_dec(r->rc)) destroy_mark_set(r);
+  }
+};
 }  // namespace detail
 
 class MarkSet {
@@ -72,19 +81,6 @@ class MarkSet {
   MarkSet() noexcept = default;
   // Taken as given: not normalised.
   explicit MarkSet(std::vector<Mark> marks);
-  MarkSet(const MarkSet& o) noexcept : rep_(o.rep_) { retain(); }
-  MarkSet(MarkSet&& o) noexcept : rep_(std::exchange(o.rep_, nullptr)) {}
-  MarkSet& operator=(const MarkSet& o) noexcept {
-    MarkSet tmp(o);
-    std::swap(rep_, tmp.rep_);
-    return *this;
-  }
-  MarkSet& operator=(MarkSet&& o) noexcept {
-    MarkSet tmp(std::move(o));
-    std::swap(rep_, tmp.rep_);
-    return *this;
-  }
-  ~MarkSet() { release(); }
 
   std::size_t size() const noexcept { return rep_ ? rep_->n : 0; }
   bool empty() const noexcept { return !rep_; }
@@ -105,15 +101,9 @@ class MarkSet {
   bool same_object(const MarkSet& other) const noexcept { return rep_ == other.rep_; }
 
  private:
-  void retain() const noexcept {
-    if (rep_) detail::rc_inc(rep_->rc);
-  }
-  void release() noexcept {
-    if (rep_ && detail::rc_dec(rep_->rc)) destroy(rep_);
-  }
-  static void destroy(const detail::MarkSetRep* rep) noexcept;
-  const detail::MarkSetRep* rep_ = nullptr;
+  detail::Handle<detail::MarkSetRep, detail::MarkSetRefs> rep_;
 };
+static_assert(sizeof(MarkSet) == sizeof(void*));
 
 // Hands back an earlier set written out exactly like the one given (same
 // names, attributes identical), so that the nodes a reader makes share their

@@ -90,7 +90,7 @@ void free_frag(const FragNode* f) noexcept {
     const Node* nodes = f->nodes();
     for (std::size_t k = 0; k < f->n; ++k) nodes[k].~Node();
   } else {
-    for (std::size_t k = 0; k < f->n; ++k) release_frag(f->kids()[k]);
+    for (std::size_t k = 0; k < f->n; ++k) FragRefs::release(f->kids()[k]);
   }
   std::free(const_cast<FragNode*>(f));
 }
@@ -183,10 +183,9 @@ Node::Node() noexcept {
   static const RepHead* const empty = [] {
     Node n = make_element(common_bits(NodeType{0}, json::Value(), MarkSet()), Name(), json::Value(), MarkSet(),
                           Fragment());
-    return std::exchange(n.rep_, nullptr);
+    return n.rep_.take();
   }();
-  rep_ = empty;
-  detail::retain_rep(rep_);
+  rep_ = detail::RepHandle::share(empty);
 }
 
 Node Node::element(Name type_name, NodeType type, json::Value attrs, MarkSet marks, Fragment content) {

@@ -62,6 +62,11 @@ class FragBuilder;
 class FragCursor;
 struct FragOps;
 void destroy_frag(const FragNode* f) noexcept;
+// References to fragment blocks (defined below, with the block).
+struct FragRefs {
+  static inline void retain(const FragNode* f) noexcept;
+  static inline void release(const FragNode* f) noexcept;
+};
 }  // namespace detail
 
 class Fragment {
@@ -69,19 +74,6 @@ class Fragment {
   class const_iterator;
 
   Fragment() noexcept = default;  // the empty fragment
-  Fragment(const Fragment& o) noexcept;
-  Fragment(Fragment&& o) noexcept : root_(std::exchange(o.root_, nullptr)) {}
-  Fragment& operator=(const Fragment& o) noexcept {
-    Fragment tmp(o);
-    std::swap(root_, tmp.root_);
-    return *this;
-  }
-  Fragment& operator=(Fragment&& o) noexcept {
-    Fragment tmp(std::move(o));
-    std::swap(root_, tmp.root_);
-    return *this;
-  }
-  ~Fragment();
 
   // Runs of joinable text nodes (equal marks) merged into one.
   static Fragment from_array(std::vector<Node> nodes);
@@ -172,32 +164,17 @@ class Fragment {
   PosLoc locate_pos(uint64_t pos) const;
   // The first child that ends after pos (child_count() when none does).
   std::size_t first_ending_after(uint64_t pos) const noexcept;
-  const detail::FragNode* root_ = nullptr;
+  detail::Handle<detail::FragNode, detail::FragRefs> root_;
 };
+static_assert(sizeof(Fragment) == sizeof(void*));
 
 class Node {
  public:
   // An element with an empty type name, type 0, null attributes, no marks
   // and no content (what create_node gives outside a type context).
   Node() noexcept;
-  Node(const Node& o) noexcept : rep_(o.rep_) {
-    if (rep_) detail::retain_rep(rep_);
-  }
-  // A moved-from node may only be assigned to or destroyed.
-  Node(Node&& o) noexcept : rep_(std::exchange(o.rep_, nullptr)) {}
-  Node& operator=(const Node& o) noexcept {
-    Node tmp(o);
-    std::swap(rep_, tmp.rep_);
-    return *this;
-  }
-  Node& operator=(Node&& o) noexcept {
-    Node tmp(std::move(o));
-    std::swap(rep_, tmp.rep_);
-    return *this;
-  }
-  ~Node() {
-    if (rep_) detail::release_rep(rep_);
-  }
+  // Copies share the node; a moved-from node may only be assigned to or
+  // destroyed.
 
   // Raw constructors: nothing is looked up or checked. A Name shares its
   // string with every node made from it (see name.h).
@@ -292,7 +269,7 @@ class Node {
   // Where the optional fields (name of a text node, marks, attributes) start.
   const char* tail() const noexcept;
   uint32_t own_json_nesting() const noexcept;
-  const detail::RepHead* rep_;
+  detail::RepHandle rep_;
 };
 static_assert(sizeof(Node) == sizeof(void*));
 
@@ -354,8 +331,8 @@ struct FragNode {
 };
 static_assert(sizeof(FragNode) == 16);
 
-inline void retain_frag(const FragNode* f) noexcept { rc_inc(f->rc); }
-inline void release_frag(const FragNode* f) noexcept {
+inline void FragRefs::retain(const FragNode* f) noexcept { rc_inc(f->rc); }
+inline void FragRefs::release(const FragNode* f) noexcept {
   if (rc_dec(f->rc)) destroy_frag(f);
 }
 
@@ -394,7 +371,7 @@ class FragCursor {
  public:
   FragCursor() = default;
   // At child i (at the end when i >= child_count()).
-  FragCursor(const Fragment& f, std::size_t i) : root_(f.root_), i_(i), count_(f.child_count()) {
+  FragCursor(const Fragment& f, std::size_t i) : root_(f.root_.get()), i_(i), count_(f.child_count()) {
     if (i_ < count_) seek();
   }
   bool done() const noexcept { return i_ >= count_; }
@@ -455,17 +432,11 @@ class Fragment::const_iterator {
   detail::FragCursor c_;
 };
 
-inline Fragment::Fragment(const Fragment& o) noexcept : root_(o.root_) {
-  if (root_) detail::retain_frag(root_);
-}
-inline Fragment::~Fragment() {
-  if (root_) detail::release_frag(root_);
-}
 inline uint64_t Fragment::size() const noexcept { return root_ ? root_->size() : 0; }
 inline std::size_t Fragment::child_count() const noexcept { return root_ ? root_->count() : 0; }
 inline const Node& Fragment::child(std::size_t i) const noexcept {
   if (root_->height == 1) return root_->nodes()[i];
-  const auto l = detail::locate_index(root_, i);
+  const auto l = detail::locate_index(root_.get(), i);
   return l.leaf->nodes()[l.k];
 }
 inline const Node* Fragment::maybe_child(std::size_t i) const noexcept {
@@ -476,13 +447,13 @@ inline uint64_t Fragment::child_start(std::size_t i) const noexcept {
   if (i == 0) return 0;
   if (i >= child_count()) return size();
   if (root_->height == 1) return root_->end(i - 1);
-  const auto l = detail::locate_index(root_, i);
+  const auto l = detail::locate_index(root_.get(), i);
   return l.base + l.leaf->start(l.k);
 }
 inline uint64_t Fragment::child_end(std::size_t i) const noexcept {
   if (i >= child_count()) return size();
   if (root_->height == 1) return root_->end(i);
-  const auto l = detail::locate_index(root_, i);
+  const auto l = detail::locate_index(root_.get(), i);
   return l.base + l.leaf->end(l.k);
 }
 inline Fragment::const_iterator Fragment::begin() const noexcept { return const_iterator(*this, 0); }
@@ -540,19 +511,20 @@ inline NodeType Node::node_type() const noexcept {
   return NodeType{t == detail::kNoTypeIndex ? static_cast<std::size_t>(-1) : std::size_t{t}};
 }
 inline const Fragment& Node::content() const noexcept {
-  return is_text() ? detail::kNoContent : static_cast<const detail::ElemHead*>(rep_)->content;
+  return is_text() ? detail::kNoContent : static_cast<const detail::ElemHead*>(rep_.get())->content;
 }
 inline const Text& Node::text_value() const noexcept {
-  return is_text() ? static_cast<const detail::TextHead*>(rep_)->self : detail::kNoText;
+  return is_text() ? static_cast<const detail::TextHead*>(rep_.get())->self : detail::kNoText;
 }
 inline const char* Node::tail() const noexcept {
-  if (!is_text()) return reinterpret_cast<const char*>(rep_) + sizeof(detail::ElemHead);
-  const std::size_t end = static_cast<std::size_t>(detail::text_data(rep_) - reinterpret_cast<const char*>(rep_) +
-                                                   detail::text_bytes(rep_));
-  return reinterpret_cast<const char*>(rep_) + ((end + 7) & ~std::size_t{7});
+  const char* const base = reinterpret_cast<const char*>(rep_.get());
+  if (!is_text()) return base + sizeof(detail::ElemHead);
+  const std::size_t end =
+      static_cast<std::size_t>(detail::text_data(rep_.get()) - base + detail::text_bytes(rep_.get()));
+  return base + ((end + 7) & ~std::size_t{7});
 }
 inline const Name& Node::name() const noexcept {
-  if (!is_text()) return static_cast<const detail::ElemHead*>(rep_)->name;
+  if (!is_text()) return static_cast<const detail::ElemHead*>(rep_.get())->name;
   if (!(rep_->bits & detail::kRepHasName)) return Name::text();
   return *std::launder(reinterpret_cast<const Name*>(tail()));
 }

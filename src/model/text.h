@@ -15,7 +15,7 @@
 #include <string_view>
 #include <utility>
 
-#include "model/refcount.h"
+#include "model/detail/handle.h"
 #include "util/result.h"
 
 namespace fw::model {
@@ -59,12 +59,16 @@ inline constexpr uint32_t kRepAttrsStored = 16; // attributes are stored (else n
 inline constexpr uint32_t kRepAttrsEmpty = 32;  // attributes are an empty object
 inline constexpr uint32_t kRepOwnNestingShift = 6;  // 2 bits: own JSON nesting - 1 (3: count it)
 
-inline void retain_rep(const RepHead* r) noexcept { rc_inc(r->rc); }
 // Frees the node when this was the last reference (node.cpp).
 void destroy_rep(const RepHead* r) noexcept;
-inline void release_rep(const RepHead* r) noexcept {
-  if (rc_dec(r->rc)) destroy_rep(r);
-}
+// References to node blocks (held by Node and Text).
+struct RepRefs {
+  static void retain(const RepHead* r) noexcept { rc_inc(r->rc); }
+  static void release(const RepHead* r) noexcept {
+    if (rc_dec(r->rc)) destroy_rep(r);
+  }
+};
+using RepHandle = Handle<RepHead, RepRefs>;
 
 }  // namespace detail
 
@@ -77,24 +81,6 @@ class Text {
   static Text from_counted(std::string_view s, uint64_t utf16_len);
   // a followed by b; lengths are added, not recounted.
   static Text join(const Text& a, const Text& b);
-
-  Text(const Text& o) noexcept : rep_(o.rep_) {
-    if (rep_) detail::retain_rep(rep_);
-  }
-  Text(Text&& o) noexcept : rep_(std::exchange(o.rep_, nullptr)) {}
-  Text& operator=(const Text& o) noexcept {
-    Text tmp(o);
-    std::swap(rep_, tmp.rep_);
-    return *this;
-  }
-  Text& operator=(Text&& o) noexcept {
-    Text tmp(std::move(o));
-    std::swap(rep_, tmp.rep_);
-    return *this;
-  }
-  ~Text() {
-    if (rep_) detail::release_rep(rep_);
-  }
 
   // A copy of the bytes.
   std::string str() const { return std::string(view()); }
@@ -118,8 +104,9 @@ class Text {
   friend class Node;
   friend struct TextAccess;
   explicit Text(const detail::RepHead* adopted) noexcept : rep_(adopted) {}
-  const detail::RepHead* rep_ = nullptr;
+  detail::RepHandle rep_;
 };
+static_assert(sizeof(Text) == sizeof(void*));
 
 namespace detail {
 
@@ -156,9 +143,9 @@ inline uint64_t text_units(const RepHead* r) noexcept {
 
 inline std::string_view Text::view() const noexcept {
   if (!rep_) return {};
-  return {detail::text_data(rep_), static_cast<std::size_t>(detail::text_bytes(rep_))};
+  return {detail::text_data(rep_.get()), static_cast<std::size_t>(detail::text_bytes(rep_.get()))};
 }
-inline uint64_t Text::utf16_len() const noexcept { return rep_ ? detail::text_units(rep_) : 0; }
-inline uint64_t Text::byte_len() const noexcept { return rep_ ? detail::text_bytes(rep_) : 0; }
+inline uint64_t Text::utf16_len() const noexcept { return rep_ ? detail::text_units(rep_.get()) : 0; }
+inline uint64_t Text::byte_len() const noexcept { return rep_ ? detail::text_bytes(rep_.get()) : 0; }
 
 }  // namespace fw::model
