@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "model/fragment_build.h"
-#include "model/node.h"
-#include "model/rep.h"
+#include "model/detail/blocks.h"
+#include "model/detail/frag_builder.h"
+#include "model/fragment.h"
 
 namespace fw::model {
 

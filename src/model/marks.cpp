@@ -49,6 +49,9 @@ bool json_identical(const json::Value& a, const json::Value& b) { return identic
 
 // ---------------------------------------------------------------- mark sets
 
+// The marks follow the block's head.
+static_assert(sizeof(detail::MarkSetRep) % alignof(Mark) == 0);
+
 MarkSet::MarkSet(std::vector<Mark> marks) {
   if (marks.empty()) return;
   void* mem = ::operator new(sizeof(detail::MarkSetRep) + marks.size() * sizeof(Mark));

@@ -4,7 +4,6 @@
 // very same set.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,7 +11,7 @@
 #include <vector>
 
 #include "json/value.h"
-#include "model/detail/handle.h"
+#include "model/detail/mark_set_rep.h"
 #include "model/name.h"
 #include "model/schema.h"
 
@@ -55,24 +54,6 @@ class Mark {
   Name type_name_;
   json::Value attrs_;
 };
-
-namespace detail {
-// A mark set's block: the count, then the marks.
-struct MarkSetRep {
-  mutable std::atomic<uint32_t> rc;
-  uint32_t n;
-  const Mark* marks() const noexcept { return reinterpret_cast<const Mark*>(this + 1); }
-};
-static_assert(sizeof(MarkSetRep) % alignof(Mark) == 0);
-// Destroys the marks and frees the block (marks.cpp).
-void destroy_mark_set(const MarkSetRep* rep) noexcept;
-struct MarkSetRefs {
-  static void retain(const MarkSetRep* r) noexcept { rc_inc(r->rc); }
-  static void release(const MarkSetRep* r) noexcept {
-    if (rc_dec(r->rc)) destroy_mark_set(r);
-  }
-};
-}  // namespace detail
 
 class MarkSet {
  public:

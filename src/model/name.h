@@ -7,7 +7,6 @@
 // records, a reader's NameCache), and a Name lives as long as its holders.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,22 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "model/detail/handle.h"
+#include "model/detail/name_rep.h"
 
 namespace fw::model {
-
-namespace detail {
-struct NameRep {
-  mutable std::atomic<uint32_t> rc;
-  std::string s;
-};
-struct NameRefs {
-  static void retain(const NameRep* r) noexcept { rc_inc(r->rc); }
-  static void release(const NameRep* r) noexcept {
-    if (rc_dec(r->rc)) delete r;
-  }
-};
-}  // namespace detail
 
 class Name {
  public:

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <iterator>
 
-#include "model/fragment_build.h"
-#include "model/rep.h"
+#include "model/detail/blocks.h"
+#include "model/detail/frag_builder.h"
 
 namespace fw::model {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "model/rep.h"
+#include "model/detail/blocks.h"
 
 namespace fw::model {
 

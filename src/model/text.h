@@ -3,19 +3,17 @@
 // text is made, and carried along from then on.
 //
 // A Text is a handle on an immutable, reference-counted block. The block has
-// the layout of a text node (node.h): a text node keeps its bytes inline, in
-// its own allocation, and the Text a node hands out shares that allocation.
+// the layout of a text node (detail/text_rep.h): a text node keeps its bytes
+// inline, in its own allocation, and the Text a node hands out shares that
+// allocation. The empty text holds no block.
 #pragma once
 
-#include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <new>
 #include <string>
 #include <string_view>
-#include <utility>
 
-#include "model/detail/handle.h"
+#include "model/detail/rep_head.h"
 #include "util/result.h"
 
 namespace fw::model {
@@ -39,38 +37,6 @@ struct Utf16Split {
 // Splits after n UTF-16 code units; an n at or past the end gives
 // (whole, empty). Views point into `s`.
 Result<Utf16Split, SplitError> split_at_utf16(std::string_view s, uint64_t n);
-
-namespace detail {
-
-// The head of every node allocation: the reference count, then the flags
-// (low byte) and the node type index (upper 24 bits).
-struct RepHead {
-  mutable std::atomic<uint32_t> rc;
-  uint32_t bits;
-  uint8_t flags() const noexcept { return static_cast<uint8_t>(bits); }
-};
-
-// Flag bits of RepHead::bits.
-inline constexpr uint32_t kRepText = 1;         // a text node (else an element)
-inline constexpr uint32_t kRepLongText = 2;     // text lengths held as 64-bit counts
-inline constexpr uint32_t kRepHasName = 4;      // text node with a name other than "text"
-inline constexpr uint32_t kRepHasMarks = 8;     // a mark set is stored
-inline constexpr uint32_t kRepAttrsStored = 16; // attributes are stored (else null or {})
-inline constexpr uint32_t kRepAttrsEmpty = 32;  // attributes are an empty object
-inline constexpr uint32_t kRepOwnNestingShift = 6;  // 2 bits: own JSON nesting - 1 (3: count it)
-
-// Frees the node when this was the last reference (node.cpp).
-void destroy_rep(const RepHead* r) noexcept;
-// References to node blocks (held by Node and Text).
-struct RepRefs {
-  static void retain(const RepHead* r) noexcept { rc_inc(r->rc); }
-  static void release(const RepHead* r) noexcept {
-    if (rc_dec(r->rc)) destroy_rep(r);
-  }
-};
-using RepHandle = Handle<RepHead, RepRefs>;
-
-}  // namespace detail
 
 class Text {
  public:
@@ -108,38 +74,11 @@ class Text {
 };
 static_assert(sizeof(Text) == sizeof(void*));
 
-namespace detail {
+}  // namespace fw::model
 
-// Text-node heads. `self` is the node's own text handle, pointing back at
-// the head without holding a reference (so that Node::text_value can hand
-// out a reference); the bytes follow the head.
-struct TextHead : RepHead {
-  Text self;
-};
-struct ShortTextHead : TextHead {
-  uint32_t bytes;
-  uint32_t units;
-};
-struct LongTextHead : TextHead {
-  uint64_t bytes;
-  uint64_t units;
-};
-static_assert(sizeof(ShortTextHead) == 24 && sizeof(LongTextHead) == 32);
+#include "model/detail/text_rep.h"  // the block layout, for the accessors below
 
-inline const char* text_data(const RepHead* r) noexcept {
-  return reinterpret_cast<const char*>(r) +
-         ((r->bits & kRepLongText) ? sizeof(LongTextHead) : sizeof(ShortTextHead));
-}
-inline uint64_t text_bytes(const RepHead* r) noexcept {
-  return (r->bits & kRepLongText) ? static_cast<const LongTextHead*>(r)->bytes
-                                  : static_cast<const ShortTextHead*>(r)->bytes;
-}
-inline uint64_t text_units(const RepHead* r) noexcept {
-  return (r->bits & kRepLongText) ? static_cast<const LongTextHead*>(r)->units
-                                  : static_cast<const ShortTextHead*>(r)->units;
-}
-
-}  // namespace detail
+namespace fw::model {
 
 inline std::string_view Text::view() const noexcept {
   if (!rep_) return {};

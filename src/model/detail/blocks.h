@@ -1,5 +1,8 @@
-// Internal: allocating and taking apart the model's reference-counted blocks
-// (node heads with inline text, fragment blocks). Only src/model uses it.
+// Model internals: allocating and taking apart the model's reference-counted
+// blocks (node heads with inline text, fragment blocks), and the raw access
+// to a handle's block that doing so needs.
+//
+// For the model's own sources only; nothing outside src/model includes it.
 #pragma once
 
 #include <cstddef>
