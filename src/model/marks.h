@@ -35,8 +35,11 @@ class Mark {
   const Name& name() const { return type_name_; }
   const json::Value& attrs() const { return attrs_; }
 
-  // --- schema side --- the first mark type with this name; 0 when none.
-  MarkType type() const;
+  // The first mark type with this name in the type context; 0 when none.
+  MarkType type() const {
+    const TypeContext* t = current_types();
+    return t ? t->mark_type_of(type_name_.view()) : MarkType{0};
+  }
 
   // Same type name (bytes) and loosely equal attributes.
   friend bool operator==(const Mark& a, const Mark& b) {

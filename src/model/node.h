@@ -69,8 +69,8 @@ class Node {
   static Node text_node(std::string type_name, NodeType type, json::Value attrs, MarkSet marks, Text text);
   static Node text_node(Name type_name, NodeType type, json::Value attrs, MarkSet marks, Text text);
 
-  // --- schema side --- text nodes of the schema's text type: type name
-  // "text", null attributes.
+  // Text nodes of the type context's text type: type name "text", null
+  // attributes.
   static Node text(std::string s);                 // no marks
   static Node from(TextNode payload);              // the payload's marks and text
   static Node new_text_node(TextNode payload) { return from(std::move(payload)); }
@@ -92,11 +92,13 @@ class Node {
   std::optional<TextNode> text_node() const;
   std::size_t child_count() const noexcept;
 
-  // Sizes and kinds. Text nodes are answered here; elements by the schema.
+  // Sizes and kinds. Text nodes are answered here; elements by the type
+  // context (schema.h), read inline.
   uint64_t node_size() const { return is_text() ? text_value().utf16_len() : element_node_size(); }
   bool is_leaf() const { return is_text() || element_is_leaf(); }
   bool is_inline() const { return is_text() || element_is_inline(); }
-  // --- schema side --- the element answers (1 / true / false without a store).
+  // The element answers: content size + 2, or 1 for a leaf type; outside a
+  // type context 1 / true / false.
   uint64_t element_node_size() const;
   bool element_is_leaf() const;
   bool element_is_inline() const;
@@ -176,6 +178,9 @@ inline const Fragment& Node::content() const noexcept {
   return is_text() ? detail::kNoContent : static_cast<const detail::ElemHead*>(rep_.get())->content;
 }
 inline std::size_t Node::child_count() const noexcept { return content().child_count(); }
+inline bool Node::element_is_leaf() const { return node_type().flags() & kTypeLeaf; }
+inline bool Node::element_is_inline() const { return node_type().flags() & kTypeInline; }
+inline uint64_t Node::element_node_size() const { return element_is_leaf() ? 1 : content().size() + 2; }
 inline const Text& Node::text_value() const noexcept {
   return is_text() ? static_cast<const detail::TextHead*>(rep_.get())->self : detail::kNoText;
 }
