@@ -4,7 +4,7 @@
 
 #include "dynamic/node_json.h"
 #include "dynamic/unicode_tables.h"
-#include "dynamic/utf8.h"
+#include "util/utf8.h"
 
 namespace fw::dyn {
 

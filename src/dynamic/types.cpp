@@ -10,7 +10,7 @@
 
 #include "dynamic/content_match.h"
 #include "dynamic/store.h"
-#include "dynamic/utf8.h"
+#include "util/utf8.h"
 #include "json/value.h"
 #include "model/marks.h"
 #include "model/node.h"

@@ -6,6 +6,7 @@
 #include "model/detail/blocks.h"
 #include "model/detail/frag_builder.h"
 #include "model/fragment.h"
+#include "util/utf8.h"
 
 namespace fw::model {
 
@@ -584,7 +585,7 @@ Fragment Fragment::add_to_end(Node node) const {
 
 namespace {
 
-inline bool is_cont(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool is_cont(char c) { return utf8::is_continuation(static_cast<unsigned char>(c)); }
 
 // UTF-16 units of the longest run of whole leading characters a and b share.
 uint64_t common_prefix_units(std::string_view a, std::string_view b) {
@@ -592,7 +593,7 @@ uint64_t common_prefix_units(std::string_view a, std::string_view b) {
   std::size_t k = 0;
   while (k < n && a[k] == b[k]) ++k;
   while (k > 0 && ((k < a.size() && is_cont(a[k])) || (k < b.size() && is_cont(b[k])))) --k;
-  return utf16_length(a.substr(0, k));
+  return utf8::utf16_length(a.substr(0, k));
 }
 
 // The same for trailing characters.
@@ -601,7 +602,7 @@ uint64_t common_suffix_units(std::string_view a, std::string_view b) {
   std::size_t k = 0;
   while (k < n && a[a.size() - 1 - k] == b[b.size() - 1 - k]) ++k;
   while (k > 0 && is_cont(a[a.size() - k])) --k;
-  return utf16_length(a.substr(a.size() - k));
+  return utf8::utf16_length(a.substr(a.size() - k));
 }
 
 }  // namespace

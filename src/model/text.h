@@ -18,9 +18,6 @@
 
 namespace fw::model {
 
-// UTF-16 code units of a UTF-8 string: 2 for a character above U+FFFF, else 1.
-uint64_t utf16_length(std::string_view s);
-
 // A split point that would fall between the two halves of a surrogate pair.
 struct SplitError {
   static constexpr const char* kMessage = "Can't split in the middle of a character";
