@@ -144,12 +144,6 @@ inline const DynTypeStore* current_store() noexcept {
   return static_cast<const DynTypeStore*>(model::current_types());
 }
 
-// Hands the installed store (or nullptr) to `lookup`.
-template <class F>
-decltype(auto) with_store(F&& lookup) {
-  return lookup(current_store());
-}
-
 // Installs `store` when the slot is empty and empties it again on every way
 // out (normal return, error value, exception). When the slot is already
 // filled, by any store, it changes nothing: the outermost guard owns the slot.

@@ -445,13 +445,6 @@ Fragment Fragment::from(Node node) {
   return b.build();
 }
 
-std::vector<Node> Fragment::to_vector() const {
-  std::vector<Node> out;
-  out.reserve(child_count());
-  for (const Node& n : *this) out.push_back(n);
-  return out;
-}
-
 Fragment::PosLoc Fragment::locate_pos(uint64_t pos) const {
   const FragNode* t = root_.get();
   uint64_t base = 0;

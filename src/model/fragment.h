@@ -75,7 +75,6 @@ class Fragment {
   uint64_t child_end(std::size_t i) const noexcept;
   const_iterator begin() const noexcept;
   const_iterator end() const noexcept;
-  std::vector<Node> to_vector() const;
 
   // (child index, offset of its start): a boundary gives the child after it,
   // a position strictly inside child i gives (i, start) or with prefer_end

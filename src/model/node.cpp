@@ -173,9 +173,6 @@ Node make_element(uint32_t bits, Name name, json::Value attrs, MarkSet marks, Fr
   return NodeAccess::adopt(h);
 }
 
-Name element_name(std::string s) { return s.empty() ? Name() : Name(std::move(s)); }
-Name text_name(std::string s) { return std::string_view(s) == "text" ? Name::text() : Name(std::move(s)); }
-
 }  // namespace
 
 Node::Node() noexcept {
@@ -191,10 +188,6 @@ Node::Node() noexcept {
 Node Node::element(Name type_name, NodeType type, json::Value attrs, MarkSet marks, Fragment content) {
   const uint32_t bits = common_bits(type, attrs, marks);
   return make_element(bits, std::move(type_name), std::move(attrs), std::move(marks), std::move(content));
-}
-
-Node Node::element(std::string type_name, NodeType type, json::Value attrs, MarkSet marks, Fragment content) {
-  return element(element_name(std::move(type_name)), type, std::move(attrs), std::move(marks), std::move(content));
 }
 
 Node Node::text_node(Name type_name, NodeType type, json::Value attrs, MarkSet marks, Text text) {
@@ -236,16 +229,7 @@ Node Node::text_node(Name type_name, NodeType type, json::Value attrs, MarkSet m
   return Node(static_cast<const RepHead*>(static_cast<detail::TextHead*>(mem)));
 }
 
-Node Node::text_node(std::string type_name, NodeType type, json::Value attrs, MarkSet marks, Text text) {
-  return text_node(text_name(std::move(type_name)), type, std::move(attrs), std::move(marks), std::move(text));
-}
-
 uint32_t Node::own_json_nesting() const noexcept { return own_nesting(attrs(), marks()); }
-
-std::optional<TextNode> Node::text_node() const {
-  if (!is_text()) return std::nullopt;
-  return TextNode{marks(), text_value()};
-}
 
 Node Node::copy(Fragment content) const {
   if (is_text()) return *this;

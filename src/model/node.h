@@ -64,9 +64,7 @@ class Node {
 
   // Raw constructors: nothing is looked up or checked. A Name shares its
   // string with every node made from it (see name.h).
-  static Node element(std::string type_name, NodeType type, json::Value attrs, MarkSet marks, Fragment content);
   static Node element(Name type_name, NodeType type, json::Value attrs, MarkSet marks, Fragment content);
-  static Node text_node(std::string type_name, NodeType type, json::Value attrs, MarkSet marks, Text text);
   static Node text_node(Name type_name, NodeType type, json::Value attrs, MarkSet marks, Text text);
 
   // Text nodes of the type context's text type: type name "text", null
@@ -89,7 +87,6 @@ class Node {
   const Fragment& content() const noexcept;
   // A text node's text (empty for an element).
   const Text& text_value() const noexcept;
-  std::optional<TextNode> text_node() const;
   std::size_t child_count() const noexcept;
 
   // Sizes and kinds. Text nodes are answered here; elements by the type

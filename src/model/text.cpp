@@ -70,15 +70,6 @@ Text Text::join(const Text& a, const Text& b) {
   return Text(h);
 }
 
-Result<Utf16Split, SplitError> Text::split(uint64_t n) const {
-  const std::string_view v = view();
-  if (is_ascii()) {
-    if (n >= v.size()) return Utf16Split{v, v.substr(v.size())};
-    return Utf16Split{v.substr(0, n), v.substr(n)};
-  }
-  return split_at_utf16(v, n);
-}
-
 Result<Text, SplitError> Text::slice(uint64_t from, uint64_t to) const {
   const uint64_t len = utf16_len();
   const uint64_t end = to < len ? to : len;

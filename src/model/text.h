@@ -54,7 +54,6 @@ class Text {
   // Every character is one byte and one code unit: splits are O(1).
   bool is_ascii() const noexcept { return utf16_len() == byte_len(); }
 
-  Result<Utf16Split, SplitError> split(uint64_t n) const;
   // The text between UTF-16 offsets from and min(to, length); empty when
   // from is not below that end.
   Result<Text, SplitError> slice(uint64_t from, uint64_t to) const;
