@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "dynamic/unicode_tables.h"
-#include "dynamic/utf8.h"
+#include "util/utf8.h"
 
 namespace fw::dyn {
 
@@ -723,7 +723,7 @@ std::string_view trim_white_space(std::string_view s) {
   while (e > b) {
     // Step back to the start of the previous code point.
     std::size_t p = e - 1;
-    while (p > b && (static_cast<unsigned char>(s[p]) & 0xC0) == 0x80 && e - p < 4) --p;
+    while (p > b && utf8::is_continuation(static_cast<unsigned char>(s[p])) && e - p < 4) --p;
     std::size_t len = 0;
     const char32_t c = utf8::decode(s, p, len);
     if (p + len != e) {  // malformed tail: not white space

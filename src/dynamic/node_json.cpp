@@ -4,7 +4,6 @@
 
 #include "dynamic/store.h"
 #include "json/out.h"
-#include "json/writer.h"
 #include "model/limits.h"
 
 namespace fw::dyn {
@@ -160,15 +159,6 @@ void put_mini_attrs(json::Out& out, const Value& attrs, const Value* defaults) {
   else out.rewind(mark);
 }
 
-std::optional<Value> mini_attrs_value(const Value& attrs, const Value* defaults) {
-  if (!attrs.is_object()) return std::nullopt;
-  json::ObjectBuilder ob;
-  for (const json::Member& m : attrs.members())
-    if (keep_attr(m, defaults)) ob.set_key(m.key_value(), m.value());
-  if (ob.size() == 0) return std::nullopt;
-  return ob.build();
-}
-
 template <bool Mini>
 void put_mark(json::Out& out, const model::Mark& mark) {
   out.lit("{\"type\":");
@@ -229,25 +219,19 @@ void put_node(json::Out& out, const model::Node& node) {
   out.put('}');
 }
 
-template <bool Mini>
 Value mark_value(const model::Mark& mark) {
   json::ObjectBuilder ob;
   ob.set(std::string_view("type"), Value(mark.type_name()));
-  if constexpr (Mini) {
-    if (auto a = mini_attrs_value(mark.attrs(), mark_defaults(mark))) ob.set(std::string_view("attrs"), std::move(*a));
-  } else if (write_full_attrs(mark.attrs())) {
+  if (write_full_attrs(mark.attrs())) {
     ob.set(std::string_view("attrs"), mark.attrs());
   }
   return ob.build();
 }
 
-template <bool Mini>
 Value node_value(const model::Node& node) {
   json::ObjectBuilder ob;
   ob.set(std::string_view("type"), Value(node.type_name()));
-  if constexpr (Mini) {
-    if (auto a = mini_attrs_value(node.attrs(), node_defaults(node))) ob.set(std::string_view("attrs"), std::move(*a));
-  } else if (write_full_attrs(node.attrs())) {
+  if (write_full_attrs(node.attrs())) {
     ob.set(std::string_view("attrs"), node.attrs());
   }
   if (node.is_text()) {
@@ -255,13 +239,13 @@ Value node_value(const model::Node& node) {
   } else if (node.child_count() > 0) {
     json::ArrayBuilder ab;
     ab.reserve(node.child_count());
-    for (const model::Node& child : node.content()) ab.push(node_value<Mini>(child));
+    for (const model::Node& child : node.content()) ab.push(node_value(child));
     ob.set(std::string_view("content"), ab.build());
   }
   if (!node.marks().empty()) {
     json::ArrayBuilder ab;
     ab.reserve(node.marks().size());
-    for (const model::Mark& m : node.marks()) ab.push(mark_value<Mini>(m));
+    for (const model::Mark& m : node.marks()) ab.push(mark_value(m));
     ob.set(std::string_view("marks"), ab.build());
   }
   return ob.build();
@@ -282,22 +266,12 @@ void write_node(std::string& out, const model::Node& node) {
   json::Out o(out);
   put_node<false>(o, node);
 }
-void write_mark(std::string& out, const model::Mark& mark) {
-  json::Out o(out);
-  put_mark<false>(o, mark);
-}
 void write_node_mini(std::string& out, const model::Node& node) {
   json::Out o(out);
   put_node<true>(o, node);
 }
-void write_mark_mini(std::string& out, const model::Mark& mark) {
-  json::Out o(out);
-  put_mark<true>(o, mark);
-}
 
-json::Value node_to_json(const model::Node& node) { return node_value<false>(node); }
-json::Value mark_to_json(const model::Mark& mark) { return mark_value<false>(mark); }
-json::Value node_to_mini_json(const model::Node& node) { return node_value<true>(node); }
-json::Value mark_to_mini_json(const model::Mark& mark) { return mark_value<true>(mark); }
+json::Value node_to_json(const model::Node& node) { return node_value(node); }
+json::Value mark_to_json(const model::Mark& mark) { return mark_value(mark); }
 
 }  // namespace fw::dyn

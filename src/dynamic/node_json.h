@@ -29,17 +29,13 @@ Result<model::Mark, std::string> read_mark(const json::Value& v, json::Source sr
 
 // ---- writers into a buffer (appending) ----
 void write_node(std::string& out, const model::Node& node);
-void write_mark(std::string& out, const model::Mark& mark);
 // Compact form: inside the type context, attributes equal to the declared
 // defaults are left out; outside it every attribute of an object is kept.
 // Attributes that are not an object are never written in this form.
 void write_node_mini(std::string& out, const model::Node& node);
-void write_mark_mini(std::string& out, const model::Mark& mark);
 
 // ---- the same as JSON values ----
 json::Value node_to_json(const model::Node& node);
 json::Value mark_to_json(const model::Mark& mark);
-json::Value node_to_mini_json(const model::Node& node);
-json::Value mark_to_mini_json(const model::Mark& mark);
 
 }  // namespace fw::dyn

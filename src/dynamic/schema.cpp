@@ -4,7 +4,7 @@
 
 #include "dynamic/node_json.h"
 #include "dynamic/unicode_tables.h"
-#include "dynamic/utf8.h"
+#include "util/utf8.h"
 
 namespace fw::dyn {
 
@@ -190,8 +190,6 @@ Result<SchemaRef, DynamicSchemaError> DynamicSchema::from_spec(SchemaSpec spec) 
     rec.leaf = expr->states.empty() || expr->states[0].next.empty();
 
     store.node_index.emplace(name, i);
-    if (!store.text_type && name == "text") store.text_type = i;
-    if (!store.linebreak_type && rec.linebreak_replacement) store.linebreak_type = i;
     store.content_exprs.push_back(std::move(expr));
     store.node_types.push_back(std::move(rec));
   }
@@ -264,6 +262,7 @@ Result<SchemaRef, DynamicSchemaError> DynamicSchema::from_spec(SchemaSpec spec) 
     }
   }
 
+  store.finish();
   schema->node_groups_ = std::move(node_groups);
   schema->top_node_ = std::move(spec.top_node);
   return SchemaRef(std::move(schema));

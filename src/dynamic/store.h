@@ -5,7 +5,8 @@
 // types is answered from the store installed in the calling thread's slot.
 // Outside a type context, and for an index beyond the installed tables,
 // lookups answer fixed neutral values (see types.cpp); nothing indexes a
-// table without checking.
+// table without checking. The slot itself is the model's (model/schema.h):
+// the guards below fill it.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +21,8 @@
 #include "dynamic/content_expr.h"
 #include "json/value.h"
 #include "model/name.h"
+#include "model/schema.h"
+#include "util/result.h"
 
 namespace fw::dyn {
 
@@ -70,7 +73,11 @@ struct DynamicMarkTypeData {
   std::vector<bool> excludes_type;  // excluded as a lookup table
 };
 
-struct DynTypeStore {
+// The model's type context (model/schema.h) for one schema: the tables, and
+// the answers to the model's type questions (types.cpp). The only
+// implementation of model::TypeContext, so the thread's slot always holds
+// one of these or nothing.
+struct DynTypeStore final : model::TypeContext {
   std::vector<DynamicNodeTypeData> node_types;
   std::vector<DynamicMarkTypeData> mark_types;
   // One automaton per node type. Immutable and shared, so that content-match
@@ -80,8 +87,11 @@ struct DynTypeStore {
   // Name -> index (names are unique, so this is the first match).
   std::unordered_map<std::string, std::size_t, StringHash, StringEq> node_index;
   std::unordered_map<std::string, std::size_t, StringHash, StringEq> mark_index;
-  std::optional<std::size_t> text_type;         // first node type named "text"
-  std::optional<std::size_t> linebreak_type;    // first with linebreak_replacement
+
+  DynTypeStore() = default;
+  // Derives the model's plain tables (node flags, the text and line-break
+  // types) once the type records are complete.
+  void finish();
 
   const DynamicNodeTypeData* node_type(std::size_t i) const {
     return i < node_types.size() ? &node_types[i] : nullptr;
@@ -102,23 +112,36 @@ struct DynTypeStore {
     if (it == mark_index.end()) return std::nullopt;
     return it->second;
   }
+
+  // ---- model::TypeContext ----
+  model::MarkType mark_type_of(std::string_view name) const override;
+  bool mark_excludes(model::MarkType mark, model::MarkType other) const override;
+  bool mark_inclusive(model::MarkType mark) const override;
+  Result<Unit, std::string> check_mark_attrs(model::MarkType mark, const json::Value& attrs) const override;
+  const model::Name* node_type_name(model::NodeType type) const override;
+  const json::Value* node_attr_defaults(model::NodeType type) const override;
+  std::optional<std::string> node_whitespace(model::NodeType type) const override;
+  Result<Unit, std::string> check_node_attrs(model::NodeType type, const json::Value& attrs) const override;
+  bool allows_mark_type(model::NodeType type, model::MarkType mark) const override;
+  bool allow_marks(model::NodeType type, const model::MarkSet& marks) const override;
+  bool valid_content(model::NodeType type, const model::Fragment& content) const override;
+  bool compatible_content(model::NodeType type, model::NodeType other) const override;
+  model::ContentMatch content_match(model::NodeType type) const override;
+  std::optional<model::ContentMatch> match_type(model::ContentMatch m, model::NodeType type) const override;
+  std::optional<model::ContentMatch> match_fragment(model::ContentMatch m, const model::Fragment& frag,
+                                                    std::size_t start, std::size_t end) const override;
+  bool valid_end(model::ContentMatch m) const override;
+  std::optional<model::Fragment> fill_before(model::ContentMatch m, const model::Fragment& after, bool to_end,
+                                             std::size_t start_index) const override;
+  std::optional<std::vector<model::NodeType>> find_wrapping(model::ContentMatch m,
+                                                            model::NodeType target) const override;
 };
 
 // ---------------------------------------------------------------- type context
 
-namespace detail {
-// The slot: a plain pointer, trivially destructible, so a thread needs no
-// set-up or clean-up for it. It never owns the store it points to.
-inline constinit thread_local const DynTypeStore* tl_store = nullptr;
-}  // namespace detail
-
 // The store installed on the calling thread, or nullptr.
-inline const DynTypeStore* current_store() noexcept { return detail::tl_store; }
-
-// Hands the installed store (or nullptr) to `lookup`.
-template <class F>
-decltype(auto) with_store(F&& lookup) {
-  return lookup(detail::tl_store);
+inline const DynTypeStore* current_store() noexcept {
+  return static_cast<const DynTypeStore*>(model::current_types());
 }
 
 // Installs `store` when the slot is empty and empties it again on every way
@@ -127,11 +150,11 @@ decltype(auto) with_store(F&& lookup) {
 class TypeContextGuard {
  public:
   explicit TypeContextGuard(const DynTypeStore* store) noexcept
-      : installed_(detail::tl_store == nullptr) {
-    if (installed_) detail::tl_store = store;
+      : installed_(model::current_types() == nullptr) {
+    if (installed_) model::exchange_types(store);
   }
   ~TypeContextGuard() {
-    if (installed_) detail::tl_store = nullptr;
+    if (installed_) model::exchange_types(nullptr);
   }
   TypeContextGuard(const TypeContextGuard&) = delete;
   TypeContextGuard& operator=(const TypeContextGuard&) = delete;
@@ -147,15 +170,13 @@ class TypeContextGuard {
 // schema's context (the Editor).
 class StoreSwap {
  public:
-  explicit StoreSwap(const DynTypeStore* store) noexcept : previous_(detail::tl_store) {
-    detail::tl_store = store;
-  }
-  ~StoreSwap() { detail::tl_store = previous_; }
+  explicit StoreSwap(const DynTypeStore* store) noexcept : previous_(model::exchange_types(store)) {}
+  ~StoreSwap() { model::exchange_types(previous_); }
   StoreSwap(const StoreSwap&) = delete;
   StoreSwap& operator=(const StoreSwap&) = delete;
 
  private:
-  const DynTypeStore* previous_;
+  const model::TypeContext* previous_;
 };
 
 }  // namespace fw::dyn

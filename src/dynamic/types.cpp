@@ -1,38 +1,32 @@
-// The run-time schema's answers to the model's type questions. Every answer
-// comes from the store installed in the thread's type context; without one,
-// or for an index beyond its tables, the fixed neutral answers apply (size 1,
-// leaf, not inline, flags false, every mark allowed, nothing excluded,
-// attribute checks pass, no content matches).
+// The run-time schema's answers to the model's type questions
+// (model::TypeContext, implemented by the type store), and the content-match
+// searches behind them. For an index beyond the store's tables the fixed
+// neutral answers apply (size 1, leaf, not inline, flags false, every mark
+// allowed, nothing excluded, attribute checks pass, no content matches); the
+// model itself answers the same without a store.
 #include <algorithm>
 #include <string_view>
 #include <unordered_set>
 
 #include "dynamic/content_match.h"
 #include "dynamic/store.h"
-#include "dynamic/utf8.h"
+#include "util/utf8.h"
 #include "json/value.h"
 #include "model/marks.h"
 #include "model/node.h"
 #include "model/schema.h"
 
-namespace fw::model {
+namespace fw::dyn {
 
-using dyn::current_store;
-using dyn::DynamicMarkTypeData;
-using dyn::DynamicNodeTypeData;
-using dyn::DynTypeStore;
+using model::ContentMatch;
+using model::Fragment;
+using model::Mark;
+using model::MarkSet;
+using model::MarkType;
+using model::Node;
+using model::NodeType;
 
 namespace {
-
-const DynamicNodeTypeData* node_rec(std::size_t idx) {
-  const DynTypeStore* s = current_store();
-  return s ? s->node_type(idx) : nullptr;
-}
-
-const DynamicMarkTypeData* mark_rec(std::size_t idx) {
-  const DynTypeStore* s = current_store();
-  return s ? s->mark_type(idx) : nullptr;
-}
 
 // Whether node type `rec` (with restricted marks) allows mark type `mark`.
 // A mark type beyond the table is not allowed.
@@ -79,8 +73,7 @@ bool validate_lists(std::string_view text, std::string_view kind) {
   }
 }
 
-Result<Unit, std::string> check_attrs_helper(const json::Value& declared,
-                                             const dyn::AttrValidate& validate,
+Result<Unit, std::string> check_attrs_helper(const json::Value& declared, const AttrValidate& validate,
                                              const json::Value& attrs, std::string_view kind_word,
                                              std::string_view type_name) {
   if (!attrs.is_object()) return Unit{};
@@ -99,244 +92,170 @@ Result<Unit, std::string> check_attrs_helper(const json::Value& declared,
   return Unit{};
 }
 
-std::size_t text_type_index() {
-  const DynTypeStore* s = current_store();
-  return s && s->text_type ? *s->text_type : 0;
-}
-
 }  // namespace
+
+// ---------------------------------------------------------------- tables
+
+void DynTypeStore::finish() {
+  node_flags_.clear();
+  node_flags_.reserve(node_types.size());
+  text_type_ = 0;
+  linebreak_type_.reset();
+  bool text_found = false;
+  for (std::size_t i = 0; i < node_types.size(); ++i) {
+    const DynamicNodeTypeData& rec = node_types[i];
+    uint16_t f = 0;
+    if (rec.leaf) f |= model::kTypeLeaf;
+    if (rec.inline_) f |= model::kTypeInline;
+    if (rec.textblock) f |= model::kTypeTextblock;
+    if (rec.inline_content) f |= model::kTypeInlineContent;
+    if (rec.defining) f |= model::kTypeDefining;
+    if (rec.isolating) f |= model::kTypeIsolating;
+    if (rec.defining_as_context) f |= model::kTypeDefiningAsContext;
+    if (rec.defining_for_content) f |= model::kTypeDefiningForContent;
+    node_flags_.push_back(f);
+    if (!text_found && rec.name == "text") {
+      text_type_ = i;
+      text_found = true;
+    }
+    if (!linebreak_type_ && rec.linebreak_replacement) linebreak_type_ = i;
+  }
+}
 
 // ---------------------------------------------------------------- marks
 
-MarkType Mark::type() const {
-  const DynTypeStore* s = current_store();
-  return MarkType{s ? mark_index_in(*s, *this) : 0};
+MarkType DynTypeStore::mark_type_of(std::string_view name) const {
+  return MarkType{mark_type_by_name(name).value_or(0)};
 }
 
-bool MarkType::excludes(MarkType other) const {
-  const DynamicMarkTypeData* rec = mark_rec(index);
+bool DynTypeStore::mark_excludes(MarkType mark, MarkType other) const {
+  const DynamicMarkTypeData* rec = mark_type(mark.index);
   return rec && other.index < rec->excludes_type.size() && rec->excludes_type[other.index];
 }
 
-bool MarkType::inclusive() const {
-  const DynamicMarkTypeData* rec = mark_rec(index);
+bool DynTypeStore::mark_inclusive(MarkType mark) const {
+  const DynamicMarkTypeData* rec = mark_type(mark.index);
   return rec ? rec->inclusive : true;
 }
 
-Result<Unit, std::string> MarkType::check_attrs(const json::Value& attrs) const {
-  const DynamicMarkTypeData* rec = mark_rec(index);
+Result<Unit, std::string> DynTypeStore::check_mark_attrs(MarkType mark, const json::Value& attrs) const {
+  const DynamicMarkTypeData* rec = mark_type(mark.index);
   if (!rec) return Unit{};
   return check_attrs_helper(rec->attr_defaults, rec->attr_validate, attrs, "mark", rec->name);
 }
 
-// ---------------------------------------------------------------- nodes
-
-uint64_t Node::element_node_size() const {
-  const DynamicNodeTypeData* rec = node_rec(node_type().idx);
-  if (!rec || rec->leaf) return 1;
-  return content().size() + 2;
-}
-
-bool Node::element_is_leaf() const {
-  const DynamicNodeTypeData* rec = node_rec(node_type().idx);
-  return !rec || rec->leaf;
-}
-
-bool Node::element_is_inline() const {
-  const DynamicNodeTypeData* rec = node_rec(node_type().idx);
-  return rec && rec->inline_;
-}
-
-Node Node::text(std::string s) {
-  return Node::text_node(Name::text(), NodeType{text_type_index()}, json::Value(), MarkSet(), Text::from(s));
-}
-
-Node Node::from(TextNode payload) {
-  return Node::text_node(Name::text(), NodeType{text_type_index()}, json::Value(), std::move(payload.marks),
-                         std::move(payload.text));
-}
-
-std::optional<NodeType> Node::find_linebreak_replacement_type() {
-  const DynTypeStore* s = current_store();
-  if (!s || !s->linebreak_type) return std::nullopt;
-  return NodeType{*s->linebreak_type};
-}
-
 // ---------------------------------------------------------------- node types
 
-bool NodeType::known() const { return node_rec(idx) != nullptr; }
-
-ContentMatch NodeType::content_match() const {
-  // A type the store does not hold has no automaton. Its start state names an
-  // expression past every table, so that each match, fill or wrapping search
-  // from it fails instead of running some other type's expression.
-  const DynamicNodeTypeData* rec = node_rec(idx);
-  return ContentMatch{rec ? rec->content_expr : ContentMatch::kNoExpr, 0};
+const model::Name* DynTypeStore::node_type_name(NodeType type) const {
+  // The shared name holds the record's name; views of it live as long as
+  // the schema whose context is running, which outlives every use of them
+  // (the messages that carry one are built within the call).
+  const DynamicNodeTypeData* rec = node_type(type.idx);
+  return rec ? &rec->shared_name : nullptr;
 }
 
-bool NodeType::valid_content(const Fragment& content) const {
-  const DynTypeStore* s = current_store();
-  if (!s) return false;
-  const DynamicNodeTypeData* rec = s->node_type(idx);
+const json::Value* DynTypeStore::node_attr_defaults(NodeType type) const {
+  const DynamicNodeTypeData* rec = node_type(type.idx);
+  return rec ? &rec->attr_defaults : nullptr;
+}
+
+std::optional<std::string> DynTypeStore::node_whitespace(NodeType type) const {
+  const DynamicNodeTypeData* rec = node_type(type.idx);
+  if (!rec) return std::nullopt;
+  return rec->whitespace;
+}
+
+Result<Unit, std::string> DynTypeStore::check_node_attrs(NodeType type, const json::Value& attrs) const {
+  const DynamicNodeTypeData* rec = node_type(type.idx);
+  if (!rec) return Unit{};
+  return check_attrs_helper(rec->attr_defaults, rec->attr_validate, attrs, "node", rec->name);
+}
+
+bool DynTypeStore::allows_mark_type(NodeType type, MarkType mark) const {
+  const DynamicNodeTypeData* rec = node_type(type.idx);
+  if (!rec || !rec->allowed_marks) return true;
+  return restricted_allows(*rec, mark.index);
+}
+
+bool DynTypeStore::allow_marks(NodeType type, const MarkSet& marks) const {
+  const DynamicNodeTypeData* rec = node_type(type.idx);
+  if (!rec) return true;
+  return marks_allowed(*this, *rec, marks);
+}
+
+bool DynTypeStore::valid_content(NodeType type, const Fragment& content) const {
+  const DynamicNodeTypeData* rec = node_type(type.idx);
   if (!rec) return false;
-  const dyn::ContentExpr* expr = s->content_expr(rec->content_expr);
+  const ContentExpr* expr = content_expr(rec->content_expr);
   if (!expr) return false;
   std::size_t state = 0;
   for (const Node& child : content) {
-    const DynamicNodeTypeData* crec = s->node_type(child.node_type().idx);
+    const DynamicNodeTypeData* crec = node_type(child.node_type().idx);
     if (!crec) return false;
     auto next = expr->match_type(state, crec->name);
     if (!next) return false;
     state = *next;
-    if (!marks_allowed(*s, *rec, child.marks())) return false;
+    if (!marks_allowed(*this, *rec, child.marks())) return false;
   }
-  const dyn::ContentState* st = expr->state(state);
+  const ContentState* st = expr->state(state);
   return st && st->valid_end;
 }
 
-bool NodeType::allow_marks(const MarkSet& marks) const {
-  const DynTypeStore* s = current_store();
-  if (!s) return true;
-  const DynamicNodeTypeData* rec = s->node_type(idx);
-  if (!rec) return true;
-  return marks_allowed(*s, *rec, marks);
-}
-
-bool NodeType::allows_mark_type(MarkType mark_type) const {
-  const DynamicNodeTypeData* rec = node_rec(idx);
-  if (!rec || !rec->allowed_marks) return true;
-  return restricted_allows(*rec, mark_type.index);
-}
-
-bool NodeType::compatible_content(NodeType other) const {
-  if (idx == other.idx) return true;
-  const DynTypeStore* s = current_store();
-  if (!s) return false;
-  const DynamicNodeTypeData* a = s->node_type(idx);
-  const DynamicNodeTypeData* b = s->node_type(other.idx);
+bool DynTypeStore::compatible_content(NodeType type, NodeType other) const {
+  if (type.idx == other.idx) return true;
+  const DynamicNodeTypeData* a = node_type(type.idx);
+  const DynamicNodeTypeData* b = node_type(other.idx);
   if (!a || !b) return false;
-  const dyn::ContentExpr* ea = s->content_expr(a->content_expr);
-  const dyn::ContentExpr* eb = s->content_expr(b->content_expr);
-  const dyn::ContentState* sa = ea ? ea->state(0) : nullptr;
-  const dyn::ContentState* sb = eb ? eb->state(0) : nullptr;
+  const ContentExpr* ea = content_expr(a->content_expr);
+  const ContentExpr* eb = content_expr(b->content_expr);
+  const ContentState* sa = ea ? ea->state(0) : nullptr;
+  const ContentState* sb = eb ? eb->state(0) : nullptr;
   if (!sa || !sb) return false;
   for (const auto& [name, target] : sa->next)
     if (sb->edge(name)) return true;
   return false;
 }
 
-bool NodeType::is_textblock() const {
-  const DynamicNodeTypeData* rec = node_rec(idx);
-  return rec && rec->textblock;
-}
-bool NodeType::inline_content() const {
-  const DynamicNodeTypeData* rec = node_rec(idx);
-  return rec && rec->inline_content;
-}
-bool NodeType::is_defining() const {
-  const DynamicNodeTypeData* rec = node_rec(idx);
-  return rec && rec->defining;
-}
-bool NodeType::is_isolating() const {
-  const DynamicNodeTypeData* rec = node_rec(idx);
-  return rec && rec->isolating;
-}
-bool NodeType::is_defining_as_context() const {
-  const DynamicNodeTypeData* rec = node_rec(idx);
-  return rec && rec->defining_as_context;
-}
-bool NodeType::is_defining_for_content() const {
-  const DynamicNodeTypeData* rec = node_rec(idx);
-  return rec && rec->defining_for_content;
-}
-
-std::optional<std::string> NodeType::whitespace() const {
-  const DynamicNodeTypeData* rec = node_rec(idx);
-  if (!rec) return std::nullopt;
-  return rec->whitespace;
-}
-
-Node NodeType::create_node(std::optional<Fragment> content, std::optional<MarkSet> marks) const {
-  const DynamicNodeTypeData* rec = node_rec(idx);
-  return Node::element(rec ? rec->shared_name : Name(), *this, rec ? rec->attr_defaults : json::Value(),
-                       marks ? std::move(*marks) : MarkSet(),
-                       content ? std::move(*content) : Fragment());
-}
-
-Node NodeType::create(json::Value attrs, std::optional<Fragment> content,
-                      std::optional<MarkSet> marks) const {
-  const DynamicNodeTypeData* rec = node_rec(idx);
-  json::Value merged = rec ? rec->attr_defaults : json::Value();
-  if (attrs.is_object() && attrs.size() > 0) {
-    // Declared attributes keep their place and take the given value;
-    // undeclared keys follow in the given order (as with_attr one by one).
-    json::ObjectBuilder ob;
-    ob.reserve(merged.size() + attrs.size());
-    for (const json::Member& m : merged.members()) ob.set_key(m.key_value(), m.value());
-    for (const json::Member& m : attrs.members()) ob.set_key(m.key_value(), m.value());
-    merged = ob.build();
-  }
-  return Node::element(rec ? rec->shared_name : Name(), *this, std::move(merged),
-                       marks ? std::move(*marks) : MarkSet(),
-                       content ? std::move(*content) : Fragment());
-}
-
-std::string_view NodeType::name() const {
-  // A view into the installed store's record: it lives as long as the
-  // schema whose context is running, which outlives every use of it (the
-  // messages that carry it are built within the call). Nothing is interned,
-  // so nothing accumulates per thread.
-  const DynamicNodeTypeData* rec = node_rec(idx);
-  return rec ? std::string_view(rec->name) : std::string_view();
-}
-
-Result<Unit, std::string> NodeType::check_attrs(const json::Value& attrs) const {
-  const DynamicNodeTypeData* rec = node_rec(idx);
-  if (!rec) return Unit{};
-  return check_attrs_helper(rec->attr_defaults, rec->attr_validate, attrs, "node", rec->name);
+ContentMatch DynTypeStore::content_match(NodeType type) const {
+  // A type the store does not hold has no automaton. Its start state names an
+  // expression past every table, so that each match, fill or wrapping search
+  // from it fails instead of running some other type's expression.
+  const DynamicNodeTypeData* rec = node_type(type.idx);
+  return ContentMatch{rec ? rec->content_expr : ContentMatch::kNoExpr, 0};
 }
 
 // ---------------------------------------------------------------- content matches
 
-std::optional<ContentMatch> ContentMatch::match_type(NodeType type) const {
-  const DynTypeStore* s = current_store();
-  if (!s) return std::nullopt;
-  const dyn::ContentExpr* e = s->content_expr(expr);
-  const DynamicNodeTypeData* rec = s->node_type(type.idx);
+std::optional<ContentMatch> DynTypeStore::match_type(ContentMatch m, NodeType type) const {
+  const ContentExpr* e = content_expr(m.expr);
+  const DynamicNodeTypeData* rec = node_type(type.idx);
   if (!e || !rec) return std::nullopt;
-  auto next = e->match_type(state, rec->name);
+  auto next = e->match_type(m.state, rec->name);
   if (!next) return std::nullopt;
-  return ContentMatch{expr, *next};
+  return ContentMatch{m.expr, *next};
 }
 
-std::optional<ContentMatch> ContentMatch::match_fragment(const Fragment& frag, std::size_t start,
+std::optional<ContentMatch> DynTypeStore::match_fragment(ContentMatch m, const Fragment& frag, std::size_t start,
                                                          std::size_t end) const {
-  const DynTypeStore* s = current_store();
-  if (!s) return std::nullopt;
-  const dyn::ContentExpr* e = s->content_expr(expr);
+  const ContentExpr* e = content_expr(m.expr);
   if (!e || start > end || end > frag.child_count()) return std::nullopt;
-  std::size_t cur = state;
+  std::size_t cur = m.state;
   for (std::size_t i = start; i < end; ++i) {
-    const DynamicNodeTypeData* rec = s->node_type(frag.child(i).node_type().idx);
+    const DynamicNodeTypeData* rec = node_type(frag.child(i).node_type().idx);
     if (!rec) return std::nullopt;
     auto next = e->match_type(cur, rec->name);
     if (!next) return std::nullopt;
     cur = *next;
   }
-  return ContentMatch{expr, cur};
+  return ContentMatch{m.expr, cur};
 }
 
-bool ContentMatch::valid_end() const {
-  const DynTypeStore* s = current_store();
-  if (!s) return false;
-  const dyn::ContentExpr* e = s->content_expr(expr);
-  const dyn::ContentState* st = e ? e->state(state) : nullptr;
+bool DynTypeStore::valid_end(ContentMatch m) const {
+  const ContentExpr* e = content_expr(m.expr);
+  const ContentState* st = e ? e->state(m.state) : nullptr;
   return st && st->valid_end;
 }
 
-}  // namespace fw::model
-
-namespace fw::dyn {
 
 namespace {
 
@@ -540,30 +459,24 @@ Result<std::optional<ParsedContentMatch>, NoStore> to_parsed(DynamicContentMatch
   return std::optional<ParsedContentMatch>(ParsedContentMatch{s->content_exprs[m.expr], std::move(schema), m.state});
 }
 
-}  // namespace fw::dyn
 
-namespace fw::model {
-
-std::optional<Fragment> ContentMatch::fill_before(const Fragment& after, bool to_end,
-                                                  std::size_t start_index) const {
-  const DynTypeStore* s = current_store();
-  if (!s) return std::nullopt;
-  const dyn::ContentExpr* e = s->content_expr(expr);
+std::optional<model::Fragment> DynTypeStore::fill_before(model::ContentMatch m, const model::Fragment& after,
+                                                         bool to_end, std::size_t start_index) const {
+  const ContentExpr* e = content_expr(m.expr);
   if (!e) return std::nullopt;
-  dyn::FillOutcome out = dyn::fill_from(*e, state, *s, after, to_end, start_index);
-  if (out.kind != dyn::FillOutcome::Kind::Found) return std::nullopt;
+  FillOutcome out = fill_from(*e, m.state, *this, after, to_end, start_index);
+  if (out.kind != FillOutcome::Kind::Found) return std::nullopt;
   return std::move(out.fragment);
 }
 
-std::optional<std::vector<NodeType>> ContentMatch::find_wrapping(NodeType target) const {
-  const DynTypeStore* s = current_store();
-  if (!s) return std::nullopt;
-  auto found = dyn::wrapping_search(*s, s->content_expr(expr), state, target.idx, false);
+std::optional<std::vector<model::NodeType>> DynTypeStore::find_wrapping(model::ContentMatch m,
+                                                                        model::NodeType target) const {
+  auto found = wrapping_search(*this, content_expr(m.expr), m.state, target.idx, false);
   if (!found) return std::nullopt;
-  std::vector<NodeType> out;
+  std::vector<model::NodeType> out;
   out.reserve(found->size());
-  for (auto i : *found) out.push_back(NodeType{i});
+  for (auto i : *found) out.push_back(model::NodeType{i});
   return out;
 }
 
-}  // namespace fw::model
+}  // namespace fw::dyn

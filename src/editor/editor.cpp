@@ -137,10 +137,4 @@ void Editor::write_doc_json(std::string& out, bool skip_defaults) const {
   });
 }
 
-std::string Editor::doc_json(bool skip_defaults) const {
-  std::string out;
-  write_doc_json(out, skip_defaults);
-  return out;
-}
-
 }  // namespace fw::editor

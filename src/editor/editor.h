@@ -52,7 +52,6 @@ class Editor {
   // Appends the document as compact node JSON to `out` (with skip_defaults,
   // attributes equal to their declared defaults are left out).
   void write_doc_json(std::string& out, bool skip_defaults) const;
-  std::string doc_json(bool skip_defaults) const;
 
   uint64_t version() const { return version_; }
   const model::Node& doc() const { return doc_; }

@@ -72,9 +72,14 @@ class Out {
   char* end_;
 };
 
-// `s` with its quotes and escapes (the rules of write_string_escaped).
+// The writers (writer.cpp): compact JSON text, no whitespace, keys in stored
+// order.
+// A string with its quotes: `"` and `\` escaped, \b \f \n \r \t, other
+// control characters as \u00xx; everything else, non-ASCII too, raw.
 void put_string(Out& out, std::string_view s);
-// The compact text of a value.
+// The compact text of a value. Numbers: shortest digits that read back
+// (1.0, 1e20, 1000000000000000.0, 0.001234, 1.5e-7, -0.0); a non-finite
+// double (never read from text) is written null.
 void put_value(Out& out, const Value& v);
 
 }  // namespace fw::json

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "json/record.h"
+#include "util/utf8.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -29,97 +30,6 @@ int hex_val(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void push_utf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    const char b[2] = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
-    out.append(b, 2);
-  } else if (c < 0x10000) {
-    const char b[3] = {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-                       static_cast<char>(0x80 | (c & 0x3F))};
-    out.append(b, 3);
-  } else {
-    const char b[4] = {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
-                       static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
-    out.append(b, 4);
-  }
-}
-
-// Checks the multi-byte sequence that starts at p (four bytes readable)
-// without a branch on its length: no overlong forms, no surrogates, nothing
-// above U+10FFFF. Returns its length, 0 when it is not well-formed.
-inline unsigned check_seq(const unsigned char* p) {
-  std::uint32_t w;
-  std::memcpy(&w, p, 4);
-  const std::uint32_t b0 = w & 0xFF;
-  const unsigned len = static_cast<unsigned>(__builtin_clz(~(b0 << 24)));  // leading one bits
-  if (len < 2 || len > 4) return 0;
-  const unsigned drop = 4 - len;  // bytes of w beyond the sequence
-  const std::uint32_t cp = (((b0 & (0x7Fu >> len)) << 18) | (((w >> 8) & 0x3F) << 12) |
-                            (((w >> 16) & 0x3F) << 6) | ((w >> 24) & 0x3F)) >> (6 * drop);
-  const std::uint32_t keep = 0xFFFFFFFFu >> (8 * drop);
-  static constexpr std::uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-  const bool bad = ((w & 0xC0C0C000u & keep) != (0x80808000u & keep)) | (cp < kMin[len]) | (cp > 0x10FFFF) |
-                   ((cp >> 11) == 0x1B);  // surrogates
-  return bad ? 0 : len;
-}
-
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above
-// U+10FFFF. On success `units` is the text's length in UTF-16 code units.
-bool valid_utf8(const unsigned char* p, std::size_t n, std::uint64_t& units) {
-  const unsigned char* const end = p + n;
-  // Each sequence of len bytes is len - 1 units short of its bytes, one
-  // less for a four-byte sequence (two units).
-  std::uint64_t short_by = 0;
-#if defined(__SSE2__)
-  while (end - p >= 16) {
-    const unsigned m =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
-    if (m == 0) {
-      p += 16;
-      continue;
-    }
-    p += __builtin_ctz(m);
-    if (end - p < 4) break;
-    const unsigned len = check_seq(p);
-    if (len == 0) return false;
-    short_by += len - 1 - (len == 4);
-    p += len;
-  }
-#endif
-  while (end - p >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    const std::uint64_t high = w & kHighs;
-    if (high == 0) {
-      p += 8;
-      continue;
-    }
-    p += __builtin_ctzll(high) / 8;
-    if (end - p < 4) break;
-    const unsigned len = check_seq(p);
-    if (len == 0) return false;
-    short_by += len - 1 - (len == 4);
-    p += len;
-  }
-  // The last few bytes: copied out so that four can be read.
-  while (p < end) {
-    if (*p < 0x80) {
-      ++p;
-      continue;
-    }
-    unsigned char tail[4] = {0, 0, 0, 0};
-    std::memcpy(tail, p, std::min<std::size_t>(4, static_cast<std::size_t>(end - p)));
-    const unsigned len = check_seq(tail);
-    if (len == 0 || len > static_cast<std::size_t>(end - p)) return false;
-    short_by += len - 1 - (len == 4);
-    p += len;
-  }
-  units = n - short_by;
-  return true;
 }
 
 }  // namespace
@@ -220,7 +130,7 @@ struct TextReader::Impl {
     if (!hex4(cp)) return false;
     if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
     if (cp < 0xD800 || cp > 0xDBFF) {
-      push_utf8(out, cp);
+      utf8::append(out, cp);
       return true;
     }
     // A leading surrogate must be followed by \u and a trailing one.
@@ -231,7 +141,7 @@ struct TextReader::Impl {
     std::uint32_t lo;
     if (!hex4(lo)) return false;
     if (lo < 0xDC00 || lo > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
-    push_utf8(out, 0x10000 + (((cp - 0xD800) << 10) | (lo - 0xDC00)));
+    utf8::append(out, 0x10000 + (((cp - 0xD800) << 10) | (lo - 0xDC00)));
     return true;
   }
 
@@ -301,7 +211,7 @@ struct TextReader::Impl {
         }
         r.utf16_len_ = out.size();
         if (high != 0 || escaped) {
-          if (!valid_utf8(reinterpret_cast<const unsigned char*>(out.data()), out.size(), r.utf16_len_)) {
+          if (!utf8::validate(reinterpret_cast<const unsigned char*>(out.data()), out.size(), r.utf16_len_)) {
             return fail_here("invalid unicode code point");
           }
         }

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "json/number_format.h"
+#include "util/utf8.h"
 
 namespace fw::json {
 
@@ -39,15 +40,8 @@ void append_debug_string(std::string& out, std::string_view s) {
   out.push_back('"');
   std::size_t i = 0;
   while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::uint32_t c = b;
     std::size_t len = 1;
-    if (b >= 0x80) {
-      if ((b & 0xE0) == 0xC0 && i + 1 < s.size()) { c = b & 0x1F; len = 2; }
-      else if ((b & 0xF0) == 0xE0 && i + 2 < s.size()) { c = b & 0x0F; len = 3; }
-      else if ((b & 0xF8) == 0xF0 && i + 3 < s.size()) { c = b & 0x07; len = 4; }
-      for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    }
+    const std::uint32_t c = utf8::decode(s, i, len);
     switch (c) {
       case '"': out.append("\\\""); break;
       case '\\': out.append("\\\\"); break;

@@ -253,17 +253,4 @@ Result<std::vector<T>, std::string> read_tagged_text_array(std::string_view text
   return out;
 }
 
-// A whole text read as a buffered copy (repeated keys kept) and handed to
-// read(value) -> Result<T, std::string>; its messages get the position after
-// the value. For records read straight from text that are not tagged.
-template <class T, class F>
-Result<T, std::string> read_buffered_text(std::string_view text, F&& read) {
-  TextReader r(text);
-  FW_TRY(Value v, r.read_value(true));
-  auto res = read(static_cast<const Value&>(v));
-  if (!res.ok()) return err(r.locate(res.error()));
-  FW_CHECK(r.finish());
-  return std::move(res).value();
-}
-
 }  // namespace fw::json

@@ -244,11 +244,6 @@ Value Value::array(std::vector<Value> items) {
   return detail::make_array(items.data(), items.size());
 }
 
-Value Value::array(std::initializer_list<Value> items) {
-  std::vector<Value> v(items);
-  return detail::make_array(v.data(), v.size());
-}
-
 Value Value::object(std::initializer_list<std::pair<std::string_view, Value>> members) {
   std::vector<Value> kv;
   kv.reserve(2 * members.size());

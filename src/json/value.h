@@ -177,7 +177,6 @@ class Value {
   Value with_member(std::string_view key, Value v) const;
 
   static Value array(std::vector<Value> items);
-  static Value array(std::initializer_list<Value> items);
   // Later occurrences of a key replace the value of the first one.
   static Value object(std::initializer_list<std::pair<std::string_view, Value>> members);
 

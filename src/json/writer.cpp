@@ -1,5 +1,3 @@
-#include "json/writer.h"
-
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -206,42 +204,5 @@ void put_value(Out& out, const Value& v) {
   }
 }
 
-
-void write_string_escaped(std::string& out, std::string_view s) {
-  Out o(out);
-  put_string(o, s);
-}
-
-void write_u64(std::string& out, std::uint64_t n) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, n);
-  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
-}
-
-void write_i64(std::string& out, std::int64_t n) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, n);
-  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
-}
-
-void write_double(std::string& out, double d) {
-  if (!std::isfinite(d)) {
-    out.append("null", 4);
-    return;
-  }
-  char buf[40];
-  out.append(buf, detail::format_double_json(buf, d));
-}
-
-void write_value(std::string& out, const Value& v) {
-  Out o(out);
-  put_value(o, v);
-}
-
-std::string to_string(const Value& v) {
-  std::string out;
-  write_value(out, v);
-  return out;
-}
 
 }  // namespace fw::json

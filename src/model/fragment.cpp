@@ -3,9 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "model/fragment_build.h"
-#include "model/node.h"
-#include "model/rep.h"
+#include "model/detail/blocks.h"
+#include "model/detail/frag_builder.h"
+#include "model/fragment.h"
+#include "util/utf8.h"
 
 namespace fw::model {
 
@@ -15,13 +16,13 @@ namespace detail {
 // leaves all lie at the same depth; the operations here copy at most one
 // block per level (plus their neighbours when merging), and share the rest.
 struct FragOps {
-  static const FragNode* root(const Fragment& f) noexcept { return f.root_; }
+  static const FragNode* root(const Fragment& f) noexcept { return f.root_.get(); }
   static Fragment adopt(const FragNode* f) noexcept { return Fragment(f); }
   static Fragment share(const FragNode* f) noexcept {
-    retain_frag(f);
+    FragRefs::retain(f);
     return Fragment(f);
   }
-  static const FragNode* take(Fragment& f) noexcept { return std::exchange(f.root_, nullptr); }
+  static const FragNode* take(Fragment& f) noexcept { return f.root_.take(); }
 };
 
 namespace {
@@ -290,7 +291,7 @@ Fragment replace_in(const FragNode* t, std::size_t i, Node node, uint64_t size) 
       kids[k] = FragOps::take(sub);
     } else {
       kids[k] = t->kids()[k];
-      retain_frag(kids[k]);
+      FragRefs::retain(kids[k]);
     }
     f->has_text |= kids[k]->has_text;
     set_u(const_cast<char*>(f->ends_at()), f->wide, k, k < e ? t->end(k) : t->end(k) - old_size + new_size);
@@ -444,15 +445,8 @@ Fragment Fragment::from(Node node) {
   return b.build();
 }
 
-std::vector<Node> Fragment::to_vector() const {
-  std::vector<Node> out;
-  out.reserve(child_count());
-  for (const Node& n : *this) out.push_back(n);
-  return out;
-}
-
 Fragment::PosLoc Fragment::locate_pos(uint64_t pos) const {
-  const FragNode* t = root_;
+  const FragNode* t = root_.get();
   uint64_t base = 0;
   std::size_t first = 0;
   for (;;) {
@@ -565,7 +559,7 @@ Result<Fragment, IndexError> Fragment::replace_child(std::size_t index, Node nod
   if (index >= n) return err(IndexError{index});
   if (child(index) == node) return *this;
   const uint64_t size = node.node_size();
-  return detail::replace_in(root_, index, std::move(node), size);
+  return detail::replace_in(root_.get(), index, std::move(node), size);
 }
 
 Fragment Fragment::add_to_start(Node node) const {
@@ -584,7 +578,7 @@ Fragment Fragment::add_to_end(Node node) const {
 
 namespace {
 
-inline bool is_cont(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool is_cont(char c) { return utf8::is_continuation(static_cast<unsigned char>(c)); }
 
 // UTF-16 units of the longest run of whole leading characters a and b share.
 uint64_t common_prefix_units(std::string_view a, std::string_view b) {
@@ -592,7 +586,7 @@ uint64_t common_prefix_units(std::string_view a, std::string_view b) {
   std::size_t k = 0;
   while (k < n && a[k] == b[k]) ++k;
   while (k > 0 && ((k < a.size() && is_cont(a[k])) || (k < b.size() && is_cont(b[k])))) --k;
-  return utf16_length(a.substr(0, k));
+  return utf8::utf16_length(a.substr(0, k));
 }
 
 // The same for trailing characters.
@@ -601,7 +595,7 @@ uint64_t common_suffix_units(std::string_view a, std::string_view b) {
   std::size_t k = 0;
   while (k < n && a[a.size() - 1 - k] == b[b.size() - 1 - k]) ++k;
   while (k > 0 && is_cont(a[a.size() - k])) --k;
-  return utf16_length(a.substr(a.size() - k));
+  return utf8::utf16_length(a.substr(a.size() - k));
 }
 
 }  // namespace

@@ -20,4 +20,7 @@ inline constexpr uint32_t kMaxJsonNesting = 127;
 // still reads back: a node at depth d opens its object at nesting 2d + 1.
 inline constexpr uint32_t kMaxNodeLevels = (kMaxJsonNesting + 1) / 2;
 
+// The `to` of a cut or slice that means "up to the end": beyond any position.
+inline constexpr uint64_t kToEnd = UINT64_MAX;
+
 }  // namespace fw::model

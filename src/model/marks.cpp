@@ -49,16 +49,19 @@ bool json_identical(const json::Value& a, const json::Value& b) { return identic
 
 // ---------------------------------------------------------------- mark sets
 
+// The marks follow the block's head.
+static_assert(sizeof(detail::MarkSetRep) % alignof(Mark) == 0);
+
 MarkSet::MarkSet(std::vector<Mark> marks) {
   if (marks.empty()) return;
   void* mem = ::operator new(sizeof(detail::MarkSetRep) + marks.size() * sizeof(Mark));
   auto* rep = new (mem) detail::MarkSetRep{{1}, static_cast<uint32_t>(marks.size())};
   Mark* out = reinterpret_cast<Mark*>(rep + 1);
   for (std::size_t i = 0; i < marks.size(); ++i) new (out + i) Mark(std::move(marks[i]));
-  rep_ = rep;
+  rep_ = detail::Handle<detail::MarkSetRep, detail::MarkSetRefs>(rep);
 }
 
-void MarkSet::destroy(const detail::MarkSetRep* rep) noexcept {
+void detail::destroy_mark_set(const MarkSetRep* rep) noexcept {
   const Mark* m = rep->marks();
   for (uint32_t i = 0; i < rep->n; ++i) m[i].~Mark();
   rep->~MarkSetRep();
@@ -124,7 +127,7 @@ bool Mark::is_in_set(const MarkSet& set) const {
 
 void MarkSet::add(const Mark& mark) {
   MarkSet next = mark.add_to_set(*this);
-  std::swap(rep_, next.rep_);
+  rep_.swap(next.rep_);
 }
 
 MarkSet MarkSetCache::share(MarkSet set) {

@@ -4,7 +4,6 @@
 // very same set.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "json/value.h"
+#include "model/detail/mark_set_rep.h"
 #include "model/name.h"
 #include "model/schema.h"
 
@@ -35,8 +35,11 @@ class Mark {
   const Name& name() const { return type_name_; }
   const json::Value& attrs() const { return attrs_; }
 
-  // --- schema side --- the first mark type with this name; 0 when none.
-  MarkType type() const;
+  // The first mark type with this name in the type context; 0 when none.
+  MarkType type() const {
+    const TypeContext* t = current_types();
+    return t ? t->mark_type_of(type_name_.view()) : MarkType{0};
+  }
 
   // Same type name (bytes) and loosely equal attributes.
   friend bool operator==(const Mark& a, const Mark& b) {
@@ -55,16 +58,6 @@ class Mark {
   json::Value attrs_;
 };
 
-namespace detail {
-// A mark set's block: the count, then the marks.
-struct MarkSetRep {
-  mutable std::atomic<uint32_t> rc;
-  uint32_t n;
-  const Mark* marks() const noexcept { return reinterpret_cast<const Mark*>(this + 1); }
-};
-static_assert(sizeof(MarkSetRep) % alignof(Mark) == 0);
-}  // namespace detail
-
 class MarkSet {
  public:
   using const_iterator = const Mark*;
@@ -72,19 +65,6 @@ class MarkSet {
   MarkSet() noexcept = default;
   // Taken as given: not normalised.
   explicit MarkSet(std::vector<Mark> marks);
-  MarkSet(const MarkSet& o) noexcept : rep_(o.rep_) { retain(); }
-  MarkSet(MarkSet&& o) noexcept : rep_(std::exchange(o.rep_, nullptr)) {}
-  MarkSet& operator=(const MarkSet& o) noexcept {
-    MarkSet tmp(o);
-    std::swap(rep_, tmp.rep_);
-    return *this;
-  }
-  MarkSet& operator=(MarkSet&& o) noexcept {
-    MarkSet tmp(std::move(o));
-    std::swap(rep_, tmp.rep_);
-    return *this;
-  }
-  ~MarkSet() { release(); }
 
   std::size_t size() const noexcept { return rep_ ? rep_->n : 0; }
   bool empty() const noexcept { return !rep_; }
@@ -105,15 +85,9 @@ class MarkSet {
   bool same_object(const MarkSet& other) const noexcept { return rep_ == other.rep_; }
 
  private:
-  void retain() const noexcept {
-    if (rep_) detail::rc_inc(rep_->rc);
-  }
-  void release() noexcept {
-    if (rep_ && detail::rc_dec(rep_->rc)) destroy(rep_);
-  }
-  static void destroy(const detail::MarkSetRep* rep) noexcept;
-  const detail::MarkSetRep* rep_ = nullptr;
+  detail::Handle<detail::MarkSetRep, detail::MarkSetRefs> rep_;
 };
+static_assert(sizeof(MarkSet) == sizeof(void*));
 
 // Hands back an earlier set written out exactly like the one given (same
 // names, attributes identical), so that the nodes a reader makes share their

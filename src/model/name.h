@@ -7,7 +7,6 @@
 // records, a reader's NameCache), and a Name lives as long as its holders.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,16 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "model/refcount.h"
+#include "model/detail/name_rep.h"
 
 namespace fw::model {
-
-namespace detail {
-struct NameRep {
-  mutable std::atomic<uint32_t> rc;
-  std::string s;
-};
-}  // namespace detail
 
 class Name {
  public:
@@ -32,19 +24,6 @@ class Name {
   explicit Name(std::string s);
   explicit Name(std::string_view s) : Name(std::string(s)) {}
   explicit Name(const char* s) : Name(std::string_view(s)) {}
-  Name(const Name& o) noexcept : rep_(o.rep_) { retain(); }
-  Name(Name&& o) noexcept : rep_(std::exchange(o.rep_, nullptr)) {}
-  Name& operator=(const Name& o) noexcept {
-    Name tmp(o);
-    std::swap(rep_, tmp.rep_);
-    return *this;
-  }
-  Name& operator=(Name&& o) noexcept {
-    Name tmp(std::move(o));
-    std::swap(rep_, tmp.rep_);
-    return *this;
-  }
-  ~Name() { release(); }
 
   const std::string& str() const noexcept { return rep_ ? rep_->s : empty_string(); }
   std::string_view view() const noexcept { return str(); }
@@ -60,14 +39,9 @@ class Name {
 
  private:
   static const std::string& empty_string() noexcept;
-  void retain() const noexcept {
-    if (rep_) detail::rc_inc(rep_->rc);
-  }
-  void release() noexcept {
-    if (rep_ && detail::rc_dec(rep_->rc)) delete rep_;
-  }
-  detail::NameRep* rep_ = nullptr;
+  detail::Handle<detail::NameRep, detail::NameRefs> rep_;
 };
+static_assert(sizeof(Name) == sizeof(void*));
 
 // Hands out one Name per distinct string among those asked for: a reader
 // keeps one so that the nodes and marks it makes share their type names.

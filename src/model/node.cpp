@@ -5,8 +5,8 @@
 #include <cstring>
 #include <iterator>
 
-#include "model/fragment_build.h"
-#include "model/rep.h"
+#include "model/detail/blocks.h"
+#include "model/detail/frag_builder.h"
 
 namespace fw::model {
 
@@ -90,7 +90,7 @@ void free_frag(const FragNode* f) noexcept {
     const Node* nodes = f->nodes();
     for (std::size_t k = 0; k < f->n; ++k) nodes[k].~Node();
   } else {
-    for (std::size_t k = 0; k < f->n; ++k) release_frag(f->kids()[k]);
+    for (std::size_t k = 0; k < f->n; ++k) FragRefs::release(f->kids()[k]);
   }
   std::free(const_cast<FragNode*>(f));
 }
@@ -173,9 +173,6 @@ Node make_element(uint32_t bits, Name name, json::Value attrs, MarkSet marks, Fr
   return NodeAccess::adopt(h);
 }
 
-Name element_name(std::string s) { return s.empty() ? Name() : Name(std::move(s)); }
-Name text_name(std::string s) { return std::string_view(s) == "text" ? Name::text() : Name(std::move(s)); }
-
 }  // namespace
 
 Node::Node() noexcept {
@@ -183,19 +180,14 @@ Node::Node() noexcept {
   static const RepHead* const empty = [] {
     Node n = make_element(common_bits(NodeType{0}, json::Value(), MarkSet()), Name(), json::Value(), MarkSet(),
                           Fragment());
-    return std::exchange(n.rep_, nullptr);
+    return n.rep_.take();
   }();
-  rep_ = empty;
-  detail::retain_rep(rep_);
+  rep_ = detail::RepHandle::share(empty);
 }
 
 Node Node::element(Name type_name, NodeType type, json::Value attrs, MarkSet marks, Fragment content) {
   const uint32_t bits = common_bits(type, attrs, marks);
   return make_element(bits, std::move(type_name), std::move(attrs), std::move(marks), std::move(content));
-}
-
-Node Node::element(std::string type_name, NodeType type, json::Value attrs, MarkSet marks, Fragment content) {
-  return element(element_name(std::move(type_name)), type, std::move(attrs), std::move(marks), std::move(content));
 }
 
 Node Node::text_node(Name type_name, NodeType type, json::Value attrs, MarkSet marks, Text text) {
@@ -237,16 +229,7 @@ Node Node::text_node(Name type_name, NodeType type, json::Value attrs, MarkSet m
   return Node(static_cast<const RepHead*>(static_cast<detail::TextHead*>(mem)));
 }
 
-Node Node::text_node(std::string type_name, NodeType type, json::Value attrs, MarkSet marks, Text text) {
-  return text_node(text_name(std::move(type_name)), type, std::move(attrs), std::move(marks), std::move(text));
-}
-
 uint32_t Node::own_json_nesting() const noexcept { return own_nesting(attrs(), marks()); }
-
-std::optional<TextNode> Node::text_node() const {
-  if (!is_text()) return std::nullopt;
-  return TextNode{marks(), text_value()};
-}
 
 Node Node::copy(Fragment content) const {
   if (is_text()) return *this;

@@ -2,7 +2,7 @@
 // resolved positions, rebuilding only the nodes along the range's edges.
 #include "model/replace.h"
 
-#include "model/fragment_build.h"
+#include "model/detail/frag_builder.h"
 #include "model/resolved_pos.h"
 
 namespace fw::model {

@@ -174,9 +174,6 @@ Result<uint64_t, DepthError> NodeRange::end() const {
   return a.value_or(0);
 }
 
-Result<Node, DepthError> NodeRange::parent() const { return from_.node(depth_); }
-Result<std::size_t, DepthError> NodeRange::start_index() const { return from_.index(depth_); }
-Result<std::size_t, DepthError> NodeRange::end_index() const { return to_.index_after(depth_); }
 
 Result<ResolvedPos, ResolveErr> Node::resolve(uint64_t pos) const { return ResolvedPos::resolve(*this, pos); }
 

@@ -83,13 +83,10 @@ class NodeRange {
   const ResolvedPos& to() const { return to_; }
   std::size_t depth() const { return depth_; }
 
-  // Each needs depth() <= from().depth() (and to().depth() for end and
-  // end_index); ranges built by block_range always satisfy it.
-  Result<uint64_t, DepthError> start() const;       // from.before(depth + 1)
-  Result<uint64_t, DepthError> end() const;         // to.after(depth + 1)
-  Result<Node, DepthError> parent() const;          // from.node(depth)
-  Result<std::size_t, DepthError> start_index() const;  // from.index(depth)
-  Result<std::size_t, DepthError> end_index() const;    // to.index_after(depth)
+  // Each needs depth() <= from().depth() (and to().depth() for end);
+  // ranges built by block_range always satisfy it.
+  Result<uint64_t, DepthError> start() const;  // from.before(depth + 1)
+  Result<uint64_t, DepthError> end() const;    // to.after(depth + 1)
 
  private:
   ResolvedPos from_;

@@ -4,50 +4,19 @@
 #include <cstring>
 #include <new>
 
-#include "model/rep.h"
+#include "model/detail/blocks.h"
+#include "util/utf8.h"
 
 namespace fw::model {
-
-namespace {
-inline bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-// A lead byte of a four-byte sequence: a character above U+FFFF, two units.
-inline bool is_astral_lead(unsigned char b) { return b >= 0xF0; }
-}  // namespace
-
-uint64_t utf16_length(std::string_view s) {
-  // Eight bytes at a time: every byte is one unit, less one per continuation
-  // byte (10xxxxxx), plus one per four-byte lead (11110xxx).
-  constexpr uint64_t kHigh = 0x8080808080808080ull;
-  auto count = [](uint64_t m) { return ((m >> 7) * 0x0101010101010101ull) >> 56; };  // high bits set in m
-  const char* p = s.data();
-  const std::size_t len = s.size();
-  uint64_t n = len;
-  std::size_t i = 0;
-  for (; len - i >= 8; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    const uint64_t high = w & kHigh;
-    if (high == 0) continue;
-    const uint64_t b6 = w << 1;
-    n -= count(high & ~b6);
-    n += count(high & b6 & (w << 2) & (w << 3));
-  }
-  for (; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(p[i]);
-    n -= static_cast<uint64_t>(is_continuation(b));
-    n += static_cast<uint64_t>(is_astral_lead(b));
-  }
-  return n;
-}
 
 Result<Utf16Split, SplitError> split_at_utf16(std::string_view s, uint64_t n) {
   if (n == 0) return Utf16Split{s.substr(0, 0), s};
   const std::size_t len = s.size();
   for (std::size_t i = 0; i < len; ++i) {
     const auto b = static_cast<unsigned char>(s[i]);
-    if (is_continuation(b)) continue;
+    if (utf8::is_continuation(b)) continue;
     if (n == 0) return Utf16Split{s.substr(0, i), s.substr(i)};
-    const uint64_t units = is_astral_lead(b) ? 2 : 1;
+    const uint64_t units = utf8::is_astral_lead(b) ? 2 : 1;
     if (units > n) return err(SplitError{});
     n -= units;
   }
@@ -74,7 +43,7 @@ TextHead* init_text_head(void* mem, uint32_t bits, uint64_t bytes, uint64_t unit
 
 }  // namespace detail
 
-Text Text::from(std::string_view s) { return from_counted(s, utf16_length(s)); }
+Text Text::from(std::string_view s) { return from_counted(s, utf8::utf16_length(s)); }
 
 Text Text::from_counted(std::string_view s, uint64_t utf16_len) {
   if (s.empty()) return Text();
@@ -99,15 +68,6 @@ Text Text::join(const Text& a, const Text& b) {
   std::memcpy(data, x.data(), x.size());
   std::memcpy(data + x.size(), y.data(), y.size());
   return Text(h);
-}
-
-Result<Utf16Split, SplitError> Text::split(uint64_t n) const {
-  const std::string_view v = view();
-  if (is_ascii()) {
-    if (n >= v.size()) return Utf16Split{v, v.substr(v.size())};
-    return Utf16Split{v.substr(0, n), v.substr(n)};
-  }
-  return split_at_utf16(v, n);
 }
 
 Result<Text, SplitError> Text::slice(uint64_t from, uint64_t to) const {

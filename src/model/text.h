@@ -3,25 +3,20 @@
 // text is made, and carried along from then on.
 //
 // A Text is a handle on an immutable, reference-counted block. The block has
-// the layout of a text node (node.h): a text node keeps its bytes inline, in
-// its own allocation, and the Text a node hands out shares that allocation.
+// the layout of a text node (detail/text_rep.h): a text node keeps its bytes
+// inline, in its own allocation, and the Text a node hands out shares that
+// allocation. The empty text holds no block.
 #pragma once
 
-#include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <new>
 #include <string>
 #include <string_view>
-#include <utility>
 
-#include "model/refcount.h"
+#include "model/detail/rep_head.h"
 #include "util/result.h"
 
 namespace fw::model {
-
-// UTF-16 code units of a UTF-8 string: 2 for a character above U+FFFF, else 1.
-uint64_t utf16_length(std::string_view s);
 
 // A split point that would fall between the two halves of a surrogate pair.
 struct SplitError {
@@ -40,34 +35,6 @@ struct Utf16Split {
 // (whole, empty). Views point into `s`.
 Result<Utf16Split, SplitError> split_at_utf16(std::string_view s, uint64_t n);
 
-namespace detail {
-
-// The head of every node allocation: the reference count, then the flags
-// (low byte) and the node type index (upper 24 bits).
-struct RepHead {
-  mutable std::atomic<uint32_t> rc;
-  uint32_t bits;
-  uint8_t flags() const noexcept { return static_cast<uint8_t>(bits); }
-};
-
-// Flag bits of RepHead::bits.
-inline constexpr uint32_t kRepText = 1;         // a text node (else an element)
-inline constexpr uint32_t kRepLongText = 2;     // text lengths held as 64-bit counts
-inline constexpr uint32_t kRepHasName = 4;      // text node with a name other than "text"
-inline constexpr uint32_t kRepHasMarks = 8;     // a mark set is stored
-inline constexpr uint32_t kRepAttrsStored = 16; // attributes are stored (else null or {})
-inline constexpr uint32_t kRepAttrsEmpty = 32;  // attributes are an empty object
-inline constexpr uint32_t kRepOwnNestingShift = 6;  // 2 bits: own JSON nesting - 1 (3: count it)
-
-inline void retain_rep(const RepHead* r) noexcept { rc_inc(r->rc); }
-// Frees the node when this was the last reference (node.cpp).
-void destroy_rep(const RepHead* r) noexcept;
-inline void release_rep(const RepHead* r) noexcept {
-  if (rc_dec(r->rc)) destroy_rep(r);
-}
-
-}  // namespace detail
-
 class Text {
  public:
   Text() noexcept = default;  // the empty text
@@ -78,24 +45,6 @@ class Text {
   // a followed by b; lengths are added, not recounted.
   static Text join(const Text& a, const Text& b);
 
-  Text(const Text& o) noexcept : rep_(o.rep_) {
-    if (rep_) detail::retain_rep(rep_);
-  }
-  Text(Text&& o) noexcept : rep_(std::exchange(o.rep_, nullptr)) {}
-  Text& operator=(const Text& o) noexcept {
-    Text tmp(o);
-    std::swap(rep_, tmp.rep_);
-    return *this;
-  }
-  Text& operator=(Text&& o) noexcept {
-    Text tmp(std::move(o));
-    std::swap(rep_, tmp.rep_);
-    return *this;
-  }
-  ~Text() {
-    if (rep_) detail::release_rep(rep_);
-  }
-
   // A copy of the bytes.
   std::string str() const { return std::string(view()); }
   std::string_view view() const noexcept;
@@ -105,7 +54,6 @@ class Text {
   // Every character is one byte and one code unit: splits are O(1).
   bool is_ascii() const noexcept { return utf16_len() == byte_len(); }
 
-  Result<Utf16Split, SplitError> split(uint64_t n) const;
   // The text between UTF-16 offsets from and min(to, length); empty when
   // from is not below that end.
   Result<Text, SplitError> slice(uint64_t from, uint64_t to) const;
@@ -118,47 +66,21 @@ class Text {
   friend class Node;
   friend struct TextAccess;
   explicit Text(const detail::RepHead* adopted) noexcept : rep_(adopted) {}
-  const detail::RepHead* rep_ = nullptr;
+  detail::RepHandle rep_;
 };
+static_assert(sizeof(Text) == sizeof(void*));
 
-namespace detail {
+}  // namespace fw::model
 
-// Text-node heads. `self` is the node's own text handle, pointing back at
-// the head without holding a reference (so that Node::text_value can hand
-// out a reference); the bytes follow the head.
-struct TextHead : RepHead {
-  Text self;
-};
-struct ShortTextHead : TextHead {
-  uint32_t bytes;
-  uint32_t units;
-};
-struct LongTextHead : TextHead {
-  uint64_t bytes;
-  uint64_t units;
-};
-static_assert(sizeof(ShortTextHead) == 24 && sizeof(LongTextHead) == 32);
+#include "model/detail/text_rep.h"  // the block layout, for the accessors below
 
-inline const char* text_data(const RepHead* r) noexcept {
-  return reinterpret_cast<const char*>(r) +
-         ((r->bits & kRepLongText) ? sizeof(LongTextHead) : sizeof(ShortTextHead));
-}
-inline uint64_t text_bytes(const RepHead* r) noexcept {
-  return (r->bits & kRepLongText) ? static_cast<const LongTextHead*>(r)->bytes
-                                  : static_cast<const ShortTextHead*>(r)->bytes;
-}
-inline uint64_t text_units(const RepHead* r) noexcept {
-  return (r->bits & kRepLongText) ? static_cast<const LongTextHead*>(r)->units
-                                  : static_cast<const ShortTextHead*>(r)->units;
-}
-
-}  // namespace detail
+namespace fw::model {
 
 inline std::string_view Text::view() const noexcept {
   if (!rep_) return {};
-  return {detail::text_data(rep_), static_cast<std::size_t>(detail::text_bytes(rep_))};
+  return {detail::text_data(rep_.get()), static_cast<std::size_t>(detail::text_bytes(rep_.get()))};
 }
-inline uint64_t Text::utf16_len() const noexcept { return rep_ ? detail::text_units(rep_) : 0; }
-inline uint64_t Text::byte_len() const noexcept { return rep_ ? detail::text_bytes(rep_) : 0; }
+inline uint64_t Text::utf16_len() const noexcept { return rep_ ? detail::text_units(rep_.get()) : 0; }
+inline uint64_t Text::byte_len() const noexcept { return rep_ ? detail::text_bytes(rep_.get()) : 0; }
 
 }  // namespace fw::model

@@ -72,11 +72,6 @@ std::optional<uint64_t> StepMap::recover(uint64_t value) const {
   return static_cast<uint64_t>(result);
 }
 
-Mapping::Mapping(std::vector<StepMap> maps) {
-  maps_ = std::move(maps);
-  to_ = maps_.size();
-}
-
 void Mapping::append_map(StepMap map, std::optional<uint64_t> mirror) {
   maps_.push_back(std::move(map));
   to_ = maps_.size();

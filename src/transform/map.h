@@ -87,8 +87,6 @@ class StepMap {
 class Mapping {
  public:
   Mapping() = default;
-  // A mapping over the given maps, no mirror pairs, window 0..maps.size().
-  explicit Mapping(std::vector<StepMap> maps);
 
   const std::vector<StepMap>& maps() const { return maps_; }
   const std::optional<std::vector<uint64_t>>& mirror() const { return mirror_; }

@@ -15,11 +15,6 @@ inline std::optional<uint64_t> checked_add(uint64_t a, uint64_t b) {
   return r;
 }
 
-inline std::optional<uint64_t> checked_sub(uint64_t a, uint64_t b) {
-  if (b > a) return std::nullopt;
-  return a - b;
-}
-
 inline uint64_t saturating_add(uint64_t a, uint64_t b) {
   uint64_t r;
   return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;

@@ -1,6 +1,6 @@
 #include "transform/step_error.h"
 
-#include "dynamic/utf8.h"
+#include "util/utf8.h"
 
 namespace fw::transform {
 
@@ -44,7 +44,7 @@ std::string StepError::debug() const {
 std::string debug_quoted(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
-  dyn::utf8::append_debug_quoted(out, s);
+  utf8::append_debug_quoted(out, s);
   return out;
 }
 

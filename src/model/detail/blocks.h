@@ -1,5 +1,8 @@
-// Internal: allocating and taking apart the model's reference-counted blocks
-// (node heads with inline text, fragment blocks). Only src/model uses it.
+// Model internals: allocating and taking apart the model's reference-counted
+// blocks (node heads with inline text, fragment blocks), and the raw access
+// to a handle's block that doing so needs.
+//
+// For the model's own sources only; nothing outside src/model includes it.
 #pragma once
 
 #include <cstddef>
@@ -11,15 +14,16 @@
 namespace fw::model {
 
 struct TextAccess {
-  static const detail::RepHead* rep(const Text& t) noexcept { return t.rep_; }
-  static const detail::RepHead* take(Text& t) noexcept { return std::exchange(t.rep_, nullptr); }
+  static const detail::RepHead* rep(const Text& t) noexcept { return t.rep_.get(); }
+  static const detail::RepHead* take(Text& t) noexcept { return t.rep_.take(); }
   static Text adopt(const detail::RepHead* r) noexcept { return Text(r); }
-  // The head's own handle points back at it without holding a reference.
-  static void init_self(detail::TextHead* h) noexcept { h->self.rep_ = h; }
+  // The head's own handle points back at it without holding a reference
+  // (it is never destroyed: see free_node).
+  static void init_self(detail::TextHead* h) noexcept { h->self.rep_ = detail::RepHandle(h); }
 };
 
 struct NodeAccess {
-  static const detail::RepHead* rep(const Node& n) noexcept { return n.rep_; }
+  static const detail::RepHead* rep(const Node& n) noexcept { return n.rep_.get(); }
   static Node adopt(const detail::RepHead* r) noexcept { return Node(r); }
 };
 

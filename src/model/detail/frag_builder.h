@@ -1,6 +1,9 @@
-// Internal: assembling fragments. Children are appended one by one, or as
-// ranges of another fragment whose whole blocks are shared rather than
+// Model internals: assembling fragments. Children are appended one by one,
+// or as ranges of another fragment whose whole blocks are shared rather than
 // copied; the builder keeps the block tree balanced.
+//
+// For the model's own sources (fragment, node and replace code); nothing
+// outside src/model includes it.
 #pragma once
 
 #include <utility>

@@ -1,0 +1,140 @@
+// Model internals: the block tree behind a Fragment.
+//
+// A fragment is a tree of blocks (FragNode) whose leaves all lie at the same
+// depth: a leaf block holds up to kFanout nodes, a block above holds up to
+// kFanout blocks one level lower; every block records the cumulative sizes
+// of its entries (and, above the leaves, their cumulative child counts), so
+// a child is found by index or by position in O(log n). Blocks are
+// immutable and shared; fragment.cpp builds and splices them, copying at
+// most one block per level.
+//
+// Included by model/fragment.h, once Fragment and Node are complete, for
+// Fragment's inline accessors, iterator and walks (FragCursor); nothing
+// outside src/model names anything in here. Code above the model reaches it
+// only through those inline members, and must: the document writer
+// (dynamic/node_json.cpp) and every step's position lookups loop over
+// children through them for each node they touch, where a call per child
+// would show in the timings.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+#include "model/detail/handle.h"
+
+namespace fw::model::detail {
+
+// Fragment blocks: at most this many entries each.
+inline constexpr std::size_t kFanout = 64;
+
+// A block of a fragment's tree, and the root of a fragment. Followed by its
+// entries (Node[n] in a leaf, const FragNode*[n] above), the cumulative sizes
+// (uint32_t[n], or uint64_t[n] when `wide`) and, above the leaves, the
+// cumulative child counts (same width).
+struct FragNode {
+  mutable std::atomic<uint32_t> rc;
+  uint8_t height;        // 1: a leaf; above: its entries are blocks of height - 1
+  uint8_t wide;          // 64-bit sizes and counts
+  uint16_t n;            // entries, 1 .. kFanout
+  uint16_t max_height;   // node levels of the tallest node below (saturated)
+  uint16_t max_nesting;  // JSON nesting of the most nested node below (saturated)
+  uint8_t has_text = 0;   // a text node somewhere among the children below
+  uint8_t unused[3] = {};
+
+  const Node* nodes() const noexcept { return std::launder(reinterpret_cast<const Node*>(this + 1)); }
+  const FragNode* const* kids() const noexcept {
+    return std::launder(reinterpret_cast<const FragNode* const*>(this + 1));
+  }
+  const char* ends_at() const noexcept { return reinterpret_cast<const char*>(this + 1) + 8 * std::size_t{n}; }
+  const char* counts_at() const noexcept { return ends_at() + (wide ? 8 : 4) * std::size_t{n}; }
+  // Sum of the sizes of entries 0 ..= k.
+  uint64_t end(std::size_t k) const noexcept {
+    return wide ? reinterpret_cast<const uint64_t*>(ends_at())[k] : reinterpret_cast<const uint32_t*>(ends_at())[k];
+  }
+  uint64_t start(std::size_t k) const noexcept { return k == 0 ? 0 : end(k - 1); }
+  // Children below entries 0 ..= k (above the leaves).
+  uint64_t count_end(std::size_t k) const noexcept {
+    return wide ? reinterpret_cast<const uint64_t*>(counts_at())[k]
+                : reinterpret_cast<const uint32_t*>(counts_at())[k];
+  }
+  uint64_t count_start(std::size_t k) const noexcept { return k == 0 ? 0 : count_end(k - 1); }
+  uint64_t size() const noexcept { return end(n - 1); }
+  std::size_t count() const noexcept { return height == 1 ? n : static_cast<std::size_t>(count_end(n - 1)); }
+};
+static_assert(sizeof(FragNode) == 16);
+
+// Frees the block when this was the last reference (node.cpp, which frees
+// nodes and blocks together without recursion).
+void destroy_frag(const FragNode* f) noexcept;
+inline void FragRefs::retain(const FragNode* f) noexcept { rc_inc(f->rc); }
+inline void FragRefs::release(const FragNode* f) noexcept {
+  if (rc_dec(f->rc)) destroy_frag(f);
+}
+
+// Above the leaves: the entry holding child i (i < count()).
+inline std::size_t entry_for_index(const FragNode* t, uint64_t i) noexcept {
+  std::size_t lo = 0, hi = t->n - 1u;
+  while (lo < hi) {
+    const std::size_t mid = (lo + hi) / 2;
+    if (t->count_end(mid) > i) hi = mid; else lo = mid + 1;
+  }
+  return lo;
+}
+
+struct LeafLoc {
+  const FragNode* leaf;
+  std::size_t k;      // entry in the leaf
+  uint64_t base;      // offset of the leaf's first child
+  std::size_t first;  // index of the leaf's first child
+};
+// The leaf entry of child i (i < root->count()).
+inline LeafLoc locate_index(const FragNode* t, std::size_t i) noexcept {
+  uint64_t base = 0;
+  std::size_t first = 0;
+  while (t->height > 1) {
+    const std::size_t k = entry_for_index(t, i - first);
+    base += t->start(k);
+    first += static_cast<std::size_t>(t->count_start(k));
+    t = t->kids()[k];
+  }
+  return LeafLoc{t, i - first, base, first};
+}
+
+// Sequential access to a fragment's children with their offsets. Borrows
+// the fragment, which must outlive it.
+class FragCursor {
+ public:
+  FragCursor() = default;
+  // At child i (at the end when i >= child_count()).
+  FragCursor(const Fragment& f, std::size_t i) : root_(f.root_.get()), i_(i), count_(f.child_count()) {
+    if (i_ < count_) seek();
+  }
+  bool done() const noexcept { return i_ >= count_; }
+  std::size_t index() const noexcept { return i_; }
+  const Node& node() const noexcept { return leaf_->nodes()[k_]; }
+  const Node* node_ptr() const noexcept { return leaf_->nodes() + k_; }
+  uint64_t start() const noexcept { return base_ + leaf_->start(k_); }
+  uint64_t end() const noexcept { return base_ + leaf_->end(k_); }
+  void next() noexcept {
+    ++i_;
+    if (++k_ == leaf_->n && i_ < count_) seek();
+  }
+
+ private:
+  void seek() noexcept {
+    const LeafLoc l = locate_index(root_, i_);
+    leaf_ = l.leaf;
+    k_ = l.k;
+    base_ = l.base;
+  }
+  const FragNode* root_ = nullptr;
+  const FragNode* leaf_ = nullptr;
+  std::size_t k_ = 0;
+  std::size_t i_ = 0;
+  std::size_t count_ = 0;
+  uint64_t base_ = 0;
+};
+
+}  // namespace fw::model::detail

@@ -1,0 +1,44 @@
+// Model internals: the layout of a node's block.
+//
+// A document holds many small nodes, so each is packed into one allocation:
+// a head (RepHead: reference count, flags, type index), then for an element
+// its name and content (ElemHead), for a text node its lengths and bytes
+// (detail/text_rep.h); marks and attributes follow only when there are any
+// (null and {} attributes are flags), 8-byte aligned after the text bytes.
+//
+// Included by model/node.h, once Node and Fragment are complete, for Node's
+// inline accessors; nothing outside src/model names anything in here. Code
+// above the model reaches the layout only through those accessors, and
+// must: the document reader and writer (editor/doc_reader.cpp,
+// dynamic/node_json.cpp) read a node's name, marks, attributes, text and
+// content for every node of a document. Blocks are made and freed in
+// node.cpp (see detail/blocks.h).
+#pragma once
+
+#include <cstdint>
+
+#include "json/value.h"
+#include "model/detail/rep_head.h"
+#include "model/detail/text_rep.h"
+
+namespace fw::model::detail {
+
+// An element's head; marks (if any) and then attributes (if stored) follow.
+struct ElemHead : RepHead {
+  Name name;
+  Fragment content;
+};
+static_assert(sizeof(ElemHead) == 24);
+
+inline constexpr uint32_t kNoTypeIndex = 0xFFFFFF;  // an index too large for the head
+// Cached heights and nestings stop here (fragment blocks keep 16 bits).
+inline constexpr uint32_t kSaturated16 = 0xFFFF;
+
+// The empty values handed out by reference for absent fields.
+inline constinit const Fragment kNoContent;
+inline constinit const MarkSet kNoMarks;
+inline constinit const Text kNoText;
+const json::Value& null_value() noexcept;
+const json::Value& empty_object_value() noexcept;
+
+}  // namespace fw::model::detail

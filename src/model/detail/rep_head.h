@@ -1,0 +1,44 @@
+// Model internals: the head every node block starts with, its flag bits and
+// the handle Node and Text hold on such a block.
+//
+// Included by the model's public headers (text.h, node.h), whose inline
+// accessors read the flags; nothing outside src/model names anything in here.
+// The rest of the node layout is in node_rep.h and text_rep.h.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "model/detail/handle.h"
+
+namespace fw::model::detail {
+
+// The head of every node allocation: the reference count, then the flags
+// (low byte) and the node type index (upper 24 bits).
+struct RepHead {
+  mutable std::atomic<uint32_t> rc;
+  uint32_t bits;
+  uint8_t flags() const noexcept { return static_cast<uint8_t>(bits); }
+};
+
+// Flag bits of RepHead::bits.
+inline constexpr uint32_t kRepText = 1;         // a text node (else an element)
+inline constexpr uint32_t kRepLongText = 2;     // text lengths held as 64-bit counts
+inline constexpr uint32_t kRepHasName = 4;      // text node with a name other than "text"
+inline constexpr uint32_t kRepHasMarks = 8;     // a mark set is stored
+inline constexpr uint32_t kRepAttrsStored = 16; // attributes are stored (else null or {})
+inline constexpr uint32_t kRepAttrsEmpty = 32;  // attributes are an empty object
+inline constexpr uint32_t kRepOwnNestingShift = 6;  // 2 bits: own JSON nesting - 1 (3: count it)
+
+// Frees the node when this was the last reference (node.cpp).
+void destroy_rep(const RepHead* r) noexcept;
+// References to node blocks (held by Node and Text).
+struct RepRefs {
+  static void retain(const RepHead* r) noexcept { rc_inc(r->rc); }
+  static void release(const RepHead* r) noexcept {
+    if (rc_dec(r->rc)) destroy_rep(r);
+  }
+};
+using RepHandle = Handle<RepHead, RepRefs>;
+
+}  // namespace fw::model::detail

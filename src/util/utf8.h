@@ -1,0 +1,238 @@
+// UTF-8 for the whole core: one encoder, one lenient and one strict decoder,
+// the UTF-16 lengths every text position is counted in, and the escaped
+// forms messages show strings in.
+//
+// Strict (validate, check_seq): what the JSON reader accepts, no overlong
+// forms, no surrogates, nothing above U+10FFFF. Lenient (decode): for text
+// that is already known to be well-formed, or shown in a message; anything
+// malformed decodes as U+FFFD, one byte long.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace fw::utf8 {
+
+// 10xxxxxx: not the start of a character.
+inline bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+// 11110xxx: the lead byte of a character above U+FFFF, two UTF-16 units.
+inline bool is_astral_lead(unsigned char b) { return b >= 0xF0; }
+
+// Appends the UTF-8 form of code point `c` (at most U+10FFFF).
+inline void append(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    const char b[2] = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+    out.append(b, 2);
+  } else if (c < 0x10000) {
+    const char b[3] = {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                       static_cast<char>(0x80 | (c & 0x3F))};
+    out.append(b, 3);
+  } else {
+    const char b[4] = {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+                       static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+    out.append(b, 4);
+  }
+}
+
+// Decodes the code point at byte `i` of `s` (i < s.size()) and stores its
+// byte length in `len`. Malformed input decodes as U+FFFD, one byte long, so
+// scanning always makes progress. Surrogate code points are passed through
+// so that they can be reported; overlong and out-of-range forms are not.
+inline char32_t decode(std::string_view s, std::size_t i, std::size_t& len) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    len = 1;
+    return b0;
+  }
+  std::size_t n = 0;
+  char32_t cp = 0;
+  char32_t min = 0;
+  if ((b0 & 0xE0) == 0xC0) {
+    n = 2;
+    cp = b0 & 0x1F;
+    min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    n = 3;
+    cp = b0 & 0x0F;
+    min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    n = 4;
+    cp = b0 & 0x07;
+    min = 0x10000;
+  } else {
+    len = 1;
+    return 0xFFFD;
+  }
+  if (i + n > s.size()) {
+    len = 1;
+    return 0xFFFD;
+  }
+  for (std::size_t k = 1; k < n; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if (!is_continuation(b)) {
+      len = 1;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF) {
+    len = 1;
+    return 0xFFFD;
+  }
+  len = n;
+  return cp;
+}
+
+// Checks the multi-byte sequence that starts at p (four bytes readable)
+// without a branch on its length, strictly. Returns its length, 0 when it
+// is not well-formed.
+inline unsigned check_seq(const unsigned char* p) {
+  std::uint32_t w;
+  std::memcpy(&w, p, 4);
+  const std::uint32_t b0 = w & 0xFF;
+  const unsigned len = static_cast<unsigned>(__builtin_clz(~(b0 << 24)));  // leading one bits
+  if (len < 2 || len > 4) return 0;
+  const unsigned drop = 4 - len;  // bytes of w beyond the sequence
+  const std::uint32_t cp = (((b0 & (0x7Fu >> len)) << 18) | (((w >> 8) & 0x3F) << 12) |
+                            (((w >> 16) & 0x3F) << 6) | ((w >> 24) & 0x3F)) >> (6 * drop);
+  const std::uint32_t keep = 0xFFFFFFFFu >> (8 * drop);
+  static constexpr std::uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+  const bool bad = ((w & 0xC0C0C000u & keep) != (0x80808000u & keep)) | (cp < kMin[len]) | (cp > 0x10FFFF) |
+                   ((cp >> 11) == 0x1B);  // surrogates
+  return bad ? 0 : len;
+}
+
+// Whether p[0, n) is well-formed UTF-8 (strictly). On success `units` is its
+// length in UTF-16 code units. Inlined into the JSON reader's string loop,
+// its one caller, as when it was the reader's own.
+[[gnu::always_inline]] inline bool validate(const unsigned char* p, std::size_t n, std::uint64_t& units) {
+  constexpr std::uint64_t kHighs = ~0ull / 255 * 128;
+  const unsigned char* const end = p + n;
+  // Each sequence of len bytes is len - 1 units short of its bytes, one
+  // less for a four-byte sequence (two units).
+  std::uint64_t short_by = 0;
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    const unsigned m =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+    if (m == 0) {
+      p += 16;
+      continue;
+    }
+    p += __builtin_ctz(m);
+    if (end - p < 4) break;
+    const unsigned len = check_seq(p);
+    if (len == 0) return false;
+    short_by += len - 1 - (len == 4);
+    p += len;
+  }
+#endif
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    const std::uint64_t high = w & kHighs;
+    if (high == 0) {
+      p += 8;
+      continue;
+    }
+    p += __builtin_ctzll(high) / 8;
+    if (end - p < 4) break;
+    const unsigned len = check_seq(p);
+    if (len == 0) return false;
+    short_by += len - 1 - (len == 4);
+    p += len;
+  }
+  // The last few bytes: copied out so that four can be read.
+  while (p < end) {
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    unsigned char tail[4] = {0, 0, 0, 0};
+    std::memcpy(tail, p, std::min<std::size_t>(4, static_cast<std::size_t>(end - p)));
+    const unsigned len = check_seq(tail);
+    if (len == 0 || len > static_cast<std::size_t>(end - p)) return false;
+    short_by += len - 1 - (len == 4);
+    p += len;
+  }
+  units = n - short_by;
+  return true;
+}
+
+// UTF-16 code units of UTF-8 text: 2 for a character above U+FFFF, else 1
+// (counted from the lead bytes; the text is taken as well-formed).
+inline uint64_t utf16_length(std::string_view s) {
+  // Eight bytes at a time: every byte is one unit, less one per continuation
+  // byte (10xxxxxx), plus one per four-byte lead (11110xxx).
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  auto count = [](uint64_t m) { return ((m >> 7) * 0x0101010101010101ull) >> 56; };  // high bits set in m
+  const char* p = s.data();
+  const std::size_t len = s.size();
+  uint64_t n = len;
+  std::size_t i = 0;
+  for (; len - i >= 8; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    const uint64_t high = w & kHigh;
+    if (high == 0) continue;
+    const uint64_t b6 = w << 1;
+    n -= count(high & ~b6);
+    n += count(high & b6 & (w << 2) & (w << 3));
+  }
+  for (; i < len; ++i) {
+    const auto b = static_cast<unsigned char>(p[i]);
+    n -= static_cast<uint64_t>(is_continuation(b));
+    n += static_cast<uint64_t>(is_astral_lead(b));
+  }
+  return n;
+}
+
+// ---- debug forms: characters and strings as messages show them ----
+
+// Appends `c` escaped the way debug forms show characters and strings:
+// quotes (the one delimiting the form) and backslashes escaped, control
+// characters as \t \r \n \0 or \u{..}.
+inline void append_debug_escaped(std::string& out, char32_t c, char quote) {
+  static const char* hex = "0123456789abcdef";
+  switch (c) {
+    case '\t': out += "\\t"; return;
+    case '\r': out += "\\r"; return;
+    case '\n': out += "\\n"; return;
+    case '\0': out += "\\0"; return;
+    case '\\': out += "\\\\"; return;
+    default: break;
+  }
+  if (c == static_cast<char32_t>(quote)) {
+    out.push_back('\\');
+    out.push_back(quote);
+    return;
+  }
+  if (c < 0x20 || c == 0x7F) {
+    out += "\\u{";
+    if (c >= 0x10) out.push_back(hex[c >> 4]);
+    out.push_back(hex[c & 0xF]);
+    out.push_back('}');
+    return;
+  }
+  append(out, c);
+}
+
+// Appends `s` in double quotes, each character escaped as above; malformed
+// bytes show as U+FFFD.
+inline void append_debug_quoted(std::string& out, std::string_view s) {
+  out.push_back('"');
+  for (std::size_t i = 0, len = 0; i < s.size(); i += len) append_debug_escaped(out, decode(s, i, len), '"');
+  out.push_back('"');
+}
+
+}  // namespace fw::utf8
