@@ -2,6 +2,8 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <span>
 
 #include "model/detail/blocks.h"
 #include "model/detail/frag_builder.h"
@@ -28,6 +30,13 @@ struct FragOps {
 namespace {
 
 constexpr uint16_t sat16(uint64_t v) noexcept { return v < kSaturated16 ? static_cast<uint16_t>(v) : kSaturated16; }
+
+// The has_text bits a node adds to a block holding it.
+uint8_t frag_text_bits(const Node& n) noexcept {
+  if (n.is_text()) return static_cast<uint8_t>(kFragTextChild | (2u << n.text_width()));
+  const FragNode* c = FragOps::root(n.content());
+  return c ? static_cast<uint8_t>(c->has_text & kFragWidthBits) : 0;
+}
 
 FragNode* alloc_block(uint8_t height, std::size_t n, bool wide) {
   const std::size_t width = wide ? 8 : 4;
@@ -56,7 +65,7 @@ class LeafWriter {
       f_->max_height = std::max<uint16_t>(f_->max_height, sat16(node.height()));
       f_->max_nesting = std::max<uint16_t>(f_->max_nesting, sat16(node.json_nesting()));
     }
-    if (node.is_text()) f_->has_text = 1;
+    f_->has_text |= frag_text_bits(node);
     new (const_cast<Node*>(f_->nodes()) + k_) Node(std::move(node));
     sum_ += size;
     set_u(const_cast<char*>(f_->ends_at()), f_->wide, k_, sum_);
@@ -335,7 +344,7 @@ void FragBuilder::push_block(const FragNode* t, std::size_t i, std::size_t j, Ad
     if (first >= j) break;
     const std::size_t a = std::max(i, first) - first, b = std::min(j, last) - first;
     const FragNode* kid = t->kids()[e];
-    if (a == 0 && b == last - first && !(add_text && kid->has_text)) {
+    if (a == 0 && b == last - first && !(add_text && (kid->has_text & kFragTextChild))) {
       flush();
       acc_ = concat(std::move(acc_), FragOps::share(kid));
     } else {
@@ -405,14 +414,16 @@ Node join_run(const std::vector<Node>& nodes, std::size_t first, std::size_t las
   if (last - first == 1) return nodes[first];
   std::size_t bytes = 0;
   uint64_t units = 0;
+  unsigned width = 0;
   for (std::size_t i = first; i < last; ++i) {
     bytes += nodes[i].text_value().byte_len();
     units += nodes[i].text_value().utf16_len();
+    width = std::max(width, nodes[i].text_value().width());
   }
   std::string s;
   s.reserve(bytes);
   for (std::size_t i = first; i < last; ++i) s.append(nodes[i].text_value().view());
-  return Node::new_text_node(TextNode{nodes[first].marks(), Text::from_counted(s, units)});
+  return Node::new_text_node(TextNode{nodes[first].marks(), Text::from_shaped(s, units, width)});
 }
 
 Node join_two(const Node& a, const Node& b) {
@@ -552,6 +563,122 @@ Fragment Fragment::append(const Fragment& other) const {
     b.push_range(other, 0, m);
   }
   return b.build();
+}
+
+namespace {
+
+// Children pushed in order, where text at a seam may join its neighbour: a
+// run of text pieces with equal marks is made into one node when it ends.
+class SpliceBuilder {
+ public:
+  explicit SpliceBuilder(std::size_t reserve) : b_(reserve) {}
+  // Children pushed straight to the builder end the run first.
+  FragBuilder& builder() {
+    end_run();
+    return b_;
+  }
+  // A whole child of recorded size; `seam`: a text may join the run before.
+  void node(const Node& n, uint64_t size, bool seam) {
+    if (n.is_text()) {
+      piece(n, 0, n.text_value().utf16_len(), size, seam);
+      return;
+    }
+    end_run();
+    b_.push(n, size);
+  }
+  // The units [u0, u1) of a text child (size: the whole child's).
+  void piece(const Node& n, uint64_t u0, uint64_t u1, uint64_t size, bool seam) {
+    if (!(seam && run_n_ > 0 && run_[0].node->marks() == n.marks())) end_run();
+    if (run_n_ == std::size(run_)) end_run();
+    run_[run_n_++] = Run{&n, u0, u1, size};
+  }
+  Result<Fragment, SplitError> build() {
+    end_run();
+    if (failed_) return err(*failed_);
+    return b_.build();
+  }
+
+ private:
+  struct Run {
+    const Node* node;
+    uint64_t u0, u1, size;
+  };
+  void end_run() {
+    if (run_n_ == 0) return;
+    const std::size_t n = std::exchange(run_n_, 0);
+    if (n == 1 && run_[0].u0 == 0 && run_[0].u1 >= run_[0].node->text_value().utf16_len()) {
+      b_.push(*run_[0].node, run_[0].size);
+      return;
+    }
+    TextPiece pieces[std::size(run_)];
+    for (std::size_t k = 0; k < n; ++k) pieces[k] = TextPiece{&run_[k].node->text_value(), run_[k].u0, run_[k].u1};
+    auto text = Text::concat(std::span<const TextPiece>(pieces, n));
+    if (!text.ok()) {
+      if (!failed_) failed_ = text.error();
+      return;
+    }
+    b_.push(Node::new_text_node(TextNode{run_[0].node->marks(), std::move(text).value()}));
+  }
+
+  FragBuilder b_;
+  Run run_[3];  // a cut edge, one inserted text and the other cut edge
+  std::size_t run_n_ = 0;
+  std::optional<SplitError> failed_;  // the first split that failed
+};
+
+}  // namespace
+
+Result<Fragment, SplitError> Fragment::splice(uint64_t from, uint64_t to, const Fragment& insert) const {
+  const std::size_t n = child_count(), m = insert.child_count();
+  SpliceBuilder out(n + m);
+  // Cut edges of elements, kept alive until the end.
+  std::optional<Node> left_cut, right_cut;
+  // The head: children wholly before `from`, then the one it cuts.
+  if (from > 0) {
+    const PosLoc l = locate_pos(from);
+    out.builder().push_range(*this, 0, l.index);
+    const Node& c = child(l.index);
+    if (l.end == from) {
+      out.node(c, l.end - l.start, false);
+    } else if (c.is_text()) {
+      out.piece(c, 0, from - l.start, 0, false);
+    } else {
+      const uint64_t ct = std::min(from - l.start - 1, c.content().size());
+      FW_TRY(Node edge, c.cut(0, ct));
+      left_cut = std::move(edge);
+      if (left_cut->same_object(c))
+        out.node(*left_cut, l.end - l.start, false);
+      else
+        out.node(*left_cut, left_cut->node_size(), false);
+    }
+  }
+  // The insert: its first and last children may join across the seams.
+  if (m > 0) {
+    out.node(insert.child(0), insert.child_end(0), true);
+    if (m > 2) out.builder().push_range(insert, 1, m - 1);
+    if (m > 1) out.node(insert.child(m - 1), insert.size() - insert.child_start(m - 1), false);
+  }
+  // The tail: the child `to` cuts, then those wholly after it.
+  if (to < size()) {
+    const PosLoc l = locate_pos(to + 1);
+    const Node& c = child(l.index);
+    if (l.start == to) {
+      out.node(c, l.end - l.start, true);
+    } else if (c.is_text()) {
+      out.piece(c, to - l.start, kToEnd, 0, true);
+    } else {
+      const uint64_t csize = c.content().size();
+      const uint64_t cf = to > l.start + 1 ? to - l.start - 1 : 0;
+      FW_TRY(Node edge, c.cut(cf, csize));
+      right_cut = std::move(edge);
+      if (right_cut->same_object(c))
+        out.node(*right_cut, l.end - l.start, true);
+      else
+        out.node(*right_cut, right_cut->node_size(), true);
+    }
+    out.builder().push_range(*this, l.index + 1, n);
+  }
+  return out.build();
 }
 
 Result<Fragment, IndexError> Fragment::replace_child(std::size_t index, Node node) const {

@@ -108,6 +108,11 @@ class Fragment {
   Result<Fragment, IndexError> cut_by_index(std::size_t from, std::size_t to) const;
   // Joins equal-mark text at the seam; an empty side gives the other itself.
   Fragment append(const Fragment& other) const;
+  // cut(0, from), then `insert`, then cut(to), equal-mark text joined at
+  // the two seams as append joins it (from <= to <= size()). The same
+  // result, but a text cut at an edge and joined at a seam is copied once,
+  // not once per step: typing into a long text copies it once.
+  Result<Fragment, SplitError> splice(uint64_t from, uint64_t to, const Fragment& insert) const;
   // *this itself when the child already equals `node`; index must be below
   // child_count() (else OutOfBounds carrying the index).
   Result<Fragment, IndexError> replace_child(std::size_t index, Node node) const;
@@ -123,6 +128,9 @@ class Fragment {
   uint32_t max_height() const noexcept;
   // JSON nesting of the most deeply nested child (0 when empty).
   uint32_t max_json_nesting() const noexcept;
+  // The width (utf8::kWidth*) of the widest text anywhere below (0 when
+  // there is none).
+  unsigned text_width() const noexcept;
 
   // Whether both share one list (or are both empty).
   bool same_object(const Fragment& other) const noexcept { return root_ == other.root_; }
@@ -211,6 +219,9 @@ inline Fragment::const_iterator Fragment::begin() const noexcept { return const_
 inline Fragment::const_iterator Fragment::end() const noexcept { return const_iterator(*this, child_count()); }
 inline uint32_t Fragment::max_height() const noexcept { return root_ ? root_->max_height : 0; }
 inline uint32_t Fragment::max_json_nesting() const noexcept { return root_ ? root_->max_nesting : 0; }
+inline unsigned Fragment::text_width() const noexcept {
+  return root_ ? detail::frag_max_width(root_->has_text) : 0;
+}
 
 template <class F>
 void Fragment::for_each(F&& f) const {

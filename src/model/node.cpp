@@ -144,7 +144,7 @@ uint32_t own_nesting(const json::Value& attrs, const MarkSet& marks) {
 uint32_t common_bits(NodeType type, const json::Value& attrs, const MarkSet& marks) {
   const uint32_t index =
       type.idx >= detail::kNoTypeIndex ? detail::kNoTypeIndex : static_cast<uint32_t>(type.idx);
-  uint32_t bits = index << 8;
+  uint32_t bits = index << detail::kRepTypeShift;
   if (attrs.is_empty_object())
     bits |= detail::kRepAttrsEmpty;
   else if (!attrs.is_null())
@@ -190,43 +190,75 @@ Node Node::element(Name type_name, NodeType type, json::Value attrs, MarkSet mar
   return make_element(bits, std::move(type_name), std::move(attrs), std::move(marks), std::move(content));
 }
 
-Node Node::text_node(Name type_name, NodeType type, json::Value attrs, MarkSet marks, Text text) {
-  uint32_t bits = detail::kRepText | common_bits(type, attrs, marks);
+namespace {
+
+// A text node's block for a text of these lengths and width with its
+// optional fields in place and room for an index of `index` bytes at the
+// end. `src`, when not null, is a text block nothing else holds, taken over:
+// its bytes stay where they are and its index moves behind the fields.
+// The caller fills the bytes and index of a new block.
+detail::TextHead* make_text_node(Name type_name, NodeType type, json::Value attrs, MarkSet marks, uint64_t bytes,
+                                 uint64_t units, unsigned width, std::size_t index, const RepHead* src) {
+  uint32_t bits = common_bits(type, attrs, marks) | detail::text_bits(bytes, units, width);
   const bool has_name = !(type_name == std::string_view("text"));
   if (has_name) bits |= detail::kRepHasName;
-  const uint64_t bytes = text.byte_len(), units = text.utf16_len();
-  if (detail::needs_long_text(bytes, units)) bits |= detail::kRepLongText;
-  const std::size_t head = detail::text_head_size(bits);
-  const bool has_tail = bits & (detail::kRepHasName | detail::kRepHasMarks | detail::kRepAttrsStored);
-  const std::size_t tail = has_tail ? detail::align8(head + bytes) : head + bytes;
-  const std::size_t size = tail + (has_name ? sizeof(Name) : 0) +
-                           ((bits & detail::kRepHasMarks) ? sizeof(MarkSet) : 0) +
-                           ((bits & detail::kRepAttrsStored) ? sizeof(json::Value) : 0);
-  const RepHead* src = TextAccess::rep(text);
+  const std::size_t data_end = detail::text_data_offset(bits) + static_cast<std::size_t>(bytes);
+  const std::size_t fields = detail::text_node_fields_size(bits);
+  const std::size_t tail = fields || index ? detail::align8(data_end) : data_end;
+  const std::size_t size = tail + fields + index;
   void* mem;
-  if (src && src->rc.load(std::memory_order_acquire) == 1 &&
-      !(src->bits & (detail::kRepHasName | detail::kRepHasMarks | detail::kRepAttrsStored))) {
-    // Nothing else holds the text's block (a text just made): it becomes the
-    // node, and its bytes stay where they are.
-    TextAccess::take(text);
+  if (src) {
     mem = std::realloc(const_cast<RepHead*>(src), size);
     if (!mem) {
       std::free(const_cast<RepHead*>(src));
       throw std::bad_alloc();
     }
-    detail::init_text_head(mem, bits, bytes, units);
+    if (index && fields) std::memmove(static_cast<char*>(mem) + tail + fields, static_cast<char*>(mem) + tail, index);
   } else {
     mem = detail::rep_alloc(size);
-    detail::TextHead* h = detail::init_text_head(mem, bits, bytes, units);
-    if (bytes) std::memcpy(const_cast<char*>(detail::text_data(h)), text.view().data(), bytes);
   }
+  detail::TextHead* h = detail::init_text_head(mem, bits, bytes, units);
   char* t = static_cast<char*>(mem) + tail;
   if (has_name) {
     new (t) Name(std::move(type_name));
     t += sizeof(Name);
   }
   put_tail(t, bits, std::move(marks), std::move(attrs));
-  return Node(static_cast<const RepHead*>(static_cast<detail::TextHead*>(mem)));
+  return h;
+}
+
+}  // namespace
+
+Node Node::text_node(Name type_name, NodeType type, json::Value attrs, MarkSet marks, Text text) {
+  const uint64_t bytes = text.byte_len(), units = text.utf16_len();
+  const RepHead* src = TextAccess::rep(text);
+  const std::size_t index = src ? detail::unit_index_bytes(src) : 0;
+  if (src && src->rc.load(std::memory_order_acquire) == 1 &&
+      !(src->bits & (detail::kRepHasName | detail::kRepHasMarks | detail::kRepAttrsStored))) {
+    // Nothing else holds the text's block (a text just made): it becomes the
+    // node, and its bytes stay where they are.
+    TextAccess::take(text);
+    return NodeAccess::adopt(make_text_node(std::move(type_name), type, std::move(attrs), std::move(marks), bytes,
+                                            units, text.width(), index, src));
+  }
+  detail::TextHead* h = make_text_node(std::move(type_name), type, std::move(attrs), std::move(marks), bytes, units,
+                                       text.width(), index, nullptr);
+  Node n = NodeAccess::adopt(h);
+  if (bytes) std::memcpy(const_cast<char*>(detail::text_data(h)), detail::text_data(src), bytes);
+  if (index) std::memcpy(const_cast<detail::UnitIndex*>(detail::unit_index(h)), detail::unit_index(src), index);
+  return n;
+}
+
+Node Node::text_node_open(Name type_name, NodeType type, json::Value attrs, MarkSet marks, uint64_t bytes,
+                          uint64_t units, unsigned width, char*& out) {
+  detail::TextHead* h = make_text_node(std::move(type_name), type, std::move(attrs), std::move(marks), bytes, units,
+                                       width, detail::scratch_index_size(bytes, units), nullptr);
+  out = const_cast<char*>(detail::text_data(h));
+  return NodeAccess::adopt(h);
+}
+
+void Node::text_filled() noexcept {
+  detail::fill_scratch_index(static_cast<detail::TextHead*>(const_cast<RepHead*>(rep_.get())));
 }
 
 uint32_t Node::own_json_nesting() const noexcept { return own_nesting(attrs(), marks()); }

@@ -67,6 +67,21 @@ class Node {
   static Node element(Name type_name, NodeType type, json::Value attrs, MarkSet marks, Fragment content);
   static Node text_node(Name type_name, NodeType type, json::Value attrs, MarkSet marks, Text text);
 
+  // A text node made in one block whose text the caller writes in place:
+  // fill(char* out) stores exactly `bytes` bytes of well-formed UTF-8 that
+  // is `units` UTF-16 code units long and whose widest character is of
+  // class `width` (utf8::kWidth*). For readers that decode text straight
+  // into the node.
+  template <class Fill>
+  static Node text_node_filled(Name type_name, NodeType type, json::Value attrs, MarkSet marks, uint64_t bytes,
+                               uint64_t units, unsigned width, Fill&& fill) {
+    char* out = nullptr;
+    Node n = text_node_open(std::move(type_name), type, std::move(attrs), std::move(marks), bytes, units, width, out);
+    fill(out);
+    n.text_filled();
+    return n;
+  }
+
   // Text nodes of the type context's text type: type name "text", null
   // attributes.
   static Node text(std::string s);                 // no marks
@@ -87,6 +102,9 @@ class Node {
   const Fragment& content() const noexcept;
   // A text node's text (empty for an element).
   const Text& text_value() const noexcept;
+  // The width (utf8::kWidth*) of the widest text in this node: its own
+  // text's, or the widest below an element (0 when there is none).
+  unsigned text_width() const noexcept;
   std::size_t child_count() const noexcept;
 
   // Sizes and kinds. Text nodes are answered here; elements by the type
@@ -153,6 +171,11 @@ class Node {
   explicit Node(const detail::RepHead* adopted) noexcept : rep_(adopted) {}
   // Where the optional fields (name of a text node, marks, attributes) start.
   const char* tail() const noexcept;
+  // text_node_filled: the node with its text not yet written, and the
+  // index made once it is.
+  static Node text_node_open(Name type_name, NodeType type, json::Value attrs, MarkSet marks, uint64_t bytes,
+                             uint64_t units, unsigned width, char*& out);
+  void text_filled() noexcept;
   uint32_t own_json_nesting() const noexcept;
   detail::RepHandle rep_;
 };
@@ -168,7 +191,7 @@ static_assert(sizeof(Node) == sizeof(void*));
 namespace fw::model {
 
 inline NodeType Node::node_type() const noexcept {
-  const uint32_t t = rep_->bits >> 8;
+  const uint32_t t = rep_->bits >> detail::kRepTypeShift;
   return NodeType{t == detail::kNoTypeIndex ? static_cast<std::size_t>(-1) : std::size_t{t}};
 }
 inline const Fragment& Node::content() const noexcept {
@@ -180,6 +203,9 @@ inline bool Node::element_is_inline() const { return node_type().flags() & kType
 inline uint64_t Node::element_node_size() const { return element_is_leaf() ? 1 : content().size() + 2; }
 inline const Text& Node::text_value() const noexcept {
   return is_text() ? static_cast<const detail::TextHead*>(rep_.get())->self : detail::kNoText;
+}
+inline unsigned Node::text_width() const noexcept {
+  return is_text() ? detail::text_width(rep_.get()) : content().text_width();
 }
 inline const char* Node::tail() const noexcept {
   const char* const base = reinterpret_cast<const char*>(rep_.get());

@@ -151,10 +151,8 @@ Result<Node, ReplaceError> replace_at(const ResolvedPos& from, const ResolvedPos
   FW_TRY(Node node, node_at_level(from, depth));
   if (slice.content().size() != 0) {
     if (slice.open_start() == 0 && slice.open_end() == 0 && from.depth() == depth && to.depth() == depth) {
-      const Fragment& content = node.content();
-      FW_TRY(Fragment head, content.cut(0, from.parent_offset()));
-      FW_TRY(Fragment tail, content.cut(to.parent_offset()));
-      return close(node, head.append(slice.content()).append(tail));
+      FW_TRY(Fragment content, node.content().splice(from.parent_offset(), to.parent_offset(), slice.content()));
+      return close(node, std::move(content));
     }
     // Wrap the slice's content in copies of the nodes above it, so that its
     // open edges can be resolved like positions of the document.
@@ -301,9 +299,8 @@ Result<std::optional<Fragment>, InsertError> insert_into(const Fragment& content
     }
     break;
   }
-  FW_TRY(Fragment head, frag->cut(0, dist));
-  FW_TRY(Fragment tail, frag->cut(dist));
-  auto rebuilt = rebuild_path(path, head.append(insert).append(tail));
+  FW_TRY(Fragment spliced, frag->splice(dist, dist, insert));
+  auto rebuilt = rebuild_path(path, std::move(spliced));
   if (!rebuilt.ok()) return err(InsertError::from_index(rebuilt.error()));
   return std::optional<Fragment>(std::move(rebuilt).value());
 }
@@ -342,9 +339,7 @@ Result<Fragment, RemoveRangeError> remove_range(const Fragment& content, uint64_
       frag = &child->content();
       continue;
     }
-    FW_TRY(Fragment head, frag->cut(0, from));
-    FW_TRY(Fragment tail, frag->cut(to));
-    result = head.append(tail);
+    FW_TRY(result, frag->splice(from, to, Fragment()));
     break;
   }
   auto rebuilt = rebuild_path(path, std::move(result));

@@ -1,6 +1,8 @@
-// Text payloads of text nodes: UTF-8 with a cached UTF-16 length. All text
-// positions count UTF-16 code units, so the length is counted once, when the
-// text is made, and carried along from then on.
+// Text payloads of text nodes: UTF-8 with a cached UTF-16 length and width.
+// All text positions count UTF-16 code units, so the length is counted once,
+// when the text is made, and carried along from then on; a long text that is
+// not ASCII also keeps UTF-16 counts per chunk of bytes, so that finding a
+// position costs one chunk's scan, not the whole text's.
 //
 // A Text is a handle on an immutable, reference-counted block. The block has
 // the layout of a text node (detail/text_rep.h): a text node keeps its bytes
@@ -10,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -35,15 +38,31 @@ struct Utf16Split {
 // (whole, empty). Views point into `s`.
 Result<Utf16Split, SplitError> split_at_utf16(std::string_view s, uint64_t n);
 
+class Text;
+
+// The units [from, to) of a text (to beyond its end: up to its end).
+struct TextPiece {
+  const Text* text;
+  uint64_t from;
+  uint64_t to;
+};
+
 class Text {
  public:
+
   Text() noexcept = default;  // the empty text
   // Counts the UTF-16 length of `s`.
   static Text from(std::string_view s);
   // Trusts a length the caller already knows (e.g. a sum of known lengths).
   static Text from_counted(std::string_view s, uint64_t utf16_len);
+  // Trusts the length and the width (utf8::kWidth*) the caller knows.
+  static Text from_shaped(std::string_view s, uint64_t utf16_len, unsigned width);
   // a followed by b; lengths are added, not recounted.
   static Text join(const Text& a, const Text& b);
+  // The pieces one after the other, copied once; a single piece that is a
+  // whole text is that text. Fails when a piece's edge falls inside a
+  // surrogate pair.
+  static Result<Text, SplitError> concat(std::span<const TextPiece> pieces);
 
   // A copy of the bytes.
   std::string str() const { return std::string(view()); }
@@ -53,6 +72,9 @@ class Text {
   bool empty() const noexcept { return byte_len() == 0; }
   // Every character is one byte and one code unit: splits are O(1).
   bool is_ascii() const noexcept { return utf16_len() == byte_len(); }
+  // The class of the widest character (utf8::kWidth*: ASCII, Latin-1, BMP,
+  // beyond), known from when the text was made.
+  unsigned width() const noexcept;
 
   // The text between UTF-16 offsets from and min(to, length); empty when
   // from is not below that end.
@@ -65,6 +87,7 @@ class Text {
  private:
   friend class Node;
   friend struct TextAccess;
+  static constexpr std::size_t kFewPieces = 4;
   explicit Text(const detail::RepHead* adopted) noexcept : rep_(adopted) {}
   detail::RepHandle rep_;
 };

@@ -197,6 +197,72 @@ inline uint64_t utf16_length(std::string_view s) {
   return n;
 }
 
+// ---- widths: the narrowest str kind that holds a text ----
+
+// Classes of characters by the storage a str needs for them: ASCII, up to
+// U+00FF, up to U+FFFF, beyond. A text's width is its widest character's.
+inline constexpr unsigned kWidthAscii = 0;
+inline constexpr unsigned kWidthLatin1 = 1;
+inline constexpr unsigned kWidthBmp = 2;
+inline constexpr unsigned kWidthAstral = 3;
+
+inline unsigned width_of(char32_t c) { return c < 0x80 ? 0u : c < 0x100 ? 1u : c < 0x10000 ? 2u : 3u; }
+// The width of well-formed UTF-8 whose largest byte is b: continuation
+// bytes (80..BF) are below every lead byte but C2, so the largest byte is a
+// lead byte whenever the text is not ASCII, and its value tells the class:
+// C2/C3 lead U+0080..00FF, C4..EF the rest of the BMP, F0.. beyond.
+inline unsigned width_of_max_byte(unsigned b) { return b < 0x80 ? 0u : b < 0xC4 ? 1u : b < 0xF0 ? 2u : 3u; }
+
+struct Shape {
+  uint64_t units = 0;  // UTF-16 code units
+  unsigned width = 0;  // kWidth*
+};
+
+// Length in UTF-16 code units and width of well-formed UTF-8, in one pass:
+// every byte is one unit, less one per continuation byte, plus one per
+// four-byte lead; the width follows from the largest byte.
+inline Shape shape(const char* s, std::size_t n) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s);
+  std::uint64_t short_by = 0;  // continuation bytes less four-byte leads
+  unsigned top = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if (n >= 16) {
+    const __m128i cont_limit = _mm_set1_epi8(-64);  // 0xC0 as a signed byte: continuations are below
+    const __m128i astral = _mm_set1_epi8(static_cast<char>(0xF0));
+    __m128i vmax = _mm_setzero_si128();
+    while (n - i >= 16) {
+      // Per-byte counters, folded before any of them can wrap.
+      __m128i cont = _mm_setzero_si128(), four = _mm_setzero_si128();
+      const std::size_t blocks = std::min<std::size_t>((n - i) / 16, 255);
+      for (std::size_t b = 0; b < blocks; ++b, i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        if (_mm_movemask_epi8(v) == 0) continue;
+        vmax = _mm_max_epu8(vmax, v);
+        cont = _mm_sub_epi8(cont, _mm_cmplt_epi8(v, cont_limit));
+        four = _mm_sub_epi8(four, _mm_cmpeq_epi8(_mm_max_epu8(v, astral), v));
+      }
+      const __m128i z = _mm_setzero_si128();
+      const __m128i c = _mm_sad_epu8(cont, z), f = _mm_sad_epu8(four, z);
+      short_by += static_cast<std::uint64_t>(_mm_cvtsi128_si64(c)) +
+                  static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(c, c)));
+      short_by -= static_cast<std::uint64_t>(_mm_cvtsi128_si64(f)) +
+                  static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(f, f)));
+    }
+    alignas(16) unsigned char lanes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), vmax);
+    for (unsigned char c : lanes) top = std::max<unsigned>(top, c);
+  }
+#endif
+  for (; i < n; ++i) {
+    const unsigned b = p[i];
+    top = std::max(top, b);
+    short_by += is_continuation(static_cast<unsigned char>(b));
+    short_by -= is_astral_lead(static_cast<unsigned char>(b));
+  }
+  return Shape{n - short_by, width_of_max_byte(top)};
+}
+
 // ---- debug forms: characters and strings as messages show them ----
 
 // Appends `c` escaped the way debug forms show characters and strings:

@@ -39,8 +39,18 @@ inline std::size_t text_head_size(uint32_t bits) noexcept {
   return (bits & kRepLongText) ? sizeof(LongTextHead) : sizeof(ShortTextHead);
 }
 // Writes a text head (reference count 1) at `mem`; the bytes go right after
-// it. `bits` carries kRepLongText when the lengths need it.
+// it. `bits` carries kRepLongText when the lengths need it and the width.
 TextHead* init_text_head(void* mem, uint32_t bits, uint64_t bytes, uint64_t units) noexcept;
+// The head bits of a text of these lengths and width.
+uint32_t text_bits(uint64_t bytes, uint64_t units, unsigned width) noexcept;
+// Room for the index a text of these lengths gets when made from scratch
+// (0 when it gets none), and that index, made from the text's bytes.
+std::size_t scratch_index_size(uint64_t bytes, uint64_t units) noexcept;
+void fill_scratch_index(TextHead* h) noexcept;
+// Bytes of a text block's index (0 when it has none).
+inline std::size_t unit_index_bytes(const RepHead* r) noexcept {
+  return has_unit_index(text_bytes(r), text_units(r)) ? unit_index_size(unit_index(r)->n) : 0;
+}
 
 inline std::size_t align8(std::size_t n) noexcept { return (n + 7) & ~std::size_t{7}; }
 

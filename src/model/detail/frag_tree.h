@@ -40,7 +40,10 @@ struct FragNode {
   uint16_t n;            // entries, 1 .. kFanout
   uint16_t max_height;   // node levels of the tallest node below (saturated)
   uint16_t max_nesting;  // JSON nesting of the most nested node below (saturated)
-  uint8_t has_text = 0;   // a text node somewhere among the children below
+  // Bit 0: a text node among the children below (entries of this block's
+  // subtree, not their content). Bits 1 + w: a text of width w
+  // (utf8::kWidth*) anywhere below, at any depth.
+  uint8_t has_text = 0;
   uint8_t unused[3] = {};
 
   const Node* nodes() const noexcept { return std::launder(reinterpret_cast<const Node*>(this + 1)); }
@@ -64,6 +67,13 @@ struct FragNode {
   std::size_t count() const noexcept { return height == 1 ? n : static_cast<std::size_t>(count_end(n - 1)); }
 };
 static_assert(sizeof(FragNode) == 16);
+
+inline constexpr uint8_t kFragTextChild = 1;
+inline constexpr uint8_t kFragWidthBits = 0x1E;
+// The widest text width among has_text's width bits.
+inline unsigned frag_max_width(uint8_t bits) noexcept {
+  return bits & 0x10 ? 3u : bits & 0x08 ? 2u : bits & 0x04 ? 1u : 0u;
+}
 
 // Frees the block when this was the last reference (node.cpp, which frees
 // nodes and blocks together without recursion).

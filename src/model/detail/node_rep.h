@@ -30,7 +30,7 @@ struct ElemHead : RepHead {
 };
 static_assert(sizeof(ElemHead) == 24);
 
-inline constexpr uint32_t kNoTypeIndex = 0xFFFFFF;  // an index too large for the head
+inline constexpr uint32_t kNoTypeIndex = 0x3FFFFF;  // an index too large for the head (22 bits)
 // Cached heights and nestings stop here (fragment blocks keep 16 bits).
 inline constexpr uint32_t kSaturated16 = 0xFFFF;
 

@@ -14,7 +14,8 @@
 namespace fw::model::detail {
 
 // The head of every node allocation: the reference count, then the flags
-// (low byte) and the node type index (upper 24 bits).
+// (low byte), a text node's width (two bits) and the node type index (upper
+// 22 bits).
 struct RepHead {
   mutable std::atomic<uint32_t> rc;
   uint32_t bits;
@@ -29,6 +30,11 @@ inline constexpr uint32_t kRepHasMarks = 8;     // a mark set is stored
 inline constexpr uint32_t kRepAttrsStored = 16; // attributes are stored (else null or {})
 inline constexpr uint32_t kRepAttrsEmpty = 32;  // attributes are an empty object
 inline constexpr uint32_t kRepOwnNestingShift = 6;  // 2 bits: own JSON nesting - 1 (3: count it)
+// Text nodes: the class of the text's widest character (utf8::kWidth*), so
+// that a writer knows the kind of str a document needs before writing it.
+inline constexpr uint32_t kRepWidthShift = 8;
+inline constexpr uint32_t kRepWidthMask = 3u << kRepWidthShift;
+inline constexpr uint32_t kRepTypeShift = 10;
 
 // Frees the node when this was the last reference (node.cpp).
 void destroy_rep(const RepHead* r) noexcept;

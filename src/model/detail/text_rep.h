@@ -6,6 +6,7 @@
 // accessors; nothing outside src/model names anything in here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "model/detail/rep_head.h"
@@ -39,6 +40,59 @@ inline uint64_t text_bytes(const RepHead* r) noexcept {
 inline uint64_t text_units(const RepHead* r) noexcept {
   return (r->bits & kRepLongText) ? static_cast<const LongTextHead*>(r)->units
                                   : static_cast<const ShortTextHead*>(r)->units;
+}
+inline unsigned text_width(const RepHead* r) noexcept { return (r->bits & kRepWidthMask) >> kRepWidthShift; }
+
+// A long text that is not ASCII carries an index of UTF-16 counts, so that
+// a position inside it is found by scanning one segment of it instead of
+// all of it, and so that its slices and joins get their indexes without
+// scanning either. The index is a list of marks at character boundaries
+// strictly inside the text, each with the units that start before it and
+// the width of the segment that ends there; the segments between marks,
+// and before the first and after the last, are at most kUnitSpan bytes. A
+// text read or made from scratch gets a mark about every kUnitChunk bytes;
+// slices keep the marks they cover, joins keep both sides' and add one at
+// the seam only when needed.
+//
+// Whether a text has an index follows from its lengths: it is neither
+// ASCII (a unit is a byte) nor at most kUnitSpan bytes (one segment). The
+// index sits at the end of the block, after a node's optional fields, so
+// those are found as if there were none.
+inline constexpr uint64_t kUnitChunk = 4096;
+inline constexpr uint64_t kUnitSpan = 2 * kUnitChunk;
+inline bool has_unit_index(uint64_t bytes, uint64_t units) noexcept { return bytes != units && bytes > kUnitSpan; }
+
+struct UnitMark {
+  uint64_t at;     // byte offset << 2 | width of the segment ending here
+  uint64_t units;  // UTF-16 units before the byte
+  uint64_t byte() const noexcept { return at >> 2; }
+  unsigned width() const noexcept { return static_cast<unsigned>(at & 3); }
+};
+struct UnitIndex {
+  uint64_t n;           // marks, at least one
+  uint64_t last_width;  // width of the segment after the last mark
+  const UnitMark* marks() const noexcept { return reinterpret_cast<const UnitMark*>(this + 1); }
+  UnitMark* marks() noexcept { return reinterpret_cast<UnitMark*>(this + 1); }
+};
+inline std::size_t unit_index_size(uint64_t marks) noexcept {
+  return sizeof(UnitIndex) + static_cast<std::size_t>(marks) * sizeof(UnitMark);
+}
+inline std::size_t text_data_offset(uint32_t bits) noexcept {
+  return (bits & kRepLongText) ? sizeof(LongTextHead) : sizeof(ShortTextHead);
+}
+// Bytes of a node's optional fields (name, marks, attributes).
+inline std::size_t text_node_fields_size(uint32_t bits) noexcept {
+  return ((bits & kRepHasName) ? 8 : 0) + ((bits & kRepHasMarks) ? 8 : 0) + ((bits & kRepAttrsStored) ? 16 : 0);
+}
+// Where the index of a block with these bits and bytes starts.
+inline std::size_t unit_index_offset(uint32_t bits, uint64_t bytes) noexcept {
+  return ((text_data_offset(bits) + static_cast<std::size_t>(bytes) + 7) & ~std::size_t{7}) +
+         text_node_fields_size(bits);
+}
+// The index of a text block that has one.
+inline const UnitIndex* unit_index(const RepHead* r) noexcept {
+  return reinterpret_cast<const UnitIndex*>(reinterpret_cast<const char*>(r) +
+                                            unit_index_offset(r->bits, text_bytes(r)));
 }
 
 }  // namespace fw::model::detail
