@@ -5,6 +5,7 @@ as JSON) or both refuse it."""
 
 import json
 
+import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
@@ -131,4 +132,62 @@ def documents(draw):
 
 @given(documents())
 def test_editor_reader_and_node_from_json_agree(text):
+    assert editor_reads(text) == node_reads(text)
+
+
+# Strings whose length puts their end, an escape or a multi-byte character on
+# either side of every block edge the readers scan by (8, 16, 32 and 64 bytes).
+EDGE_PIECES = ['\\"', "\\\\", "\\/", "\\b", "\\f", "\\n", "\\r", "\\t", "\\u0041", "\\u00e9", "\\u4e2d", "\\ud83d\\ude00",
+               "é", "中", "😀", "\x7f", "\\u0000", "\\u001f", "\\ud800", "\\udc00", "\\ud83dx", "\\x", "\\u12", "\x01", "\x1f"]
+
+
+@pytest.mark.parametrize("length", [7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65])
+@pytest.mark.parametrize("piece", EDGE_PIECES)
+def test_strings_with_escapes_and_wide_characters_at_block_edges(length, piece):
+    for at in sorted({0, 1, length - 2, length - 1, length}):
+        body = "a" * at + piece + "b" * (length - at)
+        # as a text, as a type name and as the value of a key no reader keeps
+        for node in ('{"type":"text","text":"%s"}', '{"type":"%s"}', '{"type":"text","text":"x","extra":"%s"}'):
+            text = '{"type":"doc","content":[{"type":"paragraph","content":[%s]}]}' % (node % body)
+            assert editor_reads(text) == node_reads(text), (length, piece, at, node)
+
+
+ATTRS_POOL = ['{"level":1}', '{"level":2}', '{"level":1.0}', '{"level":10}', '{ "level":1}', '{"level":1,"level":2}',
+              '{"align":"left"}', '{"align":"lefT"}', '{"align":"left\\u0000"}', '{"align":"l\\u00e9ft"}', '{"align":"léft"}',
+              '{"align":"left","x":[1,2]}', '{"x":[1,2],"align":"left"}', '{"x":[1,3],"align":"left"}', 'null', '{}',
+              '[]', '"left"', '{"src":"a.png","alt":""}', '{"src":"b.png","alt":""}', '{"src":"a.png","alt":" "}',
+              '{"level":1e400}', '{"level":-0}', '{"level":0}', '{"align":"left",}', '{"align":"left"']
+MARKS_POOL = ['[{"type":"em"}]', '[{"type":"strong"}]', '[{"type":"em"},{"type":"strong"}]',
+              '[{"type":"strong"},{"type":"em"}]', '[{"type":"em"},{"type":"em"}]', '[{"type":"emm"}]',
+              '[{"type":"em","attrs":null}]', '[{"type":"em","attrs":{}}]', '[{"type":"em","attrs":{"a":1}}]',
+              '[{"type":"link","attrs":{"href":"x","title":""}}]', '[{"type":"link","attrs":{"href":"y","title":""}}]',
+              '[{"type":"link","attrs":{"href":"x","title":"","href":"z"}}]', '[{"type":"em","type":"strong"}]',
+              '[{"type":"em"} ]', '[ {"type":"em"}]', '[]', 'null', '[{"attrs":{},"type":"em"}]', '[{"type":"em","x":[]}]',
+              '[{"type":"em"},{"type":"link","attrs":{"href":"x"}}]', '[{"type":"e\\u006d"}]', '[{"type":"em"}']
+
+
+@given(st.lists(st.tuples(st.sampled_from(ATTRS_POOL), st.sampled_from(MARKS_POOL), st.booleans()), min_size=1,
+                max_size=120))
+def test_attributes_and_mark_sets_that_repeat_with_small_differences(items):
+    # Readers may reuse a value whose text repeats byte for byte: texts that
+    # differ in one byte, in spacing or in key order must still read apart.
+    nodes = []
+    for attrs, mark_list, image in items:
+        if image:
+            nodes.append('{"type":"image","attrs":%s,"marks":%s}' % (attrs, mark_list))
+        else:
+            nodes.append('{"type":"text","text":"t","attrs":%s,"marks":%s}' % (attrs, mark_list))
+    paragraphs = ['{"type":"paragraph","attrs":%s,"content":[%s]}' % (items[i][0], nodes[i]) for i in range(len(nodes))]
+    text = '{"type":"doc","content":[%s]}' % ",".join(paragraphs)
+    assert editor_reads(text) == node_reads(text)
+
+
+@pytest.mark.parametrize("levels", [62, 63, 64, 65])
+@pytest.mark.parametrize("inner", ['{"type":"text","text":"x"}', '{"type":"paragraph","attrs":{"a":[[[1]]]}}',
+                                   '{"type":"text","text":"x","marks":[{"type":"em","attrs":{"a":[[1]]}}]}',
+                                   '{"type":"paragraph","x":[[[[]]]]}'])
+def test_nesting_at_the_limits(levels, inner):
+    text = inner
+    for _ in range(levels - 1):
+        text = '{"type":"quote","content":[%s]}' % text
     assert editor_reads(text) == node_reads(text)

@@ -1,5 +1,7 @@
 #include "py_editor.h"
 
+#include "py/text.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -15,30 +17,10 @@ namespace fw::py {
 
 namespace {
 
-// A document text as UTF-8. An ASCII str is its own UTF-8; for any other str
-// the encoded copy lives only for the call, since the interpreter would
-// otherwise cache it inside the caller's str for as long as that lives (a
-// second copy of a whole document).
-struct DocText {
-  Ref bytes;
-  std::string_view view;
-};
-
-DocText doc_text(PyObject* o) {
-  if (!PyUnicode_Check(o) || PyUnicode_IS_ASCII(o)) return {Ref(), to_str(o)};
-  // A str that already carries its UTF-8 form (an earlier call asked for it)
-  // is read from there: nothing to encode and nothing new to keep.
-  const auto* compact = reinterpret_cast<const PyCompactUnicodeObject*>(o);
-  if (compact->utf8 != nullptr) return {Ref(), {compact->utf8, size_t(compact->utf8_length)}};
-  DocText r{check(PyUnicode_AsUTF8String(o)), {}};
-  r.view = {PyBytes_AS_STRING(r.bytes.get()), size_t(PyBytes_GET_SIZE(r.bytes.get()))};
-  return r;
-}
-
 Editor new_editor(Args& a) {
   std::string_view schema_json = a.str(0);
-  DocText doc = a.convert(1, doc_text);
-  return Editor{unwrap(::fw::editor::Editor::create(schema_json, doc.view))};
+  Utf8Text doc = a.convert(1, [](PyObject* o) { return Utf8Text(o); });
+  return Editor{unwrap(::fw::editor::Editor::create(schema_json, doc.view()))};
 }
 
 bool apply_step(Editor& self, Args& a) {
@@ -76,8 +58,8 @@ bool apply_steps_json(Editor& self, Args& a) {
 }
 
 void reset(Editor& self, Args& a) {
-  DocText doc = a.convert(0, doc_text);
-  unwrap(self.inner.reset(doc.view));
+  Utf8Text doc = a.convert(0, [](PyObject* o) { return Utf8Text(o); });
+  unwrap(self.inner.reset(doc.view()));
 }
 
 // Characters and widest kind of a UTF-8 text. The count is the number of

@@ -1,17 +1,25 @@
 #include "editor/doc_reader.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <deque>
 #include <string>
-#include <iterator>
 #include <utility>
 #include <vector>
 
+#include "dynamic/node_json.h"
 #include "dynamic/store.h"
 #include "json/reader.h"
+#include "json/scan.h"
 #include "model/limits.h"
+#include "util/utf8.h"
 
 namespace fw::editor {
 
 namespace {
+
+using json::scan::is_ws;
 
 const json::Value& empty_object() {
   static const json::Value v = json::ObjectBuilder().build();
@@ -23,170 +31,483 @@ json::Value attrs_or_empty(json::Value attrs) {
   return attrs;
 }
 
-class DocReader {
- public:
-  explicit DocReader(std::string_view text) : r_(text), store_(dyn::current_store()) {}
+int hex_digit(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c |= 0x20;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
 
-  std::optional<model::Node> document() {
-    auto node = read_node(1);
-    if (!node || !r_.finish().ok() || !node->within_limits()) return std::nullopt;
-    return node;
+// The four hex digits at p (all readable), or -1.
+int hex4(const char* p) {
+  const int a = hex_digit(static_cast<unsigned char>(p[0])), b = hex_digit(static_cast<unsigned char>(p[1]));
+  const int c = hex_digit(static_cast<unsigned char>(p[2])), d = hex_digit(static_cast<unsigned char>(p[3]));
+  if ((a | b | c | d) < 0) return -1;
+  return (a << 12) | (b << 8) | (c << 4) | d;
+}
+
+// The escape after a backslash at p (p < e): its code point and the bytes
+// it takes after the backslash, 0 when it is malformed (as the JSON reader
+// would refuse it: an unknown letter, bad hex, a lone surrogate).
+unsigned escape_at(const char* p, const char* e, char32_t& cp) {
+  switch (*p) {
+    case '"': cp = '"'; return 1;
+    case '\\': cp = '\\'; return 1;
+    case '/': cp = '/'; return 1;
+    case 'b': cp = '\b'; return 1;
+    case 'f': cp = '\f'; return 1;
+    case 'n': cp = '\n'; return 1;
+    case 'r': cp = '\r'; return 1;
+    case 't': cp = '\t'; return 1;
+    case 'u': break;
+    default: return 0;
+  }
+  if (e - p < 5) return 0;
+  const int hi = hex4(p + 1);
+  if (hi < 0 || (hi >= 0xDC00 && hi <= 0xDFFF)) return 0;
+  if (hi < 0xD800 || hi > 0xDBFF) {
+    cp = static_cast<char32_t>(hi);
+    return 5;
+  }
+  if (e - p < 11 || p[5] != '\\' || p[6] != 'u') return 0;
+  const int lo = hex4(p + 7);
+  if (lo < 0xDC00 || lo > 0xDFFF) return 0;
+  cp = 0x10000 + ((static_cast<char32_t>(hi - 0xD800) << 10) | static_cast<char32_t>(lo - 0xDC00));
+  return 11;
+}
+
+inline unsigned utf8_len(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+inline char* put_utf8(char* out, char32_t c) {
+  if (c < 0x80) {
+    *out++ = static_cast<char>(c);
+  } else if (c < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (c >> 6));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (c >> 12));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (c >> 18));
+    *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+// A string of the text, checked: where its body lies and what it decodes to.
+struct StringSpan {
+  const char* begin = nullptr;  // the body, after the opening quote
+  const char* end = nullptr;    // the closing quote
+  uint64_t bytes = 0;           // decoded length
+  uint64_t units = 0;           // decoded UTF-16 length
+  unsigned width = 0;           // utf8::kWidth*
+  bool escaped = false;
+};
+
+// Writes the decoded body of a checked string to `out`.
+void decode_into(char* out, const StringSpan& s) {
+  if (!s.escaped) {
+    std::memcpy(out, s.begin, static_cast<std::size_t>(s.bytes));
+    return;
+  }
+  const char* p = s.begin;
+  while (p < s.end) {
+    const char* q = static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(s.end - p)));
+    if (!q) q = s.end;
+    std::memcpy(out, p, static_cast<std::size_t>(q - p));
+    out += q - p;
+    if (q == s.end) break;
+    char32_t cp = 0;
+    p = q + 1 + escape_at(q + 1, s.end, cp);
+    out = put_utf8(out, cp);
+  }
+}
+
+// Recent byte spans of the text, each with what it was read as: a value
+// whose text is byte for byte one read before is that value again, with no
+// reading. Direct-mapped by a hash of the bytes.
+template <class T>
+class SpanCache {
+ public:
+  struct Entry {
+    std::string bytes;
+    T value{};
+    uint32_t nesting = 0;  // open arrays/objects of the value's text
+  };
+  static std::size_t hash(const char* p, std::size_t n) {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    while (n >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+      p += 8;
+      n -= 8;
+    }
+    uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    h = (h ^ w) * 0x94D049BB133111EBull;
+    return static_cast<std::size_t>(h >> 58);  // 64 slots
+  }
+  Entry* find(const char* p, std::size_t n, std::size_t h) {
+    Entry& e = slots_[h];
+    if (e.bytes.size() == n && std::memcmp(e.bytes.data(), p, n) == 0) return &e;
+    return nullptr;
+  }
+  Entry& put(const char* p, std::size_t n, std::size_t h, T value, uint32_t nesting) {
+    Entry& e = slots_[h];
+    e.bytes.assign(p, n);
+    e.value = std::move(value);
+    e.nesting = nesting;
+    return e;
   }
 
  private:
-  // Each key once; a repeated key goes to the general reader, where the
-  // later value wins.
-  static bool first_time(bool& seen) { return !std::exchange(seen, true); }
+  std::array<Entry, 64> slots_;
+};
 
-  std::optional<model::Node> read_node(std::uint32_t level) {
-    if (level > model::kMaxNodeLevels || r_.peek() != '{' || !r_.begin_object().ok()) return std::nullopt;
-    std::string type_name;
-    json::Value attrs;
-    // This node's children are read onto the shared stack from here on.
-    const std::size_t children_base = stack_.size();
-    std::optional<std::string> text;
-    std::uint64_t text_units = 0;  // counted by the reader as it checked the text
-    model::MarkSet marks;
-    bool seen_type = false, seen_attrs = false, seen_content = false, seen_text = false, seen_marks = false;
-    std::string_view key;
-    for (;;) {
-      auto more = r_.next_key(key);
-      if (!more.ok()) return std::nullopt;
-      if (!*more) break;
-      if (key == "type") {
-        if (!first_time(seen_type) || !r_.colon().ok()) return std::nullopt;
-        auto s = r_.read_string("a string");
-        if (!s.ok()) return std::nullopt;
-        type_name.assign(*s);
-      } else if (key == "attrs") {
-        if (!first_time(seen_attrs)) return std::nullopt;
-        auto v = r_.value_as_value();
-        if (!v.ok()) return std::nullopt;
-        attrs = std::move(v).value();
-      } else if (key == "content") {
-        if (!first_time(seen_content) || !r_.colon().ok() || r_.peek() != '[' || !r_.begin_array().ok())
-          return std::nullopt;
-        for (;;) {
-          auto next = r_.next_element();
-          if (!next.ok()) return std::nullopt;
-          if (!*next) break;
-          auto child = read_node(level + 1);
-          if (!child) return std::nullopt;
-          stack_.push_back(std::move(*child));
-        }
-        if (!r_.end_array().ok()) return std::nullopt;
-      } else if (key == "text") {
-        if (!first_time(seen_text) || !r_.colon().ok()) return std::nullopt;
-        auto c = r_.peek();
-        if (c == '"') {
-          auto s = r_.read_string("a string");
-          if (!s.ok()) return std::nullopt;
-          text.emplace(*s);
-          text_units = r_.last_utf16_len();
-        } else {
-          // Only null counts as absent.
-          auto v = r_.read_value();
-          if (!v.ok() || !v->is_null()) return std::nullopt;
-        }
-      } else if (key == "marks") {
-        if (!first_time(seen_marks) || !r_.colon().ok() || r_.peek() != '[' || !r_.begin_array().ok())
-          return std::nullopt;
-        for (;;) {
-          auto next = r_.next_element();
-          if (!next.ok()) return std::nullopt;
-          if (!*next) break;
-          if (!read_mark(marks)) return std::nullopt;
-        }
-        if (!r_.end_array().ok()) return std::nullopt;
-      } else {
-        // Other keys are skipped with their values.
-        if (!r_.value_as_value().ok()) return std::nullopt;
-      }
-    }
-    if (!seen_type || !r_.end_object().ok()) return std::nullopt;
-    const std::size_t idx = type_index(type_name);
-    attrs = attrs_or_empty(std::move(attrs));
-    // Nodes share their type names, equal mark sets and small equal attribute
-    // objects (model/name.h, marks.h).
-    marks = mark_sets_.share(std::move(marks));
-    attrs = attrs_.share(std::move(attrs));
-    if (text) {
-      stack_.resize(children_base);  // a text node keeps no content
-      return model::Node::text_node(shared_name(type_name, idx), model::NodeType{idx}, std::move(attrs),
-                                    std::move(marks), model::Text::from_counted(*text, text_units));
-    }
-    // One list of exactly the right size per element, not one grown child
-    // by child.
-    std::vector<model::Node> children(std::make_move_iterator(stack_.begin() + std::ptrdiff_t(children_base)),
-                                      std::make_move_iterator(stack_.end()));
-    stack_.resize(children_base);
-    return model::Node::element(shared_name(type_name, idx), model::NodeType{idx}, std::move(attrs),
-                                std::move(marks), model::Fragment::from(std::move(children)));
+class DocReader {
+ public:
+  explicit DocReader(std::string_view text, const dyn::DynTypeStore* store)
+      : p_(text.data()), e_(text.data() + text.size()), store_(store) {}
+
+  std::optional<model::Node> document() {
+    model::SizedNode root{model::Node(), 0};
+    if (!read_node(1, root)) return std::nullopt;
+    ws();
+    if (p_ != e_ || !root.node.within_limits()) return std::nullopt;
+    return std::move(root.node);
   }
 
-  bool read_mark(model::MarkSet& marks) {
-    if (r_.peek() != '{' || !r_.begin_object().ok()) return false;
-    std::string type_name;
-    json::Value attrs;
-    bool seen_type = false, seen_attrs = false;
-    std::string_view key;
+ private:
+  // ---- bytes ----
+
+  [[gnu::always_inline]] void ws() {
+    if (p_ < e_ && static_cast<unsigned char>(*p_) <= ' ') p_ = json::scan::skip_ws(p_, e_);
+  }
+  // Whitespace, then `c`, consumed.
+  [[gnu::always_inline]] bool expect(char c) {
+    ws();
+    if (p_ >= e_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+  bool open() { return ++depth_ <= json::kMaxNesting; }
+
+  // A string body after its opening quote, checked as the JSON reader
+  // checks it; p_ ends past the closing quote.
+  bool string(StringSpan& s) {
+    s.begin = p_;
+    s.escaped = false;
+    uint64_t bytes = 0, units = 0;
+    unsigned width = 0;
+    const char* run = p_;
     for (;;) {
-      auto more = r_.next_key(key);
-      if (!more.ok()) return false;
-      if (!*more) break;
-      if (key == "type") {
-        if (!first_time(seen_type) || !r_.colon().ok()) return false;
-        auto s = r_.read_string("a string");
-        if (!s.ok()) return false;
-        type_name.assign(*s);
-      } else if (key == "attrs") {
-        if (!first_time(seen_attrs)) return false;
-        auto v = r_.value_as_value();
-        if (!v.ok()) return false;
-        attrs = std::move(v).value();
-      } else if (!r_.value_as_value().ok()) {
-        return false;
+      unsigned top = 0;
+      const char* q = json::scan::string_stop(run, e_, top);
+      if (q >= e_) return false;
+      // The run of plain bytes before the stop.
+      const auto n = static_cast<std::size_t>(q - run);
+      if (top >= 0x80) {
+        uint64_t u = 0;
+        if (!utf8::validate(reinterpret_cast<const unsigned char*>(run), n, u)) return false;
+        units += u;
+        width = std::max(width, utf8::width_of_max_byte(top));
+      } else {
+        units += n;
       }
+      bytes += n;
+      if (*q == '"') {
+        s.end = q;
+        p_ = q + 1;
+        break;
+      }
+      if (*q != '\\' || q + 1 >= e_) return false;  // a control character, or the end
+      char32_t cp = 0;
+      const unsigned k = escape_at(q + 1, e_, cp);
+      if (k == 0) return false;
+      s.escaped = true;
+      bytes += utf8_len(cp);
+      units += cp >= 0x10000 ? 2 : 1;
+      width = std::max(width, utf8::width_of(cp));
+      run = q + 1 + k;
     }
-    if (!seen_type || !r_.end_object().ok()) return false;
-    // An unknown mark name is a fault: the general reader words it.
-    if (store_ && !store_->mark_type_by_name(type_name)) return false;
-    const auto mark_idx = store_ ? store_->mark_type_by_name(type_name) : std::nullopt;
-    model::Name name = mark_idx ? store_->mark_types[*mark_idx].shared_name : names_.get(type_name);
-    marks.add(model::Mark(std::move(name), attrs_or_empty(std::move(attrs))));
+    s.bytes = bytes;
+    s.units = units;
+    s.width = width;
     return true;
   }
 
-  // The store's name for a type it holds under this name, else one shared
-  // within this read.
-  model::Name shared_name(std::string_view name, std::size_t idx) {
-    const dyn::DynamicNodeTypeData* rec = store_ ? store_->node_type(idx) : nullptr;
-    if (rec && rec->name == name) return rec->shared_name;
-    return names_.get(name);
+  // Skips one value of any kind without reading it, only finding where it
+  // ends (the caller reads or matches the bytes); false when it runs off
+  // the text. Strings are skipped escape by escape, so brackets inside them
+  // do not count.
+  bool skip_value() {
+    ws();
+    int open = 0;
+    for (;;) {
+      if (p_ >= e_) return false;
+      const char c = *p_;
+      if (c == '"') {
+        ++p_;
+        for (;;) {
+          unsigned top = 0;
+          const char* q = json::scan::string_stop(p_, e_, top);
+          if (q >= e_) return false;
+          p_ = q + 1;
+          if (*q == '"') break;
+          if (*q == '\\') {
+            if (p_ >= e_) return false;
+            ++p_;
+          }
+        }
+        if (open == 0) return true;
+      } else if (c == '{' || c == '[') {
+        ++open;
+        ++p_;
+      } else if (c == '}' || c == ']') {
+        if (open == 0) return true;  // the close of what holds a scalar
+        ++p_;
+        if (--open == 0) return true;
+      } else if (open == 0 && (c == ',' || is_ws(static_cast<unsigned char>(c)))) {
+        return true;
+      } else {
+        ++p_;
+      }
+    }
   }
 
-  // A document uses a handful of type names over and over: a short list of
-  // the names seen so far answers most lookups without hashing the name.
-  std::size_t type_index(std::string_view name) {
-    for (const auto& [seen, idx] : recent_)
-      if (seen == name) return idx;
-    std::size_t idx = 0;
-    if (store_) idx = store_->node_type_by_name(name).value_or(0);
-    if (recent_.size() < 16) recent_.emplace_back(std::string(name), idx);
-    return idx;
+  // ---- nodes ----
+
+  struct TypeEntry {
+    std::string name;
+    std::size_t idx;
+    model::Name shared;
+    bool leaf;
+  };
+
+  // The type named by the checked string `s`: a document uses a handful of
+  // names over and over, so a short list of the names seen answers most
+  // lookups with a compare of the bytes.
+  const TypeEntry* type_of(const StringSpan& s) {
+    const char* p = s.begin;
+    auto n = static_cast<std::size_t>(s.end - s.begin);
+    if (s.escaped) {
+      scratch_.resize(static_cast<std::size_t>(s.bytes));
+      decode_into(scratch_.data(), s);
+      p = scratch_.data();
+      n = scratch_.size();
+    }
+    const std::size_t searched = std::min<std::size_t>(types_.size(), kTypesSearched);
+    for (std::size_t i = 0; i < searched; ++i) {
+      const TypeEntry& t = types_[i];
+      if (t.name.size() == n && std::memcmp(t.name.data(), p, n) == 0) return &t;
+    }
+    std::string name(p, n);
+    const std::size_t idx = store_->node_type_by_name(name).value_or(0);
+    const dyn::DynamicNodeTypeData* rec = store_->node_type(idx);
+    model::Name shared = rec && rec->name == name ? rec->shared_name : names_.get(name);
+    TypeEntry entry{std::move(name), idx, std::move(shared),
+                    (model::NodeType{idx}.flags() & model::kTypeLeaf) != 0};
+    // Entries stay where they are (a deque), so nodes being read keep theirs.
+    types_.push_back(std::move(entry));
+    return &types_.back();
   }
 
-  json::TextReader r_;
+  // The value here, read from its bytes or matched with a recent one; the
+  // nesting of the text it came from is checked against what is open.
+  template <class T, class Read>
+  bool cached_value(SpanCache<T>& cache, T& out, Read&& read) {
+    ws();
+    const char* v = p_;
+    if (!skip_value()) return false;
+    const auto n = static_cast<std::size_t>(p_ - v);
+    const std::size_t h = SpanCache<T>::hash(v, n);
+    if (auto* hit = cache.find(v, n, h)) {
+      if (depth_ + static_cast<int>(hit->nesting) > json::kMaxNesting) return false;
+      out = hit->value;
+      return true;
+    }
+    auto parsed = json::parse(std::string_view(v, n));
+    if (!parsed.ok()) return false;
+    const auto nesting = static_cast<uint32_t>(parsed->nesting());
+    if (depth_ + static_cast<int>(nesting) > json::kMaxNesting) return false;
+    T value{};
+    if (!read(*parsed, value)) return false;
+    out = cache.put(v, n, h, std::move(value), nesting).value;
+    return true;
+  }
+
+  bool attrs_value(json::Value& out) {
+    return cached_value(attrs_cache_, out, [&](const json::Value& v, json::Value& value) {
+      value = attrs_.share(attrs_or_empty(v));
+      return true;
+    });
+  }
+
+  bool marks_value(model::MarkSet& out) {
+    return cached_value(marks_cache_, out, [&](const json::Value& v, model::MarkSet& value) {
+      if (!v.is_array()) return false;
+      model::MarkSet set;
+      for (const json::Value& item : v.items()) {
+        auto mark = dyn::read_mark(item, json::Source::Parsed);
+        if (!mark.ok()) return false;
+        set.add(*mark);
+      }
+      value = mark_sets_.share(std::move(set));
+      return true;
+    });
+  }
+
+  bool read_node(uint32_t level, model::SizedNode& out) {
+    if (level > model::kMaxNodeLevels || !expect('{') || !open()) return false;
+    enum : unsigned { kType = 1, kAttrs = 2, kContent = 4, kText = 8, kMarks = 16 };
+    unsigned seen = 0;
+    const TypeEntry* type = nullptr;
+    json::Value attrs;
+    model::MarkSet marks;
+    StringSpan text;
+    bool has_text = false;
+    const std::size_t base = stack_.size();
+    ws();
+    if (p_ < e_ && *p_ == '}') return false;  // no "type"
+    for (;;) {
+      if (!expect('"')) return false;
+      // The key: matched by its length and bytes. Keys with escapes or
+      // anything unusual go to the general reader.
+      const char* k = p_;
+      while (p_ < e_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20 &&
+             static_cast<unsigned char>(*p_) < 0x80)
+        ++p_;
+      if (p_ >= e_ || *p_ != '"') return false;
+      const auto klen = static_cast<std::size_t>(p_ - k);
+      ++p_;
+      if (!expect(':')) return false;
+      unsigned field = 0;
+      if (klen == 4) {
+        if (std::memcmp(k, "type", 4) == 0) field = kType;
+        else if (std::memcmp(k, "text", 4) == 0) field = kText;
+      } else if (klen == 5) {
+        if (std::memcmp(k, "attrs", 5) == 0) field = kAttrs;
+        else if (std::memcmp(k, "marks", 5) == 0) field = kMarks;
+      } else if (klen == 7 && std::memcmp(k, "content", 7) == 0) {
+        field = kContent;
+      }
+      // Each key once; a repeated one goes to the general reader, where the
+      // later value wins.
+      if (seen & field) return false;
+      seen |= field;
+      switch (field) {
+        case kType: {
+          StringSpan name;
+          if (!expect('"') || !string(name)) return false;
+          type = type_of(name);
+          break;
+        }
+        case kText:
+          ws();
+          if (p_ < e_ && *p_ == '"') {
+            ++p_;
+            if (!string(text)) return false;
+            has_text = true;
+          } else if (e_ - p_ >= 4 && std::memcmp(p_, "null", 4) == 0) {
+            p_ += 4;  // only null counts as absent
+          } else {
+            return false;
+          }
+          break;
+        case kContent: {
+          if (!expect('[') || !open()) return false;
+          ws();
+          if (p_ < e_ && *p_ == ']') {
+            ++p_;
+          } else {
+            for (;;) {
+              // Read into a local: the children below grow the stack.
+              model::SizedNode child{model::Node(), 0};
+              if (!read_node(level + 1, child)) return false;
+              stack_.push_back(std::move(child));
+              ws();
+              if (p_ >= e_) return false;
+              if (*p_ == ',') {
+                ++p_;
+                continue;
+              }
+              if (*p_ != ']') return false;
+              ++p_;
+              break;
+            }
+          }
+          --depth_;
+          break;
+        }
+        case kAttrs:
+          if (!attrs_value(attrs)) return false;
+          break;
+        case kMarks:
+          ws();
+          if (p_ >= e_ || *p_ != '[' || !marks_value(marks)) return false;
+          break;
+        default: {
+          // Other keys are skipped, their values checked.
+          ws();
+          const char* v = p_;
+          if (!skip_value()) return false;
+          auto parsed = json::parse(std::string_view(v, static_cast<std::size_t>(p_ - v)));
+          if (!parsed.ok() || depth_ + static_cast<int>(parsed->nesting()) > json::kMaxNesting) return false;
+          break;
+        }
+      }
+      ws();
+      if (p_ >= e_) return false;
+      if (*p_ == '}') {
+        ++p_;
+        break;
+      }
+      if (*p_ != ',') return false;
+      ++p_;
+    }
+    --depth_;
+    if (!type) return false;
+    if (!(seen & kAttrs)) attrs = empty_object();
+    const model::NodeType nt{type->idx};
+    if (has_text) {
+      stack_.resize(base);  // a text node keeps no content
+      out.size = text.units;
+      out.node = model::Node::text_node_filled(type->shared, nt, std::move(attrs), std::move(marks), text.bytes,
+                                               text.units, text.width, [&](char* o) { decode_into(o, text); });
+      return true;
+    }
+    model::Fragment content = model::Fragment::from_sized(stack_.data() + base, stack_.size() - base);
+    stack_.resize(base);
+    out.size = type->leaf ? 1 : content.size() + 2;
+    out.node = model::Node::element(type->shared, nt, std::move(attrs), std::move(marks), std::move(content));
+    return true;
+  }
+
+  const char* p_;
+  const char* e_;
+  int depth_ = 0;  // open arrays and objects, as the JSON reader counts them
   const dyn::DynTypeStore* store_;
+  static constexpr std::size_t kTypesSearched = 16;
+  std::deque<TypeEntry> types_;
+  std::string scratch_;  // a decoded type name
   model::NameCache names_;
   model::MarkSetCache mark_sets_;
   model::AttrsCache attrs_;
-  std::vector<model::Node> stack_;  // children of the open elements, innermost last
-  std::vector<std::pair<std::string, std::size_t>> recent_;
+  SpanCache<json::Value> attrs_cache_;
+  SpanCache<model::MarkSet> marks_cache_;
+  std::vector<model::SizedNode> stack_;  // children of the open elements, innermost last
 };
 
 }  // namespace
 
-std::optional<model::Node> read_document_text(std::string_view text) { return DocReader(text).document(); }
+std::optional<model::Node> read_document_text(std::string_view text) {
+  const dyn::DynTypeStore* store = dyn::current_store();
+  if (!store) return std::nullopt;
+  return DocReader(text, store).document();
+}
 
 }  // namespace fw::editor

@@ -200,9 +200,7 @@ Fragment concat(Fragment a, Fragment b) {
 // A balanced tree of the given children: leaves as full as they can be, with
 // the children spread evenly over them, then blocks above in the same way.
 // Moves the children out of `items`.
-template <class Item>
-Fragment bulk(std::vector<Item>& items) {
-  const std::size_t n = items.size();
+Fragment bulk(SizedNode* items, std::size_t n) {
   auto leaf = [&](std::size_t i, std::size_t j) {
     uint64_t total = 0;
     for (std::size_t k = i; k < j; ++k) total += items[k].size;
@@ -237,6 +235,11 @@ Fragment bulk(std::vector<Item>& items) {
     }
     out = std::move(level.front());
   }
+  return out;
+}
+
+Fragment bulk(std::vector<SizedNode>& items) {
+  Fragment out = bulk(items.data(), items.size());
   items.clear();
   return out;
 }
@@ -390,7 +393,7 @@ uint64_t FragBuilder::last_size() {
 
 void FragBuilder::replace_last(Node node, uint64_t size) {
   reopen_last_leaf();
-  pending_.back() = Pending{std::move(node), size};
+  pending_.back() = SizedNode{std::move(node), size};
 }
 
 Fragment FragBuilder::build() {
@@ -449,6 +452,8 @@ Fragment Fragment::from(std::vector<Node> nodes) {
   for (auto& n : nodes) b.push(std::move(n));
   return b.build();
 }
+
+Fragment Fragment::from_sized(SizedNode* children, std::size_t n) { return detail::bulk(children, n); }
 
 Fragment Fragment::from(Node node) {
   FragBuilder b(1);

@@ -35,6 +35,7 @@
 namespace fw::model {
 
 class Node;
+struct SizedNode;
 
 namespace detail {
 struct FragNode;
@@ -59,6 +60,9 @@ class Fragment {
   // The nodes as given, nothing merged.
   static Fragment from(std::vector<Node> nodes);
   static Fragment from(Node node);
+  // Moves the n children out of `children`, with the sizes given (those
+  // they have in the current type context): for readers, which know them.
+  static Fragment from_sized(SizedNode* children, std::size_t n);
 
   uint64_t size() const noexcept;
   std::size_t child_count() const noexcept;

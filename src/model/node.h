@@ -181,6 +181,12 @@ class Node {
 };
 static_assert(sizeof(Node) == sizeof(void*));
 
+// A node with its size (Node::node_size) in the current type context.
+struct SizedNode {
+  Node node;
+  uint64_t size;
+};
+
 }  // namespace fw::model
 
 // Fragment is complete from here on (fragment.h includes this header only

@@ -18,7 +18,7 @@ class FragBuilder {
   FragBuilder() = default;
   explicit FragBuilder(std::size_t reserve) { pending_.reserve(reserve < kFanout ? reserve : kFanout); }
 
-  void push(Node node, uint64_t size) { pending_.push_back(Pending{std::move(node), size}); }
+  void push(Node node, uint64_t size) { pending_.push_back(SizedNode{std::move(node), size}); }
   void push(Node node) {
     const uint64_t size = node.node_size();
     push(std::move(node), size);
@@ -44,12 +44,8 @@ class FragBuilder {
   void push_block(const FragNode* t, std::size_t i, std::size_t j, AddText add_text);
   void reopen_last_leaf();
 
-  struct Pending {
-    Node node;
-    uint64_t size;
-  };
   // Children pushed one by one since the last shared range, not yet in acc_.
-  std::vector<Pending> pending_;
+  std::vector<SizedNode> pending_;
   Fragment acc_;  // everything before them
 };
 

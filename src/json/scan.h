@@ -1,0 +1,83 @@
+// Byte scans the JSON readers share: whitespace, and the plain bytes of a
+// string up to its next quote, backslash or control character. Sixteen
+// bytes at a time where SSE2 is there (always, on x86-64).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace fw::json::scan {
+
+inline bool is_ws(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+// The first byte at or after p that is not whitespace, or e.
+inline const char* skip_ws(const char* p, const char* e) {
+#if defined(__SSE2__)
+  // Indented text has runs of blanks: skip them sixteen at a time.
+  while (e - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i ws = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                                    _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+    const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(ws)) ^ 0xFFFFu;
+    if (m != 0) return p + __builtin_ctz(m);
+    p += 16;
+  }
+#endif
+  while (p < e && is_ws(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
+
+// The first byte at or after p that a string cannot hold as it is: '"',
+// '\\' or a control character (below 0x20); e when there is none. `top`
+// becomes at least the largest byte passed over (how wide the text is).
+[[gnu::always_inline]] inline const char* string_stop(const char* p, const char* e, unsigned& top) {
+#if defined(__SSE2__)
+  if (e - p >= 16) {
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i control = _mm_set1_epi8(0x1F);
+    __m128i vmax = _mm_setzero_si128();
+    const char* stop = nullptr;
+    unsigned m = 0;
+    do {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                       _mm_cmpeq_epi8(_mm_min_epu8(v, control), v));
+      m = static_cast<unsigned>(_mm_movemask_epi8(hit));
+      if (m != 0) {
+        // Only the bytes before the stop count for the width.
+        const __m128i before = _mm_cmplt_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                              _mm_set1_epi8(static_cast<char>(__builtin_ctz(m))));
+        vmax = _mm_max_epu8(vmax, _mm_and_si128(v, before));
+        stop = p + __builtin_ctz(m);
+        break;
+      }
+      vmax = _mm_max_epu8(vmax, v);
+      p += 16;
+    } while (e - p >= 16);
+    if (_mm_movemask_epi8(vmax) != 0) {
+      // Some byte was 0x80 or more: fold the lanes down to the largest.
+      __m128i x = _mm_max_epu8(vmax, _mm_srli_si128(vmax, 8));
+      x = _mm_max_epu8(x, _mm_srli_si128(x, 4));
+      x = _mm_max_epu8(x, _mm_srli_si128(x, 2));
+      x = _mm_max_epu8(x, _mm_srli_si128(x, 1));
+      const unsigned t = static_cast<unsigned>(_mm_cvtsi128_si32(x)) & 0xFF;
+      if (t > top) top = t;
+    }
+    if (stop) return stop;
+  }
+#endif
+  for (; p < e; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20) return p;
+    if (c > top) top = c;
+  }
+  return e;
+}
+
+}  // namespace fw::json::scan
