@@ -2,16 +2,10 @@
 
 #include "py/text.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace fw::py {
 
@@ -62,191 +56,14 @@ void reset(Editor& self, Args& a) {
   unwrap(self.inner.reset(doc.view()));
 }
 
-// Characters and widest kind of a UTF-8 text. The count is the number of
-// bytes that are not continuation bytes (10xxxxxx); the kind follows from the
-// largest byte, which is a lead byte whenever it is 0xC0 or more: F0.. four
-// bytes (beyond U+FFFF), C4..EF a character from U+0100 to U+FFFF, and
-// C2/C3 or continuation bytes alone Latin-1.
-struct Utf8Shape {
-  size_t chars = 0;
-  Py_UCS4 maxchar = 0x7F;
-};
-
-Utf8Shape utf8_shape(const unsigned char* p, size_t n) {
-  size_t cont = 0;
-  unsigned top = 0;
-  size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i kContLimit = _mm_set1_epi8(-64);  // 0xC0: continuation bytes are below it, as signed bytes
-  __m128i vmax = _mm_setzero_si128();
-  while (n - i >= 16) {
-    // Per-byte counters, folded into `cont` before any of them can wrap.
-    __m128i counts = _mm_setzero_si128();
-    const size_t blocks = std::min<size_t>((n - i) / 16, 255);
-    for (size_t b = 0; b < blocks; ++b, i += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      vmax = _mm_max_epu8(vmax, v);
-      counts = _mm_sub_epi8(counts, _mm_cmplt_epi8(v, kContLimit));
-    }
-    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
-    cont += size_t(_mm_cvtsi128_si64(sums)) + size_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
-  }
-  alignas(16) unsigned char lanes[16];
-  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), vmax);
-  for (unsigned char c : lanes) top = std::max<unsigned>(top, c);
-#endif
-  for (; i < n; ++i) {
-    top = std::max<unsigned>(top, p[i]);
-    cont += (p[i] & 0xC0) == 0x80;
-  }
-  Utf8Shape shape;
-  shape.chars = n - cont;
-  shape.maxchar = top >= 0xF0 ? 0x10FFFF : top >= 0xC4 ? 0xFFFF : top >= 0x80 ? 0xFF : 0x7F;
-  return shape;
-}
-
-// Stores the 16 bytes of v as 16 characters of type C.
-#if defined(__SSE2__)
-template <class C>
-inline void widen16(C* out, __m128i v) {
-  if constexpr (sizeof(C) == 1) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-  } else {
-    const __m128i z = _mm_setzero_si128();
-    const __m128i lo = _mm_unpacklo_epi8(v, z), hi = _mm_unpackhi_epi8(v, z);
-    if constexpr (sizeof(C) == 2) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lo);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), hi);
-    } else {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(lo, z));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(lo, z));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpacklo_epi16(hi, z));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm_unpackhi_epi16(hi, z));
-    }
-  }
-}
-#endif
-
-// Decodes one multi-byte sequence whose lead byte is p[0] from the four
-// bytes at p (all readable), without a branch on its length; false when it
-// is not well-formed or does not fit the kind.
-template <class C>
-inline bool decode_seq(const unsigned char*& p, C*& out) {
-  uint32_t w;
-  std::memcpy(&w, p, 4);
-  const uint32_t b0 = w & 0xFF;
-  const unsigned len = unsigned(__builtin_clz(~(b0 << 24)));  // leading one bits
-  if (len < 2 || len > 4) return false;
-  const unsigned drop = 4 - len;  // bytes of w beyond the sequence
-  const uint32_t cp4 = ((b0 & (0x7Fu >> len)) << 18) | (((w >> 8) & 0x3F) << 12) | (((w >> 16) & 0x3F) << 6) |
-                       ((w >> 24) & 0x3F);
-  const uint32_t cp = cp4 >> (6 * drop);
-  const uint32_t keep = 0xFFFFFFFFu >> (8 * drop);
-  static constexpr uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-  constexpr uint32_t kMax = sizeof(C) == 1 ? 0xFF : sizeof(C) == 2 ? 0xFFFF : 0x10FFFF;
-  const bool bad = ((w & 0xC0C0C000u & keep) != (0x80808000u & keep)) | (cp < kMin[len]) | (cp > kMax) |
-                   ((cp >> 11) == 0x1B);  // surrogates
-  if (bad) return false;
-  *out++ = C(cp);
-  p += len;
-  return true;
-}
-
-// Decodes `n` bytes into exactly `count` characters of type C. Runs of ASCII
-// are widened sixteen bytes at a time; each multi-byte sequence is decoded
-// and checked (continuation bytes, overlong forms, surrogates, the kind's
-// range). False, with the str's contents undefined, at the first sequence
-// that is not well-formed or when the count does not come out.
-template <class C>
-bool utf8_fill(const unsigned char* p, size_t n, C* out, size_t count) {
-  const unsigned char* const end = p + n;
-  C* const out_end = out + count;
-#if defined(__SSE2__)
-  // Room for a whole block after any ASCII prefix of it, and for the four
-  // bytes a sequence is read from.
-  while (end - p >= 32 && out_end - out >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    widen16(out, v);  // all sixteen stored; the ASCII ones kept
-    const unsigned m = unsigned(_mm_movemask_epi8(v));
-    if (m == 0) {
-      p += 16;
-      out += 16;
-      continue;
-    }
-    const unsigned k = unsigned(__builtin_ctz(m));
-    p += k;
-    out += k;
-    if (!decode_seq(p, out)) return false;
-  }
-#endif
-  while (p != end) {
-    const unsigned b = *p;
-    if (out == out_end) return false;
-    if (b < 0x80) {
-      *out++ = C(b);
-      ++p;
-      continue;
-    }
-    if (end - p >= 4) {
-      if (!decode_seq(p, out)) return false;
-      continue;
-    }
-    // The last few bytes: copied out so that four can be read.
-    unsigned char tail[4] = {0, 0, 0, 0};
-    std::memcpy(tail, p, size_t(end - p));
-    const unsigned char* q = tail;
-    if (!decode_seq(q, out) || q - tail > end - p) return false;
-    p += q - tail;
-  }
-  return out == out_end;
-}
-
-// The str for the writer's UTF-8 output. The generic decoder starts narrow
-// and widens its result as wider characters appear; here one quick pass
-// finds the length and kind and a second fills a str of exactly that kind.
-// Text that is not well-formed UTF-8 goes to the interpreter's decoder,
-// which reports it.
-Ref str_from_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  const Utf8Shape shape = utf8_shape(p, n);
-  Ref str = check(PyUnicode_New(Py_ssize_t(shape.chars), shape.maxchar));
-  void* data = PyUnicode_DATA(str.get());
-  bool ok;
-  if (shape.maxchar == 0x7F) {
-    ok = shape.chars == n;
-    if (ok) std::memcpy(data, p, n);
-  } else if (shape.maxchar == 0xFF) {
-    ok = utf8_fill(p, n, static_cast<Py_UCS1*>(data), shape.chars);
-  } else if (shape.maxchar == 0xFFFF) {
-    ok = utf8_fill(p, n, static_cast<Py_UCS2*>(data), shape.chars);
-  } else {
-    ok = utf8_fill(p, n, static_cast<Py_UCS4*>(data), shape.chars);
-  }
-  if (ok) return str;
-  return check(PyUnicode_DecodeUTF8(text.data(), Py_ssize_t(n), "strict"));
-}
-
-// A buffer that a document grew beyond this is let go after the call: a
-// thread keeps at most this much between calls.
-constexpr size_t kKeptBufferBytes = size_t(1) << 20;
-
 Ref doc_json(const Editor& self, Args& a) {
   bool skip_defaults = a.flag_or(0, false);
-  // One buffer per thread, reused by every call: a document is written
-  // without growing a fresh buffer each time, and the str is built once.
-  thread_local std::string buffer;
-  struct Trim {
-    ~Trim() {
-      if (buffer.capacity() > kKeptBufferBytes) std::string().swap(buffer);
-    }
-  } trim;
-  buffer.clear();
-  // Grown once to about the size last written rather than doubled step by step.
-  buffer.reserve(self.last_json_size + self.last_json_size / 8);
-  self.inner.write_doc_json(buffer, skip_defaults);
-  self.last_json_size = buffer.size();
-  return str_from_utf8(buffer);
+  // Written straight into the str, whose kind the document's widest text
+  // gives; room for about the size last written is reserved up front.
+  size_t& size = self.last_json_size[skip_defaults];
+  Ref out = write_str(self.inner.doc_text_width(), size,
+                      [&](auto& o) { self.inner.write_doc_json(o, skip_defaults); });
+  return out;
 }
 
 uint64_t version(const Editor& self) { return self.inner.version(); }

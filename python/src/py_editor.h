@@ -11,9 +11,9 @@ struct Editor {
   static void define(ClassDef<Editor>& c);
 
   ::fw::editor::Editor inner;
-  // Length of the last document text doc_json wrote: room reserved up front
-  // next time, since a large buffer is not kept between calls.
-  mutable size_t last_json_size = 0;
+  // Length of the last document text doc_json wrote, in each form: room
+  // reserved up front next time.
+  mutable size_t last_json_size[2] = {0, 0};
 };
 
 }  // namespace fw::py

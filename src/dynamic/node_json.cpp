@@ -115,109 +115,118 @@ Result<model::Node, std::string> read_node_at(const Value& v, Source src, std::u
   return node;
 }
 
-// ---- defaults for the compact form ----
-
-const Value* node_defaults(const model::Node& node) {
-  const DynTypeStore* store = current_store();
-  if (!store) return nullptr;
-  const DynamicNodeTypeData* rec = store->node_type(node.node_type().idx);
-  return rec ? &rec->attr_defaults : nullptr;
-}
-
-const Value* mark_defaults(const model::Mark& mark) {
-  const DynTypeStore* store = current_store();
-  if (!store) return nullptr;
-  auto idx = store->mark_type_by_name(mark.type_name());
-  if (!idx) return nullptr;
-  return &store->mark_types[*idx].attr_defaults;
-}
-
-bool keep_attr(const json::Member& m, const Value* defaults) {
-  if (!defaults) return true;
-  const Value* d = defaults->find(m.key());
-  return d == nullptr || !(*d == m.value());
-}
+// ---- writers ----
 
 bool write_full_attrs(const Value& attrs) { return !attrs.is_null() && !attrs.is_empty_object(); }
 
-// Appends ,"attrs":{...} with the entries that differ from the defaults;
-// nothing when no entry survives or the attributes are not an object.
-void put_mini_attrs(json::Out& out, const Value& attrs, const Value* defaults) {
-  if (!attrs.is_object()) return;
-  const std::size_t mark = out.pos();
-  out.lit(",\"attrs\":{");
-  bool any = false;
-  for (const json::Member& m : attrs.members()) {
-    if (!keep_attr(m, defaults)) continue;
-    if (any) out.put(',');
-    json::put_string(out, m.key());
-    out.put(':');
-    json::put_value(out, m.value());
-    any = true;
-  }
-  if (any) out.put('}');
-  else out.rewind(mark);
-}
+// Writes nodes and marks into units of type C (json/out.h); in the compact
+// form (Mini) attributes equal to their type's defaults are left out.
+template <class C, bool Mini>
+class NodeWriter {
+ public:
+  explicit NodeWriter(json::Out<C>& out) : out_(out), store_(current_store()) {}
 
-template <bool Mini>
-void put_mark(json::Out& out, const model::Mark& mark) {
-  out.lit("{\"type\":");
-  json::put_string(out, mark.type_name());
-  if constexpr (Mini) {
-    put_mini_attrs(out, mark.attrs(), mark_defaults(mark));
-  } else if (write_full_attrs(mark.attrs())) {
-    out.lit(",\"attrs\":");
-    json::put_value(out, mark.attrs());
-  }
-  out.put('}');
-}
-
-template <bool Mini>
-void put_node(json::Out& out, const model::Node& node) {
-  out.lit("{\"type\":");
-  json::put_string(out, node.type_name());
-  if constexpr (Mini) {
-    put_mini_attrs(out, node.attrs(), node_defaults(node));
-  } else if (write_full_attrs(node.attrs())) {
-    out.lit(",\"attrs\":");
-    json::put_value(out, node.attrs());
-  }
-  if (node.is_text()) {
-    out.lit(",\"text\":");
-    json::put_string(out, node.text_value().view());
-  } else if (node.child_count() > 0) {
-    out.lit(",\"content\":[");
-    const model::Fragment& content = node.content();
-    auto it = content.begin();
-    const auto end = content.end();
-    for (;;) {
-      const model::Node& child = *it;
-      ++it;
-      // A large tree does not fit in the caches: ask for the next sibling
-      // (the first and the last fields it is read by) while this one is
-      // written.
-      if (it != end) {
-        __builtin_prefetch(&it->type_name());
-        __builtin_prefetch(&it->text_value() + 1);
+  void write(const model::Node& node) {
+    out_.lit("{\"type\":");
+    json::put_string(out_, node.type_name());
+    if constexpr (Mini) {
+      mini_attrs(node.attrs(), node_defaults(node));
+    } else if (write_full_attrs(node.attrs())) {
+      out_.lit(",\"attrs\":");
+      json::put_value(out_, node.attrs());
+    }
+    if (node.is_text()) {
+      out_.lit(",\"text\":");
+      json::put_string(out_, node.text_value().view());
+    } else if (node.child_count() > 0) {
+      out_.lit(",\"content\":[");
+      const model::Fragment& content = node.content();
+      auto it = content.begin();
+      const auto end = content.end();
+      for (;;) {
+        const model::Node& child = *it;
+        ++it;
+        // A large tree does not fit in the caches: ask for the next
+        // sibling's block while this one is written (its handle is in the
+        // fragment block at hand; the block it points to is not read).
+        if (it != end) it->prefetch();
+        write(child);
+        if (it == end) break;
+        out_.put(',');
       }
-      put_node<Mini>(out, child);
-      if (it == end) break;
-      out.put(',');
+      out_.put(']');
     }
-    out.put(']');
-  }
-  if (!node.marks().empty()) {
-    out.lit(",\"marks\":[");
-    bool first = true;
-    for (const model::Mark& m : node.marks()) {
-      if (!first) out.put(',');
-      first = false;
-      put_mark<Mini>(out, m);
+    if (!node.marks().empty()) {
+      out_.lit(",\"marks\":[");
+      bool first = true;
+      for (const model::Mark& m : node.marks()) {
+        if (!first) out_.put(',');
+        first = false;
+        mark(m);
+      }
+      out_.put(']');
     }
-    out.put(']');
+    out_.put('}');
   }
-  out.put('}');
-}
+
+ private:
+  void mark(const model::Mark& mark) {
+    out_.lit("{\"type\":");
+    json::put_string(out_, mark.type_name());
+    if constexpr (Mini) {
+      mini_attrs(mark.attrs(), mark_defaults(mark));
+    } else if (write_full_attrs(mark.attrs())) {
+      out_.lit(",\"attrs\":");
+      json::put_value(out_, mark.attrs());
+    }
+    out_.put('}');
+  }
+
+  const Value* node_defaults(const model::Node& node) const {
+    if (!store_) return nullptr;
+    const DynamicNodeTypeData* rec = store_->node_type(node.node_type().idx);
+    return rec ? &rec->attr_defaults : nullptr;
+  }
+
+  const Value* mark_defaults(const model::Mark& mark) const {
+    if (!store_) return nullptr;
+    // Marks read or made under the schema share its names: a compare of
+    // pointers finds the type without hashing the name.
+    for (const DynamicMarkTypeData& t : store_->mark_types)
+      if (t.shared_name.same_object(mark.name())) return &t.attr_defaults;
+    auto idx = store_->mark_type_by_name(mark.type_name());
+    if (!idx) return nullptr;
+    return &store_->mark_types[*idx].attr_defaults;
+  }
+
+  static bool keep_attr(const json::Member& m, const Value* defaults) {
+    if (!defaults) return true;
+    const Value* d = defaults->find(m.key());
+    return d == nullptr || !(*d == m.value());
+  }
+
+  // Appends ,"attrs":{...} with the entries that differ from the defaults;
+  // nothing when no entry survives or the attributes are not an object.
+  void mini_attrs(const Value& attrs, const Value* defaults) {
+    if (!attrs.is_object() || attrs.size() == 0) return;
+    const std::size_t mark = out_.pos();
+    out_.lit(",\"attrs\":{");
+    bool any = false;
+    for (const json::Member& m : attrs.members()) {
+      if (!keep_attr(m, defaults)) continue;
+      if (any) out_.put(',');
+      json::put_string(out_, m.key());
+      out_.put(':');
+      json::put_value(out_, m.value());
+      any = true;
+    }
+    if (any) out_.put('}');
+    else out_.rewind(mark);
+  }
+
+  json::Out<C>& out_;
+  const DynTypeStore* store_;
+};
 
 Value mark_value(const model::Mark& mark) {
   json::ObjectBuilder ob;
@@ -262,13 +271,29 @@ Result<model::Mark, std::string> read_mark(const json::Value& v, json::Source sr
   return read_mark_in(v, src, nullptr);
 }
 
+template <class C>
+void write_node(json::Out<C>& out, const model::Node& node, bool mini) {
+  if (mini)
+    NodeWriter<C, true>(out).write(node);
+  else
+    NodeWriter<C, false>(out).write(node);
+}
+template void write_node(json::Out<char>&, const model::Node&, bool);
+template void write_node(json::Out<std::uint8_t>&, const model::Node&, bool);
+template void write_node(json::Out<std::uint16_t>&, const model::Node&, bool);
+template void write_node(json::Out<std::uint32_t>&, const model::Node&, bool);
+
 void write_node(std::string& out, const model::Node& node) {
-  json::Out o(out);
-  put_node<false>(o, node);
+  json::StringSink sink(out);
+  json::Out<char> o(sink, out.size());
+  write_node(o, node, false);
+  out.resize(o.pos());
 }
 void write_node_mini(std::string& out, const model::Node& node) {
-  json::Out o(out);
-  put_node<true>(o, node);
+  json::StringSink sink(out);
+  json::Out<char> o(sink, out.size());
+  write_node(o, node, true);
+  out.resize(o.pos());
 }
 
 json::Value node_to_json(const model::Node& node) { return node_value(node); }

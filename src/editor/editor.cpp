@@ -126,15 +126,14 @@ Result<bool, std::string> Editor::apply_steps_json(std::string_view steps_json) 
   });
 }
 
-void Editor::write_doc_json(std::string& out, bool skip_defaults) const {
+template <class C>
+void Editor::write_doc_json(json::Out<C>& out, bool skip_defaults) const {
   // The compact form reads the declared defaults from the type context.
-  schema_->with_own_types([&] {
-    if (skip_defaults) {
-      dyn::write_node_mini(out, doc_);
-    } else {
-      dyn::write_node(out, doc_);
-    }
-  });
+  schema_->with_own_types([&] { dyn::write_node(out, doc_, skip_defaults); });
 }
+template void Editor::write_doc_json(json::Out<char>&, bool) const;
+template void Editor::write_doc_json(json::Out<std::uint8_t>&, bool) const;
+template void Editor::write_doc_json(json::Out<std::uint16_t>&, bool) const;
+template void Editor::write_doc_json(json::Out<std::uint32_t>&, bool) const;
 
 }  // namespace fw::editor

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dynamic/schema.h"
+#include "json/out.h"
 #include "model/node.h"
 #include "transform/step.h"
 #include "util/result.h"
@@ -49,9 +50,15 @@ class Editor {
   // steps JSON: {}".
   Result<bool, std::string> apply_steps_json(std::string_view steps_json);
 
-  // Appends the document as compact node JSON to `out` (with skip_defaults,
-  // attributes equal to their declared defaults are left out).
-  void write_doc_json(std::string& out, bool skip_defaults) const;
+  // Writes the document as compact node JSON into `out` (with
+  // skip_defaults, attributes equal to their declared defaults are left
+  // out), in units of type C (json/out.h): the caller picks them from
+  // doc_text_width() and checks out.widest() afterwards (a name or an
+  // attribute may be wider than every text).
+  template <class C>
+  void write_doc_json(json::Out<C>& out, bool skip_defaults) const;
+  // The width (utf8::kWidth*) of the document's widest text.
+  unsigned doc_text_width() const { return doc_.text_width(); }
 
   uint64_t version() const { return version_; }
   const model::Node& doc() const { return doc_; }

@@ -231,6 +231,7 @@ detail::TextHead* make_text_node(Name type_name, NodeType type, json::Value attr
 
 Node Node::text_node(Name type_name, NodeType type, json::Value attrs, MarkSet marks, Text text) {
   const uint64_t bytes = text.byte_len(), units = text.utf16_len();
+  const unsigned width = text.width();
   const RepHead* src = TextAccess::rep(text);
   const std::size_t index = src ? detail::unit_index_bytes(src) : 0;
   if (src && src->rc.load(std::memory_order_acquire) == 1 &&
@@ -238,14 +239,17 @@ Node Node::text_node(Name type_name, NodeType type, json::Value attrs, MarkSet m
     // Nothing else holds the text's block (a text just made): it becomes the
     // node, and its bytes stay where they are.
     TextAccess::take(text);
-    return NodeAccess::adopt(make_text_node(std::move(type_name), type, std::move(attrs), std::move(marks), bytes,
-                                            units, text.width(), index, src));
+    detail::TextHead* h = make_text_node(std::move(type_name), type, std::move(attrs), std::move(marks), bytes, units,
+                                         width, index, src);
+    FW_CHECK_TEXT(h);
+    return NodeAccess::adopt(h);
   }
   detail::TextHead* h = make_text_node(std::move(type_name), type, std::move(attrs), std::move(marks), bytes, units,
-                                       text.width(), index, nullptr);
+                                       width, index, nullptr);
   Node n = NodeAccess::adopt(h);
   if (bytes) std::memcpy(const_cast<char*>(detail::text_data(h)), detail::text_data(src), bytes);
   if (index) std::memcpy(const_cast<detail::UnitIndex*>(detail::unit_index(h)), detail::unit_index(src), index);
+  FW_CHECK_TEXT(h);
   return n;
 }
 
@@ -259,6 +263,7 @@ Node Node::text_node_open(Name type_name, NodeType type, json::Value attrs, Mark
 
 void Node::text_filled() noexcept {
   detail::fill_scratch_index(static_cast<detail::TextHead*>(const_cast<RepHead*>(rep_.get())));
+  FW_CHECK_TEXT(rep_.get());
 }
 
 uint32_t Node::own_json_nesting() const noexcept { return own_nesting(attrs(), marks()); }

@@ -143,6 +143,9 @@ class Node {
   bool eq(const Node& other) const;
   bool same_markup(const Node& other) const;
   bool same_object(const Node& other) const noexcept { return rep_ == other.rep_; }
+  // Asks the cache for the node's block without reading it: for walks over
+  // many nodes, ahead of the node they are on.
+  void prefetch() const noexcept { __builtin_prefetch(rep_.get()); }
 
   // Cutting and searching.
   Result<Node, SplitError> cut(uint64_t from, uint64_t to = kToEnd) const;

@@ -1,6 +1,7 @@
 #include "model/text.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -98,6 +99,38 @@ void fill_scratch_index(TextHead* h) noexcept {
   index->n = n;
   index->last_width = last;
 }
+
+#if defined(FW_CHECK_INVARIANTS)
+// A text's lengths, width and index against a count of its bytes.
+void check_text(const RepHead* r) noexcept {
+  const uint64_t bytes = text_bytes(r), units = text_units(r);
+  const char* data = text_data(r);
+  const utf8::Shape whole = utf8::shape(data, static_cast<std::size_t>(bytes));
+  bool ok = whole.units == units && whole.width == text_width(r);
+  if (ok && has_unit_index(bytes, units)) {
+    const UnitIndex* index = unit_index(r);
+    uint64_t prev = 0, before = 0;
+    ok = index->n > 0;
+    for (uint64_t k = 0; ok && k <= index->n; ++k) {
+      const bool last = k == index->n;
+      const uint64_t at = last ? bytes : index->marks()[k].byte();
+      const unsigned w = last ? static_cast<unsigned>(index->last_width) : index->marks()[k].width();
+      ok = at > prev && at - prev <= kUnitSpan && (last || at < bytes);
+      if (!ok) break;
+      const utf8::Shape seg = utf8::shape(data + prev, static_cast<std::size_t>(at - prev));
+      before += seg.units;
+      ok = seg.width == w &&
+           (last || (!utf8::is_continuation(static_cast<unsigned char>(data[at])) && index->marks()[k].units == before));
+      prev = at;
+    }
+  }
+  if (!ok) {
+    std::fprintf(stderr, "text bookkeeping does not match its bytes (%llu bytes)\n",
+                 static_cast<unsigned long long>(bytes));
+    std::abort();
+  }
+}
+#endif
 
 namespace {
 
@@ -250,6 +283,7 @@ Text Text::from_shaped(std::string_view s, uint64_t utf16_len, unsigned width) {
   detail::TextHead* h = detail::init_text_head(mem, bits, s.size(), utf16_len);
   std::memcpy(const_cast<char*>(detail::text_data(h)), s.data(), s.size());
   detail::fill_scratch_index(h);
+  FW_CHECK_TEXT(h);
   return Text(h);
 }
 
@@ -313,6 +347,7 @@ Result<Text, SplitError> Text::concat(std::span<const TextPiece> pieces) {
     index->last_width = joiner.last_width();
     std::memcpy(static_cast<void*>(index->marks()), marks.data(), marks.size() * sizeof(UnitMark));
   }
+  FW_CHECK_TEXT(h);
   return Text(h);
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -134,5 +136,50 @@ Utf8Text::Utf8Text(PyObject* o) {
   }
   view_ = {own_.get(), size_t(end - own_.get())};
 }
+
+namespace {
+template <class C>
+constexpr Py_UCS4 kMaxChar = sizeof(C) == 4 ? 0x10FFFF : sizeof(C) == 2 ? 0xFFFF : std::is_same_v<C, char> ? 0x7F : 0xFF;
+}  // namespace
+
+template <class C>
+StrSink<C>::StrSink(size_t units) {
+  str_ = check(PyUnicode_New(Py_ssize_t(units), kMaxChar<C>));
+  this->data = static_cast<C*>(PyUnicode_DATA(str_.get()));
+  this->capacity = units;
+}
+
+template <class C>
+void StrSink<C>::grow(size_t used, size_t want) {
+  (void)used;  // the str keeps all its units when it grows
+  size_t cap = this->capacity + this->capacity / 2;
+  if (cap < want) cap = want;
+  PyObject* s = str_.release();
+  if (PyUnicode_Resize(&s, Py_ssize_t(cap)) < 0) {
+    // The str is left as it was: freed with the Ref, the failure reported
+    // as the core reports running out of memory.
+    str_ = Ref::steal(s);
+    PyErr_Clear();
+    throw std::bad_alloc();
+  }
+  str_ = Ref::steal(s);
+  this->data = static_cast<C*>(PyUnicode_DATA(str_.get()));
+  this->capacity = cap;
+}
+
+template <class C>
+Ref StrSink<C>::finish(size_t units) {
+  PyObject* s = str_.release();
+  if (PyUnicode_Resize(&s, Py_ssize_t(units)) < 0) {
+    Py_XDECREF(s);
+    throw Fail{};
+  }
+  return Ref::steal(s);
+}
+
+template class StrSink<char>;
+template class StrSink<uint8_t>;
+template class StrSink<uint16_t>;
+template class StrSink<uint32_t>;
 
 }  // namespace fw::py

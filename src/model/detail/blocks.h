@@ -47,6 +47,13 @@ uint32_t text_bits(uint64_t bytes, uint64_t units, unsigned width) noexcept;
 // (0 when it gets none), and that index, made from the text's bytes.
 std::size_t scratch_index_size(uint64_t bytes, uint64_t units) noexcept;
 void fill_scratch_index(TextHead* h) noexcept;
+#if defined(FW_CHECK_INVARIANTS)
+// Aborts when a text's lengths, width or index do not match its bytes.
+void check_text(const RepHead* r) noexcept;
+#define FW_CHECK_TEXT(r) ::fw::model::detail::check_text(r)
+#else
+#define FW_CHECK_TEXT(r) ((void)0)
+#endif
 // Bytes of a text block's index (0 when it has none).
 inline std::size_t unit_index_bytes(const RepHead* r) noexcept {
   return has_unit_index(text_bytes(r), text_units(r)) ? unit_index_size(unit_index(r)->n) : 0;
