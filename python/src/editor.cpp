@@ -14,7 +14,7 @@ namespace {
 Editor new_editor(Args& a) {
   std::string_view schema_json = a.str(0);
   Utf8Text doc = a.convert(1, [](PyObject* o) { return Utf8Text(o); });
-  return Editor{unwrap(::fw::editor::Editor::create(schema_json, doc.view()))};
+  return Editor{unwrap(::fw::editor::Editor::create(schema_json, doc.view(), true))};
 }
 
 bool apply_step(Editor& self, Args& a) {
@@ -53,7 +53,7 @@ bool apply_steps_json(Editor& self, Args& a) {
 
 void reset(Editor& self, Args& a) {
   Utf8Text doc = a.convert(0, [](PyObject* o) { return Utf8Text(o); });
-  unwrap(self.inner.reset(doc.view()));
+  unwrap(self.inner.reset(doc.view(), true));
 }
 
 Ref doc_json(const Editor& self, Args& a) {

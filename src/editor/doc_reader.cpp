@@ -163,22 +163,46 @@ class SpanCache {
     e.nesting = nesting;
     return e;
   }
+  // The entry whose bytes begin the text at p (before e), among the few
+  // used last; for values that end at a closing bracket or quote, so that
+  // bytes which begin the text are the whole value.
+  Entry* recent(const char* p, const char* e) {
+    for (uint8_t slot : mru_) {
+      if (slot == kNone) break;
+      Entry& entry = slots_[slot];
+      const std::size_t n = entry.bytes.size();
+      if (static_cast<std::size_t>(e - p) >= n && std::memcmp(p, entry.bytes.data(), n) == 0) {
+        touch(slot);
+        return &entry;
+      }
+    }
+    return nullptr;
+  }
+  void touch(std::size_t slot) {
+    const auto s = static_cast<uint8_t>(slot);
+    std::size_t i = 0;
+    while (i + 1 < mru_.size() && mru_[i] != s) ++i;
+    for (; i > 0; --i) mru_[i] = mru_[i - 1];
+    mru_[0] = s;
+  }
 
  private:
+  static constexpr uint8_t kNone = 0xFF;
   std::array<Entry, 64> slots_;
+  std::array<uint8_t, 4> mru_{kNone, kNone, kNone, kNone};
 };
 
 class DocReader {
  public:
-  explicit DocReader(std::string_view text, const dyn::DynTypeStore* store)
-      : p_(text.data()), e_(text.data() + text.size()), store_(store) {}
+  DocReader(std::string_view text, bool utf8_known, const dyn::DynTypeStore* store)
+      : p_(text.data()), e_(text.data() + text.size()), utf8_known_(utf8_known), store_(store) {}
 
   std::optional<model::Node> document() {
-    model::SizedNode root{model::Node(), 0};
-    if (!read_node(1, root)) return std::nullopt;
+    if (!read_node(1)) return std::nullopt;
     ws();
-    if (p_ != e_ || !root.node.within_limits()) return std::nullopt;
-    return std::move(root.node);
+    model::Node& root = stack_.back().node;
+    if (p_ != e_ || !root.within_limits()) return std::nullopt;
+    return std::move(root);
   }
 
  private:
@@ -206,13 +230,16 @@ class DocReader {
     const char* run = p_;
     for (;;) {
       unsigned top = 0;
-      const char* q = json::scan::string_stop(run, e_, top);
+      uint64_t short_by = 0;
+      const char* q = utf8_known_ ? json::scan::string_stop<true>(run, e_, top, &short_by)
+                                  : json::scan::string_stop(run, e_, top);
       if (q >= e_) return false;
-      // The run of plain bytes before the stop.
+      // The run of plain bytes before the stop: checked, unless the text is
+      // known to be well-formed UTF-8 (it was counted as it was scanned).
       const auto n = static_cast<std::size_t>(q - run);
       if (top >= 0x80) {
-        uint64_t u = 0;
-        if (!utf8::validate(reinterpret_cast<const unsigned char*>(run), n, u)) return false;
+        uint64_t u = n - short_by;
+        if (!utf8_known_ && !utf8::validate(reinterpret_cast<const unsigned char*>(run), n, u)) return false;
         units += u;
         width = std::max(width, utf8::width_of_max_byte(top));
       } else {
@@ -286,7 +313,26 @@ class DocReader {
     std::size_t idx;
     model::Name shared;
     bool leaf;
+    bool plain;  // its JSON string is its bytes (nothing escaped)
   };
+
+  // A type whose name, as the string here (after the opening quote) holds
+  // it, is one of the names seen: matched on the bytes of the text with
+  // their closing quote; p_ then moves past it. A string is over at its
+  // first unescaped quote, and a plain name holds no backslash, so a match
+  // is that string.
+  const TypeEntry* known_type() {
+    const std::size_t searched = std::min<std::size_t>(types_.size(), kTypesSearched);
+    for (std::size_t i = 0; i < searched; ++i) {
+      const TypeEntry& t = types_[i];
+      const std::size_t n = t.name.size();
+      if (t.plain && static_cast<std::size_t>(e_ - p_) > n && p_[n] == '"' && std::memcmp(p_, t.name.data(), n) == 0) {
+        p_ += n + 1;
+        return &t;
+      }
+    }
+    return nullptr;
+  }
 
   // The type named by the checked string `s`: a document uses a handful of
   // names over and over, so a short list of the names seen answers most
@@ -309,8 +355,12 @@ class DocReader {
     const std::size_t idx = store_->node_type_by_name(name).value_or(0);
     const dyn::DynamicNodeTypeData* rec = store_->node_type(idx);
     model::Name shared = rec && rec->name == name ? rec->shared_name : names_.get(name);
+    const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
+      const auto b = static_cast<unsigned char>(c);
+      return b >= 0x20 && c != '"' && c != '\\';
+    });
     TypeEntry entry{std::move(name), idx, std::move(shared),
-                    (model::NodeType{idx}.flags() & model::kTypeLeaf) != 0};
+                    (model::NodeType{idx}.flags() & model::kTypeLeaf) != 0, plain};
     // Entries stay where they are (a deque), so nodes being read keep theirs.
     types_.push_back(std::move(entry));
     return &types_.back();
@@ -321,6 +371,14 @@ class DocReader {
   template <class T, class Read>
   bool cached_value(SpanCache<T>& cache, T& out, Read&& read) {
     ws();
+    if (p_ < e_ && (*p_ == '[' || *p_ == '{')) {
+      if (auto* hit = cache.recent(p_, e_)) {
+        if (depth_ + static_cast<int>(hit->nesting) > json::kMaxNesting) return false;
+        out = hit->value;
+        p_ += hit->bytes.size();
+        return true;
+      }
+    }
     const char* v = p_;
     if (!skip_value()) return false;
     const auto n = static_cast<std::size_t>(p_ - v);
@@ -328,6 +386,7 @@ class DocReader {
     if (auto* hit = cache.find(v, n, h)) {
       if (depth_ + static_cast<int>(hit->nesting) > json::kMaxNesting) return false;
       out = hit->value;
+      cache.touch(h);
       return true;
     }
     auto parsed = json::parse(std::string_view(v, n));
@@ -337,6 +396,7 @@ class DocReader {
     T value{};
     if (!read(*parsed, value)) return false;
     out = cache.put(v, n, h, std::move(value), nesting).value;
+    cache.touch(h);
     return true;
   }
 
@@ -361,9 +421,48 @@ class DocReader {
     });
   }
 
-  bool read_node(uint32_t level, model::SizedNode& out) {
+  enum : unsigned { kType = 1, kAttrs = 2, kContent = 4, kText = 8, kMarks = 16, kOther = 0, kBadKey = 32 };
+
+  // A key of a node object, after its opening quote: one of the five, by its
+  // bytes and closing quote (the key names are matched eight bytes at a
+  // time), kOther, or kBadKey for one with escapes or anything unusual (the
+  // general reader takes those).
+  unsigned key() {
+    if (e_ - p_ >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p_, 8);
+      const uint64_t five = w & 0xFFFFFFFFFFull, six = w & 0xFFFFFFFFFFFFull;
+      if (five == word("type\"")) return p_ += 5, kType;
+      if (five == word("text\"")) return p_ += 5, kText;
+      if (six == word("marks\"")) return p_ += 6, kMarks;
+      if (six == word("attrs\"")) return p_ += 6, kAttrs;
+      if (w == word("content\"")) return p_ += 8, kContent;
+    }
+    const char* k = p_;
+    while (p_ < e_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20 &&
+           static_cast<unsigned char>(*p_) < 0x80)
+      ++p_;
+    if (p_ >= e_ || *p_ != '"') return kBadKey;
+    const auto n = static_cast<std::size_t>(p_ - k);
+    ++p_;
+    if (n == 4 && std::memcmp(k, "type", 4) == 0) return kType;
+    if (n == 4 && std::memcmp(k, "text", 4) == 0) return kText;
+    if (n == 5 && std::memcmp(k, "attrs", 5) == 0) return kAttrs;
+    if (n == 5 && std::memcmp(k, "marks", 5) == 0) return kMarks;
+    if (n == 7 && std::memcmp(k, "content", 7) == 0) return kContent;
+    return kOther;
+  }
+  // The bytes of a short literal as a little-endian word.
+  template <std::size_t N>
+  static constexpr uint64_t word(const char (&s)[N]) {
+    uint64_t w = 0;
+    for (std::size_t i = 0; i + 1 < N; ++i) w |= uint64_t{static_cast<unsigned char>(s[i])} << (8 * i);
+    return w;
+  }
+
+  // Reads one node and pushes it, with its size, on the stack.
+  bool read_node(uint32_t level) {
     if (level > model::kMaxNodeLevels || !expect('{') || !open()) return false;
-    enum : unsigned { kType = 1, kAttrs = 2, kContent = 4, kText = 8, kMarks = 16 };
     unsigned seen = 0;
     const TypeEntry* type = nullptr;
     json::Value attrs;
@@ -375,35 +474,21 @@ class DocReader {
     if (p_ < e_ && *p_ == '}') return false;  // no "type"
     for (;;) {
       if (!expect('"')) return false;
-      // The key: matched by its length and bytes. Keys with escapes or
-      // anything unusual go to the general reader.
-      const char* k = p_;
-      while (p_ < e_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20 &&
-             static_cast<unsigned char>(*p_) < 0x80)
-        ++p_;
-      if (p_ >= e_ || *p_ != '"') return false;
-      const auto klen = static_cast<std::size_t>(p_ - k);
-      ++p_;
-      if (!expect(':')) return false;
-      unsigned field = 0;
-      if (klen == 4) {
-        if (std::memcmp(k, "type", 4) == 0) field = kType;
-        else if (std::memcmp(k, "text", 4) == 0) field = kText;
-      } else if (klen == 5) {
-        if (std::memcmp(k, "attrs", 5) == 0) field = kAttrs;
-        else if (std::memcmp(k, "marks", 5) == 0) field = kMarks;
-      } else if (klen == 7 && std::memcmp(k, "content", 7) == 0) {
-        field = kContent;
-      }
+      unsigned field = key();
+      if (field == kBadKey || !expect(':')) return false;
       // Each key once; a repeated one goes to the general reader, where the
       // later value wins.
       if (seen & field) return false;
       seen |= field;
       switch (field) {
         case kType: {
-          StringSpan name;
-          if (!expect('"') || !string(name)) return false;
-          type = type_of(name);
+          if (!expect('"')) return false;
+          type = known_type();
+          if (!type) {
+            StringSpan name;
+            if (!string(name)) return false;
+            type = type_of(name);
+          }
           break;
         }
         case kText:
@@ -425,10 +510,7 @@ class DocReader {
             ++p_;
           } else {
             for (;;) {
-              // Read into a local: the children below grow the stack.
-              model::SizedNode child{model::Node(), 0};
-              if (!read_node(level + 1, child)) return false;
-              stack_.push_back(std::move(child));
+              if (!read_node(level + 1)) return false;
               ws();
               if (p_ >= e_) return false;
               if (*p_ == ',') {
@@ -475,21 +557,24 @@ class DocReader {
     const model::NodeType nt{type->idx};
     if (has_text) {
       stack_.resize(base);  // a text node keeps no content
-      out.size = text.units;
-      out.node = model::Node::text_node_filled(type->shared, nt, std::move(attrs), std::move(marks), text.bytes,
-                                               text.units, text.width, [&](char* o) { decode_into(o, text); });
+      stack_.push_back(model::SizedNode{
+          model::Node::text_node_filled(type->shared, nt, std::move(attrs), std::move(marks), text.bytes, text.units,
+                                        text.width, [&](char* o) { decode_into(o, text); }),
+          text.units});
       return true;
     }
     model::Fragment content = model::Fragment::from_sized(stack_.data() + base, stack_.size() - base);
     stack_.resize(base);
-    out.size = type->leaf ? 1 : content.size() + 2;
-    out.node = model::Node::element(type->shared, nt, std::move(attrs), std::move(marks), std::move(content));
+    const uint64_t size = type->leaf ? 1 : content.size() + 2;
+    stack_.push_back(model::SizedNode{
+        model::Node::element(type->shared, nt, std::move(attrs), std::move(marks), std::move(content)), size});
     return true;
   }
 
   const char* p_;
   const char* e_;
-  int depth_ = 0;  // open arrays and objects, as the JSON reader counts them
+  bool utf8_known_;  // the text is well-formed UTF-8: strings are counted, not checked
+  int depth_ = 0;    // open arrays and objects, as the JSON reader counts them
   const dyn::DynTypeStore* store_;
   static constexpr std::size_t kTypesSearched = 16;
   std::deque<TypeEntry> types_;
@@ -504,10 +589,10 @@ class DocReader {
 
 }  // namespace
 
-std::optional<model::Node> read_document_text(std::string_view text) {
+std::optional<model::Node> read_document_text(std::string_view text, bool utf8_known) {
   const dyn::DynTypeStore* store = dyn::current_store();
   if (!store) return std::nullopt;
-  return DocReader(text, store).document();
+  return DocReader(text, utf8_known, store).document();
 }
 
 }  // namespace fw::editor

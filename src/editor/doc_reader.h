@@ -13,7 +13,9 @@ namespace fw::editor {
 // else (a fault of any kind, a repeated key, the positional array forms)
 // gives nullopt, and the caller reads the text the general way, which
 // accepts those forms and words every fault exactly. Both ways build the
-// same node from the same text.
-std::optional<model::Node> read_document_text(std::string_view text);
+// same node from the same text. `utf8_known`: the text is known to be
+// well-formed UTF-8 (made from a str), so its strings are counted, not
+// checked.
+std::optional<model::Node> read_document_text(std::string_view text, bool utf8_known);
 
 }  // namespace fw::editor

@@ -38,9 +38,10 @@ SchemaCache& SCHEMA_CACHE() {
   return *cache;
 }
 
-Result<model::Node, std::string> read_document(const dyn::DynamicSchema& schema, std::string_view text) {
+Result<model::Node, std::string> read_document(const dyn::DynamicSchema& schema, std::string_view text,
+                                               bool utf8_known) {
   // The editor's own store, whatever another caller installed on the thread.
-  if (auto fast = schema.with_own_types([&] { return read_document_text(text); })) return std::move(*fast);
+  if (auto fast = schema.with_own_types([&] { return read_document_text(text, utf8_known); })) return std::move(*fast);
   // Everything the one-pass reader does not take, faults included.
   auto value = json::parse(text);
   if (!value.ok()) return err("Invalid document JSON: " + value.error());
@@ -69,14 +70,15 @@ Result<SchemaRef, std::string> get_or_create_schema(std::string_view schema_json
   return std::move(schema).value();
 }
 
-Result<Editor, std::string> Editor::create(std::string_view schema_json, std::string_view doc_json) {
+Result<Editor, std::string> Editor::create(std::string_view schema_json, std::string_view doc_json,
+                                           bool doc_utf8_known) {
   FW_TRY(SchemaRef schema, get_or_create_schema(schema_json));
-  FW_TRY(model::Node doc, read_document(*schema, doc_json));
+  FW_TRY(model::Node doc, read_document(*schema, doc_json, doc_utf8_known));
   return Editor(std::move(doc), std::move(schema));
 }
 
-Result<Unit, std::string> Editor::reset(std::string_view doc_json) {
-  FW_TRY(model::Node doc, read_document(*schema_, doc_json));
+Result<Unit, std::string> Editor::reset(std::string_view doc_json, bool doc_utf8_known) {
+  FW_TRY(model::Node doc, read_document(*schema_, doc_json, doc_utf8_known));
   doc_ = std::move(doc);
   version_ = 0;
   return Unit{};

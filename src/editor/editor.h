@@ -32,11 +32,14 @@ class Editor {
  public:
   // Errors: those of get_or_create_schema, "Invalid document JSON: {}",
   // "Invalid document: {}". The document is read, not validated.
-  static Result<Editor, std::string> create(std::string_view schema_json, std::string_view doc_json);
+  // `doc_utf8_known`: the caller knows the text to be well-formed UTF-8 (it
+  // was made from a str), so it is not checked again.
+  static Result<Editor, std::string> create(std::string_view schema_json, std::string_view doc_json,
+                                            bool doc_utf8_known = false);
 
   // A new document under the same schema; version back to 0. On error the
   // editor is unchanged.
-  Result<Unit, std::string> reset(std::string_view doc_json);
+  Result<Unit, std::string> reset(std::string_view doc_json, bool doc_utf8_known = false);
 
   // true: applied, version + 1. false: the step does not apply (or its result
   // would be too deep to read back); nothing changed. Error: "Invalid step

@@ -52,7 +52,13 @@ inline const char* skip_ws(const char* p, const char* e) {
 // The first byte at or after p that a string cannot hold as it is: '"',
 // '\\' or a control character (below 0x20); e when there is none. `top`
 // becomes at least the largest byte passed over (how wide the text is).
-[[gnu::always_inline]] inline const char* string_stop(const char* p, const char* e, unsigned& top) {
+// With Count, `short_by` also grows by the bytes passed over that are not
+// UTF-16 units of their own: continuation bytes, less one per four-byte
+// lead (for text known to be well-formed, whose length is then counted in
+// the same pass).
+template <bool Count = false>
+[[gnu::always_inline]] inline const char* string_stop(const char* p, const char* e, unsigned& top,
+                                                      std::uint64_t* short_by = nullptr) {
 #if defined(__SSE2__)
   if (e - p >= 16) {
     const __m128i quote = _mm_set1_epi8('"');
@@ -66,8 +72,19 @@ inline const char* skip_ws(const char* p, const char* e) {
       const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
                                        _mm_cmpeq_epi8(_mm_min_epu8(v, control), v));
       m = static_cast<unsigned>(_mm_movemask_epi8(hit));
+      // Only the bytes before the stop count.
+      const unsigned keep = m != 0 ? (1u << __builtin_ctz(m)) - 1 : 0xFFFFu;
+      if constexpr (Count) {
+        const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v)) & keep;
+        if (high != 0) {
+          const unsigned cont = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(-64))));
+          const unsigned four = static_cast<unsigned>(
+              _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(static_cast<char>(0xF0))), v)));
+          *short_by += static_cast<std::uint64_t>(__builtin_popcount(cont & keep)) -
+                       static_cast<std::uint64_t>(__builtin_popcount(four & keep));
+        }
+      }
       if (m != 0) {
-        // Only the bytes before the stop count for the width.
         const __m128i before = _mm_cmplt_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
                                               _mm_set1_epi8(static_cast<char>(__builtin_ctz(m))));
         vmax = _mm_max_epu8(vmax, _mm_and_si128(v, before));
@@ -93,6 +110,7 @@ inline const char* skip_ws(const char* p, const char* e) {
     const auto c = static_cast<unsigned char>(*p);
     if (c == '"' || c == '\\' || c < 0x20) return p;
     if (c > top) top = c;
+    if constexpr (Count) *short_by += (c & 0xC0) == 0x80 ? 1 : 0, *short_by -= c >= 0xF0 ? 1 : 0;
   }
   return e;
 }

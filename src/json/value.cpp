@@ -72,10 +72,7 @@ inline std::uint32_t child_nesting(const Value& v) noexcept {
 }  // namespace
 
 void release(Rep* rep) noexcept {
-  if (rep->rc.load(std::memory_order_acquire) != 1 &&
-      rep->rc.fetch_sub(1, std::memory_order_acq_rel) != 1) {
-    return;
-  }
+  if (!util::rc_dec(rep->rc)) return;
   // Last holder (a count of 1 means nobody else can hold it).
   if (rep->kind == Value::kArray) {
     Value* v = rep->values();

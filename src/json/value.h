@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/refcount.h"
+
 namespace fw::json {
 
 enum class Kind : std::uint8_t { Null, Bool, UInt, Int, Double, String, Array, Object };
@@ -257,7 +259,7 @@ inline std::size_t Value::nesting() const noexcept {
   return (tag_ == kArray || tag_ == kObject) ? u_.p->nesting : 0;
 }
 inline void Value::retain() const noexcept {
-  if (tag_ >= kHeapString) u_.p->rc.fetch_add(1, std::memory_order_relaxed);
+  if (tag_ >= kHeapString) util::rc_inc(u_.p->rc);
 }
 
 // Builds an array; reuse with clear() to keep the buffer.

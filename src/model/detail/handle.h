@@ -1,50 +1,20 @@
-// Model internals: reference counts and the one handle type behind every
-// shared model value (Name, MarkSet, Text, Fragment, Node).
+// Model internals: the one handle type behind every shared model value
+// (Name, MarkSet, Text, Fragment, Node), counted as util/refcount.h counts.
 //
 // Included by the model's public headers, which hold a Handle as their only
 // member; nothing outside src/model names anything in here.
-//
-// Counts: while the process has a single thread no other thread can hold a
-// reference, so the counts are changed with plain loads and stores; once a
-// second thread has started (the C library's flag never goes back) every
-// change is atomic. The same rule as the standard library's shared_ptr.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <utility>
 
-#if __has_include(<sys/single_threaded.h>)
-#include <sys/single_threaded.h>
-#define FW_HAVE_SINGLE_THREADED 1
-#endif
+#include "util/refcount.h"
 
 namespace fw::model::detail {
 
-inline bool single_threaded() noexcept {
-#ifdef FW_HAVE_SINGLE_THREADED
-  return __libc_single_threaded;
-#else
-  return false;
-#endif
-}
-
-inline void rc_inc(std::atomic<uint32_t>& rc) noexcept {
-  if (single_threaded())
-    rc.store(rc.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  else
-    rc.fetch_add(1, std::memory_order_relaxed);
-}
-
-// Whether that was the last reference.
-inline bool rc_dec(std::atomic<uint32_t>& rc) noexcept {
-  if (single_threaded()) {
-    const uint32_t n = rc.load(std::memory_order_relaxed);
-    rc.store(n - 1, std::memory_order_relaxed);
-    return n == 1;
-  }
-  return rc.fetch_sub(1, std::memory_order_acq_rel) == 1;
-}
+using util::rc_dec;
+using util::rc_inc;
 
 // One counted reference to an immutable block `Rep`, or none (null).
 // `Policy` says how a reference is taken and given back:
