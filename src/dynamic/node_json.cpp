@@ -119,6 +119,20 @@ Result<model::Node, std::string> read_node_at(const Value& v, Source src, std::u
 
 bool write_full_attrs(const Value& attrs) { return !attrs.is_null() && !attrs.is_empty_object(); }
 
+// A growable array of units as a sink.
+template <class C>
+class VectorSink final : public json::Sink<C> {
+ public:
+  void grow(std::size_t, std::size_t want) override {
+    v_.resize(want > 2 * v_.size() ? want : 2 * v_.size());
+    this->data = v_.data();
+    this->capacity = v_.size();
+  }
+
+ private:
+  std::vector<C> v_;
+};
+
 // Writes nodes and marks into units of type C (json/out.h); in the compact
 // form (Mini) attributes equal to their type's defaults are left out.
 template <class C, bool Mini>
@@ -127,8 +141,7 @@ class NodeWriter {
   explicit NodeWriter(json::Out<C>& out) : out_(out), store_(current_store()) {}
 
   void write(const model::Node& node) {
-    out_.lit("{\"type\":");
-    json::put_string(out_, node.type_name());
+    type_prefix(node.name());
     if constexpr (Mini) {
       mini_attrs(node.attrs(), node_defaults(node));
     } else if (write_full_attrs(node.attrs())) {
@@ -143,13 +156,20 @@ class NodeWriter {
       const model::Fragment& content = node.content();
       auto it = content.begin();
       const auto end = content.end();
+      // A large tree does not fit in the caches: ask for the blocks of the
+      // next siblings while this one is written (their handles are in the
+      // fragment block at hand; the blocks they point to are not read), and
+      // for what the next one holds (its block, asked for before, is read).
+      auto ahead = it;
+      for (int k = 0; k < kPrefetchAhead && ahead != end; ++k, ++ahead) ahead->prefetch();
       for (;;) {
         const model::Node& child = *it;
         ++it;
-        // A large tree does not fit in the caches: ask for the next
-        // sibling's block while this one is written (its handle is in the
-        // fragment block at hand; the block it points to is not read).
-        if (it != end) it->prefetch();
+        if (ahead != end) {
+          ahead->prefetch();
+          ++ahead;
+        }
+        if (it != end) it->prefetch_inside();
         write(child);
         if (it == end) break;
         out_.put(',');
@@ -170,9 +190,28 @@ class NodeWriter {
   }
 
  private:
+  // {"type":"<name>" for a node or a mark: a document uses a handful of
+  // names (shared by the nodes that have them), so each one's units are
+  // made once and copied after.
+  void type_prefix(const model::Name& name) {
+    for (const Prefix& p : prefixes_) {
+      if (p.name.same_object(name)) {
+        out_.put_units(p.units.data(), p.units.size());
+        out_.saw_width(p.width);
+        return;
+      }
+    }
+    VectorSink<C> sink;
+    json::Out<C> o(sink);
+    o.lit("{\"type\":");
+    json::put_string(o, name.view());
+    out_.put_units(sink.data, o.pos());
+    out_.saw_width(o.widest());
+    if (prefixes_.size() < kPrefixes) prefixes_.push_back(Prefix{name, std::vector<C>(sink.data, sink.data + o.pos()), o.widest()});
+  }
+
   void mark(const model::Mark& mark) {
-    out_.lit("{\"type\":");
-    json::put_string(out_, mark.type_name());
+    type_prefix(mark.name());
     if constexpr (Mini) {
       mini_attrs(mark.attrs(), mark_defaults(mark));
     } else if (write_full_attrs(mark.attrs())) {
@@ -224,8 +263,18 @@ class NodeWriter {
     else out_.rewind(mark);
   }
 
+  struct Prefix {
+    model::Name name;
+    std::vector<C> units;
+    unsigned width;
+  };
+  static constexpr std::size_t kPrefixes = 16;
+  // Siblings whose blocks are asked for ahead of the one being written.
+  static constexpr int kPrefetchAhead = 2;
+
   json::Out<C>& out_;
   const DynTypeStore* store_;
+  std::vector<Prefix> prefixes_;
 };
 
 Value mark_value(const model::Mark& mark) {

@@ -28,6 +28,10 @@
 
 #include "json/value.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace fw::json {
 
 // The buffer a writer fills: `data` holds `capacity` units.
@@ -98,9 +102,38 @@ class Out {
     }
     cur_ = o + k;
   }
-  // A constant piece: its length is known here, so the copy is a few stores.
+  // Units already in the sink's kind.
+  void put_units(const C* p, std::size_t k) {
+    C* o = room(k);
+    std::memcpy(o, p, k * sizeof(C));
+    cur_ = o + k;
+  }
+  // A constant piece: its length is known here, so the copy is a few stores
+  // (and for wider units, one widening of a block, when there is room).
   template <std::size_t N>
   void lit(const char (&s)[N]) {
+#if defined(__SSE2__)
+    if constexpr (sizeof(C) > 1 && N - 1 <= 16) {
+      if (static_cast<std::size_t>(end_ - cur_) >= 16) {
+        alignas(16) char block[16] = {};
+        std::memcpy(block, s, N - 1);
+        const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+        const __m128i z = _mm_setzero_si128();
+        const __m128i lo = _mm_unpacklo_epi8(v, z), hi = _mm_unpackhi_epi8(v, z);
+        if constexpr (sizeof(C) == 2) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(cur_), lo);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(cur_ + 8), hi);
+        } else {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(cur_), _mm_unpacklo_epi16(lo, z));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(cur_ + 4), _mm_unpackhi_epi16(lo, z));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(cur_ + 8), _mm_unpacklo_epi16(hi, z));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(cur_ + 12), _mm_unpackhi_epi16(hi, z));
+        }
+        cur_ += N - 1;
+        return;
+      }
+    }
+#endif
     put(s, N - 1);
   }
 

@@ -218,6 +218,28 @@ inline char32_t next_char(const unsigned char*& p, const unsigned char* e) {
   return cp;
 }
 
+// One block of the string at p: sixteen bytes, or the last few with the
+// lanes past them counted as stops. All sixteen units are stored at o (room
+// for them is there); returns the mask of stops: quotes, backslashes,
+// control characters and non-ASCII bytes.
+template <class C>
+inline unsigned units_block(const unsigned char* p, const unsigned char* e, C* o) {
+  const auto left = static_cast<std::size_t>(e - p);
+  __m128i v;
+  unsigned past = 0;
+  if (left >= 16) {
+    v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  } else {
+    v = scan::load_partial(p, left);
+    past = 0xFFFFu << left;
+  }
+  widen16(o, v);
+  const __m128i stop =
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                   _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v));
+  return static_cast<unsigned>(_mm_movemask_epi8(stop) | _mm_movemask_epi8(v)) | past;
+}
+
 template <class C>
 void put_units_string(Out<C>& out, std::string_view s) {
   constexpr char32_t kMax = sizeof(C) == 1 ? 0xFF : sizeof(C) == 2 ? 0xFFFF : 0x10FFFF;
@@ -225,6 +247,45 @@ void put_units_string(Out<C>& out, std::string_view s) {
   const unsigned char* const e = p + s.size();
   C* o = out.room(1);
   C* limit = out.limit();
+  *o++ = '"';
+  unsigned widest = 0;
+  // A character that is not plain ASCII at p (p < e), stored at o.
+  auto special = [&] {
+    const unsigned char c = *p;
+    if (c >= 0x80) {
+      char32_t cp = next_char(p, e);
+      const unsigned w = utf8::width_of(cp);
+      if (w > widest) widest = w;
+      if (cp > kMax) cp = kMax;
+      *o++ = static_cast<C>(cp);
+    } else {
+      ++p;
+      o += put_escape(o, c);
+    }
+  };
+#if defined(__SSE2__)
+  // Room for the worst case (every byte an escape of six units, and a block
+  // stored past the end): no checks on the way. Else, near the end of an
+  // exactly sized buffer, the careful way below.
+  if (static_cast<std::size_t>(limit - o) >= 6 * s.size() + 17) {
+    while (p < e) {
+      const unsigned m = units_block(p, e, o);
+      if (m == 0) {
+        p += 16;
+        o += 16;
+        continue;
+      }
+      const unsigned k = static_cast<unsigned>(__builtin_ctz(m));
+      p += k;
+      o += k;
+      if (p < e) special();
+    }
+    *o++ = '"';
+    out.advance_to(o);
+    out.saw_width(widest);
+    return;
+  }
+#endif
   // Room for k more units, growing by what the rest may need.
   auto ensure = [&](std::size_t k) {
     if (static_cast<std::size_t>(limit - o) >= k) return;
@@ -232,27 +293,10 @@ void put_units_string(Out<C>& out, std::string_view s) {
     o = out.room(k + static_cast<std::size_t>(e - p) + 1);
     limit = out.limit();
   };
-  *o++ = '"';
-  unsigned widest = 0;
   while (p < e) {
 #if defined(__SSE2__)
     if (limit - o >= 16) {
-      // Sixteen bytes, or the last few copied out with the lanes past them
-      // counted as stops; all sixteen units stored, the plain ones kept.
-      const std::size_t left = static_cast<std::size_t>(e - p);
-      __m128i v;
-      unsigned past = 0;
-      if (left >= 16) {
-        v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      } else {
-        v = scan::load_partial(p, left);
-        past = 0xFFFFu << left;
-      }
-      widen16(o, v);
-      const __m128i stop =
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-                       _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v));
-      const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(stop) | _mm_movemask_epi8(v)) | past;
+      const unsigned m = units_block(p, e, o);
       if (m == 0) {
         p += 16;
         o += 16;
@@ -262,27 +306,15 @@ void put_units_string(Out<C>& out, std::string_view s) {
       p += k;
       o += k;
       if (p == e) break;
-    } else
+    }
 #endif
     if (*p < 0x80 && kEscape.c[*p] == 0) {
-      // Near the end of the room: one at a time.
       ensure(1);
       *o++ = static_cast<C>(*p++);
       continue;
     }
-    const unsigned char c = *p;
-    if (c >= 0x80) {
-      char32_t cp = next_char(p, e);
-      const unsigned w = utf8::width_of(cp);
-      if (w > widest) widest = w;
-      if (cp > kMax) cp = kMax;
-      ensure(1);
-      *o++ = static_cast<C>(cp);
-    } else if (kEscape.c[c] != 0) {
-      ++p;
-      ensure(escape_length(c));
-      o += put_escape(o, c);
-    }
+    ensure(*p < 0x80 ? escape_length(*p) : 1);
+    special();
   }
   ensure(1);
   *o++ = '"';

@@ -138,6 +138,8 @@ class Fragment {
 
   // Whether both share one list (or are both empty).
   bool same_object(const Fragment& other) const noexcept { return root_ == other.root_; }
+  // Asks the cache for the first block without reading it.
+  void prefetch() const noexcept { __builtin_prefetch(root_.get()); }
 
  private:
   friend class detail::FragBuilder;

@@ -146,6 +146,9 @@ class Node {
   // Asks the cache for the node's block without reading it: for walks over
   // many nodes, ahead of the node they are on.
   void prefetch() const noexcept { __builtin_prefetch(rep_.get()); }
+  // The same for what the walk reads next once at the node (this reads the
+  // node's block): an element's first fragment block, a text's second line.
+  void prefetch_inside() const noexcept;
 
   // Cutting and searching.
   Result<Node, SplitError> cut(uint64_t from, uint64_t to = kToEnd) const;
@@ -212,6 +215,12 @@ inline bool Node::element_is_inline() const { return node_type().flags() & kType
 inline uint64_t Node::element_node_size() const { return element_is_leaf() ? 1 : content().size() + 2; }
 inline const Text& Node::text_value() const noexcept {
   return is_text() ? static_cast<const detail::TextHead*>(rep_.get())->self : detail::kNoText;
+}
+inline void Node::prefetch_inside() const noexcept {
+  if (is_text())
+    __builtin_prefetch(reinterpret_cast<const char*>(rep_.get()) + 64);
+  else
+    content().prefetch();
 }
 inline unsigned Node::text_width() const noexcept {
   return is_text() ? detail::text_width(rep_.get()) : content().text_width();

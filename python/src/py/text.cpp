@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <cstring>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 #include <new>
 #include <type_traits>
 
@@ -140,6 +143,23 @@ Utf8Text::Utf8Text(PyObject* o) {
 namespace {
 template <class C>
 constexpr Py_UCS4 kMaxChar = sizeof(C) == 4 ? 0x10FFFF : sizeof(C) == 2 ? 0xFFFF : std::is_same_v<C, char> ? 0x7F : 0xFF;
+
+// A large str is written once from end to end: asking for its memory in
+// huge pages spares the system a fault for every 4 KiB of it. The whole
+// huge pages inside the buffer are asked for; where the system keeps them
+// only on request, this is that request, else it changes nothing.
+void ask_huge_pages(void* data, size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+  if (bytes < 2 * kHuge) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
 }  // namespace
 
 template <class C>
@@ -147,6 +167,7 @@ StrSink<C>::StrSink(size_t units) {
   str_ = check(PyUnicode_New(Py_ssize_t(units), kMaxChar<C>));
   this->data = static_cast<C*>(PyUnicode_DATA(str_.get()));
   this->capacity = units;
+  ask_huge_pages(this->data, units * sizeof(C));
 }
 
 template <class C>
@@ -165,6 +186,7 @@ void StrSink<C>::grow(size_t used, size_t want) {
   str_ = Ref::steal(s);
   this->data = static_cast<C*>(PyUnicode_DATA(str_.get()));
   this->capacity = cap;
+  ask_huge_pages(this->data, cap * sizeof(C));
 }
 
 template <class C>
