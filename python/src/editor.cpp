@@ -62,7 +62,7 @@ Ref doc_json(const Editor& self, Args& a) {
   // gives; room for about the size last written is reserved up front.
   size_t& size = self.last_json_size[skip_defaults];
   Ref out = write_str(self.inner.doc_text_width(), size,
-                      [&](auto& o) { self.inner.write_doc_json(o, skip_defaults); });
+                      [&](json::Out& o) { self.inner.write_doc_json(o, skip_defaults); });
   return out;
 }
 

@@ -119,26 +119,26 @@ Result<model::Node, std::string> read_node_at(const Value& v, Source src, std::u
 
 bool write_full_attrs(const Value& attrs) { return !attrs.is_null() && !attrs.is_empty_object(); }
 
-// A growable array of units as a sink.
-template <class C>
-class VectorSink final : public json::Sink<C> {
+// A growable array of bytes as a sink.
+class VectorSink final : public json::Sink {
  public:
-  void grow(std::size_t, std::size_t want) override {
-    v_.resize(want > 2 * v_.size() ? want : 2 * v_.size());
-    this->data = v_.data();
-    this->capacity = v_.size();
+  std::size_t make_room(std::size_t used, std::size_t want) override {
+    v_.resize(used + want > 2 * v_.size() ? used + want : 2 * v_.size());
+    data = v_.data();
+    capacity = v_.size();
+    return used;
   }
 
  private:
-  std::vector<C> v_;
+  std::vector<char> v_;
 };
 
-// Writes nodes and marks into units of type C (json/out.h); in the compact
-// form (Mini) attributes equal to their type's defaults are left out.
-template <class C, bool Mini>
+// Writes nodes and marks; in the compact form (Mini) attributes equal to
+// their type's defaults are left out.
+template <bool Mini>
 class NodeWriter {
  public:
-  explicit NodeWriter(json::Out<C>& out) : out_(out), store_(current_store()) {}
+  explicit NodeWriter(json::Out& out) : out_(out), store_(current_store()) {}
 
   void write(const model::Node& node) {
     type_prefix(node.name());
@@ -150,7 +150,8 @@ class NodeWriter {
     }
     if (node.is_text()) {
       out_.lit(",\"text\":");
-      json::put_string(out_, node.text_value().view());
+      const model::Text& text = node.text_value();
+      json::put_string(out_, text.view(), text.width());
     } else if (node.child_count() > 0) {
       out_.lit(",\"content\":[");
       const model::Fragment& content = node.content();
@@ -191,23 +192,23 @@ class NodeWriter {
 
  private:
   // {"type":"<name>" for a node or a mark: a document uses a handful of
-  // names (shared by the nodes that have them), so each one's units are
-  // made once and copied after.
+  // names (shared by the nodes that have them), so each one's text is made
+  // once and copied after.
   void type_prefix(const model::Name& name) {
     for (const Prefix& p : prefixes_) {
       if (p.name.same_object(name)) {
-        out_.put_units(p.units.data(), p.units.size());
+        out_.put(p.text.data(), p.text.size());
         out_.saw_width(p.width);
         return;
       }
     }
-    VectorSink<C> sink;
-    json::Out<C> o(sink);
+    VectorSink sink;
+    json::Out o(sink);
     o.lit("{\"type\":");
     json::put_string(o, name.view());
-    out_.put_units(sink.data, o.pos());
+    out_.put(sink.data, o.pos());
     out_.saw_width(o.widest());
-    if (prefixes_.size() < kPrefixes) prefixes_.push_back(Prefix{name, std::vector<C>(sink.data, sink.data + o.pos()), o.widest()});
+    if (prefixes_.size() < kPrefixes) prefixes_.push_back(Prefix{name, std::string(sink.data, o.pos()), o.widest()});
   }
 
   void mark(const model::Mark& mark) {
@@ -247,32 +248,33 @@ class NodeWriter {
   // Appends ,"attrs":{...} with the entries that differ from the defaults;
   // nothing when no entry survives or the attributes are not an object.
   void mini_attrs(const Value& attrs, const Value* defaults) {
-    if (!attrs.is_object() || attrs.size() == 0) return;
-    const std::size_t mark = out_.pos();
+    if (!attrs.is_object()) return;
+    const auto members = attrs.members();
+    std::size_t i = 0;
+    while (i < members.size() && !keep_attr(members[i], defaults)) ++i;
+    if (i == members.size()) return;
     out_.lit(",\"attrs\":{");
-    bool any = false;
-    for (const json::Member& m : attrs.members()) {
-      if (!keep_attr(m, defaults)) continue;
-      if (any) out_.put(',');
-      json::put_string(out_, m.key());
+    for (bool first = true; i < members.size(); ++i) {
+      if (!keep_attr(members[i], defaults)) continue;
+      if (!first) out_.put(',');
+      first = false;
+      json::put_string(out_, members[i].key());
       out_.put(':');
-      json::put_value(out_, m.value());
-      any = true;
+      json::put_value(out_, members[i].value());
     }
-    if (any) out_.put('}');
-    else out_.rewind(mark);
+    out_.put('}');
   }
 
   struct Prefix {
     model::Name name;
-    std::vector<C> units;
+    std::string text;
     unsigned width;
   };
   static constexpr std::size_t kPrefixes = 16;
   // Siblings whose blocks are asked for ahead of the one being written.
   static constexpr int kPrefetchAhead = 2;
 
-  json::Out<C>& out_;
+  json::Out& out_;
   const DynTypeStore* store_;
   std::vector<Prefix> prefixes_;
 };
@@ -320,27 +322,22 @@ Result<model::Mark, std::string> read_mark(const json::Value& v, json::Source sr
   return read_mark_in(v, src, nullptr);
 }
 
-template <class C>
-void write_node(json::Out<C>& out, const model::Node& node, bool mini) {
+void write_node(json::Out& out, const model::Node& node, bool mini) {
   if (mini)
-    NodeWriter<C, true>(out).write(node);
+    NodeWriter<true>(out).write(node);
   else
-    NodeWriter<C, false>(out).write(node);
+    NodeWriter<false>(out).write(node);
 }
-template void write_node(json::Out<char>&, const model::Node&, bool);
-template void write_node(json::Out<std::uint8_t>&, const model::Node&, bool);
-template void write_node(json::Out<std::uint16_t>&, const model::Node&, bool);
-template void write_node(json::Out<std::uint32_t>&, const model::Node&, bool);
 
 void write_node(std::string& out, const model::Node& node) {
   json::StringSink sink(out);
-  json::Out<char> o(sink, out.size());
+  json::Out o(sink, out.size());
   write_node(o, node, false);
   out.resize(o.pos());
 }
 void write_node_mini(std::string& out, const model::Node& node) {
   json::StringSink sink(out);
-  json::Out<char> o(sink, out.size());
+  json::Out o(sink, out.size());
   write_node(o, node, true);
   out.resize(o.pos());
 }

@@ -29,9 +29,8 @@ Result<model::Node, std::string> read_node(const json::Value& v, json::Source sr
 Result<model::Mark, std::string> read_mark(const json::Value& v, json::Source src);
 
 // ---- writers into a buffer (appending) ----
-// Into units of type C (json/out.h), the compact form when `mini`.
-template <class C>
-void write_node(json::Out<C>& out, const model::Node& node, bool mini);
+// Through a cursor (json/out.h), the compact form when `mini`.
+void write_node(json::Out& out, const model::Node& node, bool mini);
 void write_node(std::string& out, const model::Node& node);
 // Compact form: inside the type context, attributes equal to the declared
 // defaults are left out; outside it every attribute of an object is kept.

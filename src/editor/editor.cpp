@@ -128,14 +128,9 @@ Result<bool, std::string> Editor::apply_steps_json(std::string_view steps_json) 
   });
 }
 
-template <class C>
-void Editor::write_doc_json(json::Out<C>& out, bool skip_defaults) const {
+void Editor::write_doc_json(json::Out& out, bool skip_defaults) const {
   // The compact form reads the declared defaults from the type context.
   schema_->with_own_types([&] { dyn::write_node(out, doc_, skip_defaults); });
 }
-template void Editor::write_doc_json(json::Out<char>&, bool) const;
-template void Editor::write_doc_json(json::Out<std::uint8_t>&, bool) const;
-template void Editor::write_doc_json(json::Out<std::uint16_t>&, bool) const;
-template void Editor::write_doc_json(json::Out<std::uint32_t>&, bool) const;
 
 }  // namespace fw::editor

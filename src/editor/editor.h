@@ -53,13 +53,10 @@ class Editor {
   // steps JSON: {}".
   Result<bool, std::string> apply_steps_json(std::string_view steps_json);
 
-  // Writes the document as compact node JSON into `out` (with
+  // Writes the document as compact node JSON through `out` (with
   // skip_defaults, attributes equal to their declared defaults are left
-  // out), in units of type C (json/out.h): the caller picks them from
-  // doc_text_width() and checks out.widest() afterwards (a name or an
-  // attribute may be wider than every text).
-  template <class C>
-  void write_doc_json(json::Out<C>& out, bool skip_defaults) const;
+  // out).
+  void write_doc_json(json::Out& out, bool skip_defaults) const;
   // The width (utf8::kWidth*) of the document's widest text.
   unsigned doc_text_width() const { return doc_.text_width(); }
 

@@ -141,8 +141,6 @@ Utf8Text::Utf8Text(PyObject* o) {
 }
 
 namespace {
-template <class C>
-constexpr Py_UCS4 kMaxChar = sizeof(C) == 4 ? 0x10FFFF : sizeof(C) == 2 ? 0xFFFF : std::is_same_v<C, char> ? 0x7F : 0xFF;
 
 // A large str is written once from end to end: asking for its memory in
 // huge pages spares the system a fault for every 4 KiB of it. The whole
@@ -160,48 +158,196 @@ void ask_huge_pages(void* data, size_t bytes) {
   (void)bytes;
 #endif
 }
-}  // namespace
 
-template <class C>
-StrSink<C>::StrSink(size_t units) {
-  str_ = check(PyUnicode_New(Py_ssize_t(units), kMaxChar<C>));
-  this->data = static_cast<C*>(PyUnicode_DATA(str_.get()));
-  this->capacity = units;
-  ask_huge_pages(this->data, units * sizeof(C));
+// A new str of `chars` characters up to `maxchar`, its contents to be written.
+Ref new_str(size_t chars, Py_UCS4 maxchar) {
+  Ref s = check(PyUnicode_New(Py_ssize_t(chars), maxchar));
+  ask_huge_pages(PyUnicode_DATA(s.get()), chars * size_t(PyUnicode_KIND(s.get())));
+  return s;
 }
 
-template <class C>
-void StrSink<C>::grow(size_t used, size_t want) {
-  (void)used;  // the str keeps all its units when it grows
-  size_t cap = this->capacity + this->capacity / 2;
-  if (cap < want) cap = want;
-  PyObject* s = str_.release();
-  if (PyUnicode_Resize(&s, Py_ssize_t(cap)) < 0) {
-    // The str is left as it was: freed with the Ref, the failure reported
-    // as the core reports running out of memory.
-    str_ = Ref::steal(s);
+// `str` (which nothing else holds) resized to `chars` characters; its first
+// characters are kept. A failure leaves it as it was and is reported as the
+// core reports running out of memory.
+void resize_str(Ref& str, size_t chars) {
+  PyObject* s = str.release();
+  const int rc = PyUnicode_Resize(&s, Py_ssize_t(chars));
+  str = Ref::steal(s);
+  if (rc < 0) {
     PyErr_Clear();
     throw std::bad_alloc();
   }
-  str_ = Ref::steal(s);
-  this->data = static_cast<C*>(PyUnicode_DATA(str_.get()));
-  this->capacity = cap;
-  ask_huge_pages(this->data, cap * sizeof(C));
+  ask_huge_pages(PyUnicode_DATA(str.get()), chars * size_t(PyUnicode_KIND(str.get())));
+}
+
+#if defined(__SSE2__)
+// Stores the 16 bytes of v as 16 units.
+template <class C>
+inline void widen16(C* out, __m128i v) {
+  if constexpr (sizeof(C) == 1) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+  } else {
+    const __m128i z = _mm_setzero_si128();
+    const __m128i lo = _mm_unpacklo_epi8(v, z), hi = _mm_unpackhi_epi8(v, z);
+    if constexpr (sizeof(C) == 2) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lo);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), hi);
+    } else {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(lo, z));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(lo, z));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpacklo_epi16(hi, z));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm_unpackhi_epi16(hi, z));
+    }
+  }
+}
+#endif
+
+// The character whose UTF-8 sequence starts at p (p < e), and p moved past
+// it. The writer's text is well-formed; anything else still moves on, as
+// U+FFFD.
+inline char32_t next_char(const unsigned char*& p, const unsigned char* e) {
+  const unsigned c = *p;
+  const size_t left = size_t(e - p);
+  char32_t cp = 0xFFFD;
+  size_t len = 1;
+  if (c >= 0xC0 && c < 0xE0 && left >= 2) {
+    cp = ((c & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+    len = 2;
+  } else if (c >= 0xE0 && c < 0xF0 && left >= 3) {
+    cp = ((c & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+    len = 3;
+  } else if (c >= 0xF0 && c < 0xF8 && left >= 4) {
+    cp = ((c & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
+    len = 4;
+    if (cp > 0x10FFFF) cp = 0xFFFD;
+  }
+  p += len;
+  return cp;
+}
+
+// Decodes whole UTF-8 characters from p (before e; 16 readable bytes past
+// e) into units at o (before o_end), as many as fit. Runs of ASCII are
+// widened sixteen at a time; each other character is decoded on its own,
+// its width recorded (one too wide for the units is stored cut short).
+// Returns the end of the units written; p moves past what was decoded.
+template <class C>
+C* utf8_to_units(const unsigned char*& p, const unsigned char* e, C* o, C* o_end, unsigned& widest) {
+  constexpr char32_t kMax = sizeof(C) == 1 ? 0xFF : sizeof(C) == 2 ? 0xFFFF : 0x10FFFF;
+  while (p < e && o < o_end) {
+#if defined(__SSE2__)
+    if (o_end - o >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      widen16(o, v);
+      unsigned m = unsigned(_mm_movemask_epi8(v));
+      if (e - p < 16) m |= 0xFFFFu << (e - p);  // past the end: a stop
+      if (m == 0) {
+        p += 16;
+        o += 16;
+        continue;
+      }
+      const unsigned k = unsigned(__builtin_ctz(m));
+      p += k;
+      o += k;
+      if (p >= e) break;
+    }
+#endif
+    if (*p < 0x80) {
+      *o++ = C(*p++);
+      continue;
+    }
+    char32_t cp = next_char(p, e);
+    const unsigned w = utf8::width_of(cp);
+    if (w > widest) widest = w;
+    *o++ = C(cp > kMax ? kMax : cp);
+  }
+  return o;
 }
 
 template <class C>
-Ref StrSink<C>::finish(size_t units) {
-  PyObject* s = str_.release();
-  if (PyUnicode_Resize(&s, Py_ssize_t(units)) < 0) {
-    Py_XDECREF(s);
-    throw Fail{};
-  }
-  return Ref::steal(s);
+constexpr Py_UCS4 kMaxChar = sizeof(C) == 4 ? 0x10FFFF : sizeof(C) == 2 ? 0xFFFF : 0xFF;
+
+}  // namespace
+
+AsciiStrSink::AsciiStrSink(size_t chars) {
+  str_ = new_str(chars, 0x7F);
+  data = static_cast<char*>(PyUnicode_DATA(str_.get()));
+  capacity = chars;
 }
 
-template class StrSink<char>;
-template class StrSink<uint8_t>;
-template class StrSink<uint16_t>;
-template class StrSink<uint32_t>;
+size_t AsciiStrSink::make_room(size_t used, size_t want) {
+  size_t cap = capacity + capacity / 2;
+  if (cap < used + want) cap = used + want;
+  resize_str(str_, cap);
+  data = static_cast<char*>(PyUnicode_DATA(str_.get()));
+  capacity = cap;
+  return used;
+}
+
+Ref AsciiStrSink::finish(size_t chars) {
+  resize_str(str_, chars);
+  return std::move(str_);
+}
+
+template <class C>
+WideStrSink<C>::WideStrSink(size_t chars) : buf_(new char[kBuffer + 16]), str_capacity_(chars) {
+  str_ = new_str(chars, kMaxChar<C>);
+  data = buf_.get();
+  capacity = kBuffer;
+}
+
+template <class C>
+void WideStrSink<C>::decode(size_t bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(data);
+  const unsigned char* const e = p + bytes;
+  for (;;) {
+    C* base = static_cast<C*>(PyUnicode_DATA(str_.get()));
+    C* o = utf8_to_units(p, e, base + written_, base + str_capacity_, widest_);
+    written_ = size_t(o - base);
+    if (p >= e) return;
+    // The str is full: it grows (only now, so that one of the right size
+    // never does).
+    size_t cap = str_capacity_ + str_capacity_ / 2;
+    if (cap < written_ + size_t(e - p)) cap = written_ + size_t(e - p);
+    resize_str(str_, cap);
+    str_capacity_ = cap;
+  }
+}
+
+template <class C>
+size_t WideStrSink<C>::make_room(size_t used, size_t want) {
+  // Whole characters are decoded; the bytes of one cut short stay.
+  size_t whole = used;
+  size_t back = 0;
+  while (back < 3 && whole > 0 && (static_cast<unsigned char>(data[whole - 1]) & 0xC0) == 0x80) --whole, ++back;
+  if (whole > 0) {
+    const auto lead = static_cast<unsigned char>(data[whole - 1]);
+    const size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    whole = len > back + 1 ? whole - 1 : used;
+  }
+  decode(whole);
+  const size_t kept = used - whole;
+  if (kept + want > capacity) {
+    // A piece longer than the buffer (a long text): a buffer that holds it.
+    std::unique_ptr<char[]> bigger(new char[kept + want + 16]);
+    std::memcpy(bigger.get(), data + whole, kept);
+    buf_ = std::move(bigger);
+    data = buf_.get();
+    capacity = kept + want;
+  } else {
+    std::memmove(data, data + whole, kept);
+  }
+  return kept;
+}
+
+template <class C>
+Ref WideStrSink<C>::finish(size_t used) {
+  decode(used);
+  resize_str(str_, written_);
+  return std::move(str_);
+}
+
+template class WideStrSink<uint8_t>;
+template class WideStrSink<uint16_t>;
+template class WideStrSink<uint32_t>;
 
 }  // namespace fw::py

@@ -30,28 +30,51 @@ class Utf8Text {
   std::unique_ptr<char[]> own_;
 };
 
-// A str being written in place: the str's own buffer is the sink, grown as
-// the writer asks and cut to length at the end. Units of type C are the
-// str's kind: char (ASCII, written as UTF-8 bytes), uint8_t (Latin-1),
-// uint16_t, uint32_t.
-template <class C>
-class StrSink final : public json::Sink<C> {
+// An ASCII str written in place: its buffer is the sink, grown as the writer
+// asks and cut to length at the end.
+class AsciiStrSink final : public json::Sink {
  public:
-  explicit StrSink(size_t units);
-  void grow(size_t used, size_t want) override;
-  // The str, cut to its first `units` units.
-  Ref finish(size_t units);
+  explicit AsciiStrSink(size_t chars);
+  size_t make_room(size_t used, size_t want) override;
+  // The str, cut to its first `chars` characters.
+  Ref finish(size_t chars);
 
  private:
   Ref str_;
 };
 
-// A str holding what write(json::Out<C>&) writes, written straight into its
-// buffer. The kind is chosen from `width` (the widest text's, known before
-// anything is written); when the writer meets a wider character (a name or
-// an attribute) or none as wide, the str is written again in the kind the
-// text needs, so the str is always of the narrowest kind that holds it, as
-// the interpreter's own strs are. `size` is a guess of the units written
+// A str of wider characters (units of type C: uint8_t for Latin-1, uint16_t,
+// uint32_t) from UTF-8 that the writer puts in a small buffer: each time the
+// buffer fills, its whole characters are decoded into the str in one pass,
+// while they are still in the cache. The str grows as needed and is cut to
+// length at the end; the width of the widest character met is recorded.
+template <class C>
+class WideStrSink final : public json::Sink {
+ public:
+  explicit WideStrSink(size_t chars);
+  size_t make_room(size_t used, size_t want) override;
+  // Decodes the rest (`used` bytes) and gives the str.
+  Ref finish(size_t used);
+  size_t chars() const { return written_; }
+  unsigned widest() const { return widest_; }
+
+ private:
+  void decode(size_t bytes);
+  static constexpr size_t kBuffer = size_t(32) << 10;
+  std::unique_ptr<char[]> buf_;
+  Ref str_;
+  size_t str_capacity_;
+  size_t written_ = 0;
+  unsigned widest_ = 0;
+};
+
+// A str holding the UTF-8 text that write(json::Out&) writes, made with no
+// second copy: written straight into an ASCII str, or decoded into a wider
+// one a buffer at a time. The kind is chosen from `width` (the widest
+// text's, known before anything is written); when the text turns out wider
+// (a name or an attribute) or not as wide, it is written again in the kind
+// it needs, so the str is always of the narrowest kind that holds it, as the
+// interpreter's own strs are. `size` is a guess of the characters written
 // (0: none) and becomes the number written.
 //
 // The guess is taken as it is: a str as large as the one a caller dropped
@@ -59,23 +82,33 @@ class StrSink final : public json::Sink<C> {
 // fresh pages (above a size, the allocator maps large blocks anew).
 template <class Write>
 Ref write_str(unsigned width, size_t& size, Write&& write) {
-  auto attempt = [&]<class C>(unsigned& widest) {
-    StrSink<C> sink(size > 0 ? size : 4096);
-    json::Out<C> out(sink);
+  const size_t hint = size > 0 ? size : 4096;
+  auto wide = [&]<class C>(unsigned& widest) {
+    WideStrSink<C> sink(hint);
+    json::Out out(sink);
     write(out);
-    widest = out.widest();
-    size = out.pos();
-    return sink.finish(size);
+    Ref s = sink.finish(out.pos());
+    widest = sink.widest();
+    size = sink.chars();
+    return s;
   };
   for (int tries = 0;; ++tries) {
     unsigned widest = 0;
     Ref s;
     if (tries == 2) width = utf8::kWidthAstral;  // never twice: see below
     switch (width) {
-      case utf8::kWidthAscii: s = attempt.template operator()<char>(widest); break;
-      case utf8::kWidthLatin1: s = attempt.template operator()<uint8_t>(widest); break;
-      case utf8::kWidthBmp: s = attempt.template operator()<uint16_t>(widest); break;
-      default: s = attempt.template operator()<uint32_t>(widest); break;
+      case utf8::kWidthAscii: {
+        AsciiStrSink sink(hint);
+        json::Out out(sink);
+        write(out);
+        widest = out.widest();
+        size = out.pos();
+        s = sink.finish(size);
+        break;
+      }
+      case utf8::kWidthLatin1: s = wide.template operator()<uint8_t>(widest); break;
+      case utf8::kWidthBmp: s = wide.template operator()<uint16_t>(widest); break;
+      default: s = wide.template operator()<uint32_t>(widest); break;
     }
     if (widest == width) return s;
     if (tries == 2) {
