@@ -1,5 +1,7 @@
 #include "dynamic/node_json.h"
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "dynamic/store.h"
@@ -119,20 +121,6 @@ Result<model::Node, std::string> read_node_at(const Value& v, Source src, std::u
 
 bool write_full_attrs(const Value& attrs) { return !attrs.is_null() && !attrs.is_empty_object(); }
 
-// A growable array of bytes as a sink.
-class VectorSink final : public json::Sink {
- public:
-  std::size_t make_room(std::size_t used, std::size_t want) override {
-    v_.resize(used + want > 2 * v_.size() ? used + want : 2 * v_.size());
-    data = v_.data();
-    capacity = v_.size();
-    return used;
-  }
-
- private:
-  std::vector<char> v_;
-};
-
 // Writes nodes and marks; in the compact form (Mini) attributes equal to
 // their type's defaults are left out.
 template <bool Mini>
@@ -142,11 +130,14 @@ class NodeWriter {
 
   void write(const model::Node& node) {
     type_prefix(node.name());
-    if constexpr (Mini) {
-      mini_attrs(node.attrs(), node_defaults(node));
-    } else if (write_full_attrs(node.attrs())) {
-      out_.lit(",\"attrs\":");
-      json::put_value(out_, node.attrs());
+    // Null and {} attributes are written in neither form.
+    if (node.has_attrs()) {
+      if constexpr (Mini) {
+        mini_attrs(node.attrs(), node_defaults(node));
+      } else {
+        out_.lit(",\"attrs\":");
+        json::put_value(out_, node.attrs());
+      }
     }
     if (node.is_text()) {
       out_.lit(",\"text\":");
@@ -192,23 +183,33 @@ class NodeWriter {
 
  private:
   // {"type":"<name>" for a node or a mark: a document uses a handful of
-  // names (shared by the nodes that have them), so each one's text is made
-  // once and copied after.
+  // names (shared by the nodes that have them), so each plain one's text is
+  // made once and copied after.
   void type_prefix(const model::Name& name) {
-    for (const Prefix& p : prefixes_) {
+    for (std::size_t i = 0; i < n_prefixes_; ++i) {
+      const Prefix& p = prefixes_[i];
       if (p.name.same_object(name)) {
-        out_.put(p.text.data(), p.text.size());
-        out_.saw_width(p.width);
+        out_.put_short(p.text, p.len);
         return;
       }
     }
-    VectorSink sink;
-    json::Out o(sink);
-    o.lit("{\"type\":");
-    json::put_string(o, name.view());
-    out_.put(sink.data, o.pos());
-    out_.saw_width(o.widest());
-    if (prefixes_.size() < kPrefixes) prefixes_.push_back(Prefix{name, std::string(sink.data, o.pos()), o.widest()});
+    const std::string_view v = name.view();
+    const bool plain = v.size() + 10 <= sizeof(Prefix::text) && std::all_of(v.begin(), v.end(), [](char c) {
+      const auto b = static_cast<unsigned char>(c);
+      return b >= 0x20 && b < 0x80 && c != '"' && c != '\\';
+    });
+    if (!plain || n_prefixes_ == kPrefixes) {
+      out_.lit("{\"type\":");
+      json::put_string(out_, v);
+      return;
+    }
+    Prefix& p = prefixes_[n_prefixes_++];
+    p.name = name;
+    std::memcpy(p.text, "{\"type\":\"", 9);
+    std::memcpy(p.text + 9, v.data(), v.size());
+    p.text[9 + v.size()] = '"';
+    p.len = static_cast<uint8_t>(v.size() + 10);
+    out_.put_short(p.text, p.len);
   }
 
   void mark(const model::Mark& mark) {
@@ -267,8 +268,8 @@ class NodeWriter {
 
   struct Prefix {
     model::Name name;
-    std::string text;
-    unsigned width;
+    uint8_t len = 0;
+    char text[32];  // ASCII, no escapes
   };
   static constexpr std::size_t kPrefixes = 16;
   // Siblings whose blocks are asked for ahead of the one being written.
@@ -276,7 +277,8 @@ class NodeWriter {
 
   json::Out& out_;
   const DynTypeStore* store_;
-  std::vector<Prefix> prefixes_;
+  Prefix prefixes_[kPrefixes];
+  std::size_t n_prefixes_ = 0;
 };
 
 Value mark_value(const model::Mark& mark) {

@@ -85,6 +85,20 @@ class Out {
     std::memcpy(o, p, k);
     cur_ = o + k;
   }
+  // A short piece (at most 32 bytes): a few overlapping word copies, no call.
+  void put_short(const char* p, std::size_t k) {
+    char* o = room(k);
+    if (k >= 16) {
+      copy_words<16>(o, p, k);
+    } else if (k >= 8) {
+      copy_words<8>(o, p, k);
+    } else if (k >= 4) {
+      copy_words<4>(o, p, k);
+    } else {
+      for (std::size_t i = 0; i < k; ++i) o[i] = p[i];
+    }
+    cur_ = o + k;
+  }
   // A constant piece: its length is known here, so the copy is a few stores.
   template <std::size_t N>
   void lit(const char (&s)[N]) {
@@ -98,6 +112,16 @@ class Out {
   }
 
  private:
+  // k bytes (W <= k <= 2W) as the first and the last W of them.
+  template <std::size_t W>
+  static void copy_words(char* o, const char* p, std::size_t k) {
+    char a[W], b[W];
+    std::memcpy(a, p, W);
+    std::memcpy(b, p + k - W, W);
+    std::memcpy(o, a, W);
+    std::memcpy(o + k - W, b, W);
+  }
+
   [[gnu::noinline]] void grow(std::size_t k) {
     const std::size_t kept = s_.make_room(pos(), k);
     cur_ = s_.data + kept;

@@ -95,6 +95,8 @@ class Node {
   const Name& name() const noexcept;
   NodeType node_type() const noexcept;
   const json::Value& attrs() const noexcept;
+  // Attributes other than null or {} (those the full JSON form writes).
+  bool has_attrs() const noexcept { return rep_->bits & detail::kRepAttrsStored; }
   const MarkSet& marks() const noexcept;
   bool is_text() const noexcept { return rep_->bits & detail::kRepText; }
   bool is_element() const noexcept { return !is_text(); }

@@ -358,8 +358,6 @@ Text Text::join(const Text& a, const Text& b) {
   return std::move(concat(pieces)).value();  // whole texts: no split to fail
 }
 
-unsigned Text::width() const noexcept { return rep_ ? detail::text_width(rep_.get()) : 0; }
-
 Result<Text, SplitError> Text::slice(uint64_t from, uint64_t to) const {
   const TextPiece piece{this, from, to};
   return concat(std::span<const TextPiece>(&piece, 1));

@@ -105,5 +105,6 @@ inline std::string_view Text::view() const noexcept {
 }
 inline uint64_t Text::utf16_len() const noexcept { return rep_ ? detail::text_units(rep_.get()) : 0; }
 inline uint64_t Text::byte_len() const noexcept { return rep_ ? detail::text_bytes(rep_.get()) : 0; }
+inline unsigned Text::width() const noexcept { return rep_ ? detail::text_width(rep_.get()) : 0; }
 
 }  // namespace fw::model
