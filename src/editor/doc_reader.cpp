@@ -128,7 +128,9 @@ void decode_into(char* out, const StringSpan& s) {
 
 // Recent byte spans of the text, each with what it was read as: a value
 // whose text is byte for byte one read before is that value again, with no
-// reading. Direct-mapped by a hash of the bytes.
+// reading, and the nodes share it (a document repeats a few attribute
+// objects and mark sets over and over). Direct-mapped by a hash of the
+// bytes.
 template <class T>
 class SpanCache {
  public:
@@ -322,9 +324,8 @@ class DocReader {
   // first unescaped quote, and a plain name holds no backslash, so a match
   // is that string.
   const TypeEntry* known_type() {
-    const std::size_t searched = std::min<std::size_t>(types_.size(), kTypesSearched);
-    for (std::size_t i = 0; i < searched; ++i) {
-      const TypeEntry& t = types_[i];
+    for (std::size_t i = 0; i < n_searched_; ++i) {
+      const TypeEntry& t = *searched_[i];
       const std::size_t n = t.name.size();
       if (t.plain && static_cast<std::size_t>(e_ - p_) > n && p_[n] == '"' && std::memcmp(p_, t.name.data(), n) == 0) {
         p_ += n + 1;
@@ -346,9 +347,8 @@ class DocReader {
       p = scratch_.data();
       n = scratch_.size();
     }
-    const std::size_t searched = std::min<std::size_t>(types_.size(), kTypesSearched);
-    for (std::size_t i = 0; i < searched; ++i) {
-      const TypeEntry& t = types_[i];
+    for (std::size_t i = 0; i < n_searched_; ++i) {
+      const TypeEntry& t = *searched_[i];
       if (t.name.size() == n && std::memcmp(t.name.data(), p, n) == 0) return &t;
     }
     std::string name(p, n);
@@ -363,6 +363,7 @@ class DocReader {
                     (model::NodeType{idx}.flags() & model::kTypeLeaf) != 0, plain};
     // Entries stay where they are (a deque), so nodes being read keep theirs.
     types_.push_back(std::move(entry));
+    if (n_searched_ < kTypesSearched) searched_[n_searched_++] = &types_.back();
     return &types_.back();
   }
 
@@ -402,7 +403,7 @@ class DocReader {
 
   bool attrs_value(json::Value& out) {
     return cached_value(attrs_cache_, out, [&](const json::Value& v, json::Value& value) {
-      value = attrs_.share(attrs_or_empty(v));
+      value = attrs_or_empty(v);
       return true;
     });
   }
@@ -416,7 +417,7 @@ class DocReader {
         if (!mark.ok()) return false;
         set.add(*mark);
       }
-      value = mark_sets_.share(std::move(set));
+      value = std::move(set);
       return true;
     });
   }
@@ -578,10 +579,12 @@ class DocReader {
   const dyn::DynTypeStore* store_;
   static constexpr std::size_t kTypesSearched = 16;
   std::deque<TypeEntry> types_;
+  const TypeEntry* searched_[kTypesSearched];  // the first of them, looked through
+  std::size_t n_searched_ = 0;
   std::string scratch_;  // a decoded type name
   model::NameCache names_;
-  model::MarkSetCache mark_sets_;
-  model::AttrsCache attrs_;
+  // Attribute values and mark sets by their text (shared, like the general
+  // reader's caches share them by their values).
   SpanCache<json::Value> attrs_cache_;
   SpanCache<model::MarkSet> marks_cache_;
   std::vector<model::SizedNode> stack_;  // children of the open elements, innermost last
