@@ -151,7 +151,7 @@ class SpanCache {
     uint64_t w = 0;
     std::memcpy(&w, p, n);
     h = (h ^ w) * 0x94D049BB133111EBull;
-    return static_cast<std::size_t>(h >> 58);  // 64 slots
+    return static_cast<std::size_t>(h >> (64 - kSlotBits));
   }
   Entry* find(const char* p, std::size_t n, std::size_t h) {
     Entry& e = slots_[h];
@@ -169,7 +169,7 @@ class SpanCache {
   // used last; for values that end at a closing bracket or quote, so that
   // bytes which begin the text are the whole value.
   Entry* recent(const char* p, const char* e) {
-    for (uint8_t slot : mru_) {
+    for (uint16_t slot : mru_) {
       if (slot == kNone) break;
       Entry& entry = slots_[slot];
       const std::size_t n = entry.bytes.size();
@@ -181,7 +181,7 @@ class SpanCache {
     return nullptr;
   }
   void touch(std::size_t slot) {
-    const auto s = static_cast<uint8_t>(slot);
+    const auto s = static_cast<uint16_t>(slot);
     std::size_t i = 0;
     while (i + 1 < mru_.size() && mru_[i] != s) ++i;
     for (; i > 0; --i) mru_[i] = mru_[i - 1];
@@ -189,9 +189,10 @@ class SpanCache {
   }
 
  private:
-  static constexpr uint8_t kNone = 0xFF;
-  std::array<Entry, 64> slots_;
-  std::array<uint8_t, 4> mru_{kNone, kNone, kNone, kNone};
+  static constexpr uint16_t kNone = 0xFFFF;
+  static constexpr unsigned kSlotBits = 8;
+  std::array<Entry, std::size_t{1} << kSlotBits> slots_;
+  std::array<uint16_t, 4> mru_{kNone, kNone, kNone, kNone};
 };
 
 class DocReader {
