@@ -39,9 +39,7 @@ uint8_t frag_text_bits(const Node& n) noexcept {
 }
 
 FragNode* alloc_block(uint8_t height, std::size_t n, bool wide) {
-  const std::size_t width = wide ? 8 : 4;
-  const std::size_t per_entry = 8 + width * (height == 1 ? 1 : 2);
-  void* mem = rep_alloc(sizeof(FragNode) + per_entry * n);
+  void* mem = rep_alloc(frag_block_size(height, n, wide));
   return new (mem) FragNode{{1}, height, static_cast<uint8_t>(wide), static_cast<uint16_t>(n), 0, 0};
 }
 

@@ -82,7 +82,16 @@ void free_node(const RepHead* r) noexcept {
     t += sizeof(MarkSet);
   }
   if (b & kRepAttrsStored) std::launder(reinterpret_cast<const json::Value*>(t))->~Value();
-  std::free(const_cast<RepHead*>(r));
+  // The size the block was made with (make_text_node, make_element, the
+  // texts of text.cpp): its text and index, then the optional fields.
+  std::size_t size = sizeof(ElemHead) + text_node_fields_size(b);
+  if (b & kRepText) {
+    const std::size_t data_end = text_data_offset(b) + static_cast<std::size_t>(text_bytes(r));
+    const std::size_t fields = text_node_fields_size(b);
+    const std::size_t index = has_unit_index(text_bytes(r), text_units(r)) ? unit_index_size(unit_index(r)->n) : 0;
+    size = fields || index ? align8(data_end) + fields + index : data_end;
+  }
+  rep_free(const_cast<RepHead*>(r), size);
 }
 
 void free_frag(const FragNode* f) noexcept {
@@ -92,7 +101,7 @@ void free_frag(const FragNode* f) noexcept {
   } else {
     for (std::size_t k = 0; k < f->n; ++k) FragRefs::release(f->kids()[k]);
   }
-  std::free(const_cast<FragNode*>(f));
+  rep_free(const_cast<FragNode*>(f), frag_block_size(f->height, f->n, f->wide));
 }
 
 void free_block(const void* block, bool frag) noexcept {

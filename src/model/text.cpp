@@ -40,12 +40,6 @@ Result<Utf16Split, SplitError> split_at_utf16(std::string_view s, uint64_t n) {
 
 namespace detail {
 
-void* rep_alloc(std::size_t bytes) {
-  void* p = std::malloc(bytes);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-
 TextHead* init_text_head(void* mem, uint32_t bits, uint64_t bytes, uint64_t units) noexcept {
   TextHead* h;
   if (bits & kRepLongText)

@@ -29,8 +29,11 @@ struct NodeAccess {
 
 namespace detail {
 
-// malloc, or std::bad_alloc. Blocks are released with std::free.
+// A block of `bytes`, or std::bad_alloc; released with rep_free and the
+// same size (or grown with realloc: any block is one of malloc's). Small
+// blocks come from those the thread freed before (alloc.cpp).
 void* rep_alloc(std::size_t bytes);
+void rep_free(void* p, std::size_t bytes) noexcept;
 
 inline bool needs_long_text(uint64_t bytes, uint64_t units) noexcept {
   return bytes > UINT32_MAX || units > UINT32_MAX;
@@ -60,6 +63,13 @@ inline std::size_t unit_index_bytes(const RepHead* r) noexcept {
 }
 
 inline std::size_t align8(std::size_t n) noexcept { return (n + 7) & ~std::size_t{7}; }
+
+// The size of a fragment block: the head, then per entry its handle and
+// cumulative size (and count, above the leaves), 4 or 8 bytes wide.
+inline std::size_t frag_block_size(uint8_t height, std::size_t n, bool wide) noexcept {
+  const std::size_t width = wide ? 8 : 4;
+  return sizeof(FragNode) + (8 + width * (height == 1 ? 1 : 2)) * n;
+}
 
 }  // namespace detail
 

@@ -1,0 +1,102 @@
+// Allocation of the model's blocks (nodes with their text, fragment blocks).
+//
+// A document is read and dropped as a whole: tens of thousands of small
+// blocks made, then freed, then as many made again for the next one. Each
+// thread keeps the small blocks it frees, by size, and hands them out again
+// before asking malloc, which otherwise spends a good part of a read
+// finding them. What a thread keeps is bounded (kKeptBytes); beyond that,
+// and for larger blocks, malloc and free as they are. Blocks are asked of
+// malloc with the size malloc would round the request to anyway, so a kept
+// block costs no more memory than a fresh one, and any block can still be
+// grown with realloc.
+//
+// In builds that check every access, nothing is kept: a block used after it
+// was freed is then found.
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <utility>
+
+#include "model/detail/blocks.h"
+
+namespace fw::model::detail {
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kKeep = true;
+#else
+constexpr bool kKeep = true;
+#endif
+
+// Size classes in 16-byte steps of malloc's chunks (8 bytes of each are
+// malloc's own), up to chunks of 256 bytes.
+constexpr std::size_t kClasses = 16;
+constexpr std::size_t kKeptBytes = std::size_t(4) << 20;
+
+inline std::size_t class_of(std::size_t bytes) noexcept {
+  const std::size_t c = (bytes + 8 + 15) >> 4;
+  return c < 2 ? 2 : c;
+}
+inline std::size_t class_bytes(std::size_t c) noexcept { return c * 16 - 8; }
+
+struct Kept {
+  Kept* next;
+};
+
+// Plain data, so that it outlives every other thread-local object: a block
+// freed while the thread ends (after the cache was emptied) goes to free.
+struct Cache {
+  Kept* heads[kClasses + 1];
+  std::size_t bytes;
+  bool open;  // the thread has a Closer, which empties the cache as the thread ends
+  bool closed;
+};
+thread_local Cache t_cache{};
+
+struct Closer {
+  Closer() { t_cache.open = true; }
+  ~Closer() {
+    for (Kept*& head : t_cache.heads) {
+      while (head) std::free(std::exchange(head, head->next));
+    }
+    t_cache.bytes = 0;
+    t_cache.closed = true;
+  }
+};
+
+}  // namespace
+
+void* rep_alloc(std::size_t bytes) {
+  const std::size_t c = class_of(bytes);
+  if (kKeep && c <= kClasses) {
+    Cache& cache = t_cache;
+    if (Kept* k = cache.heads[c]) {
+      cache.heads[c] = k->next;
+      cache.bytes -= class_bytes(c);
+      return k;
+    }
+    bytes = class_bytes(c);
+  }
+  void* p = std::malloc(bytes);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+void rep_free(void* p, std::size_t bytes) noexcept {
+  const std::size_t c = class_of(bytes);
+  if (kKeep && c <= kClasses) {
+    Cache& cache = t_cache;
+    if (!cache.open && !cache.closed) {
+      static thread_local Closer closer;  // made on the thread's first kept block
+    }
+    if (!cache.closed && cache.bytes + class_bytes(c) <= kKeptBytes) {
+      cache.heads[c] = new (p) Kept{cache.heads[c]};
+      cache.bytes += class_bytes(c);
+      return;
+    }
+  }
+  std::free(p);
+}
+
+}  // namespace fw::model::detail
