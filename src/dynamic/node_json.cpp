@@ -145,27 +145,22 @@ class NodeWriter {
       json::put_string(out_, text.view(), text.width());
     } else if (node.child_count() > 0) {
       out_.lit(",\"content\":[");
-      const model::Fragment& content = node.content();
-      auto it = content.begin();
-      const auto end = content.end();
       // A large tree does not fit in the caches: ask for the blocks of the
-      // next siblings while this one is written (their handles are in the
-      // fragment block at hand; the blocks they point to are not read), and
-      // for what the next one holds (its block, asked for before, is read).
-      auto ahead = it;
-      for (int k = 0; k < kPrefetchAhead && ahead != end; ++k, ++ahead) ahead->prefetch();
-      for (;;) {
-        const model::Node& child = *it;
-        ++it;
-        if (ahead != end) {
-          ahead->prefetch();
-          ++ahead;
+      // siblings a few ahead while this one is written (their handles are
+      // in the fragment block at hand; the blocks they point to are not
+      // read), and for what the next one holds (its block, asked for
+      // before, is read).
+      bool first = true;
+      node.content().for_each_run([&](const model::Node* run, std::size_t n) {
+        for (std::size_t k = 0; k < n && k < kPrefetchAhead; ++k) run[k].prefetch();
+        for (std::size_t k = 0; k < n; ++k) {
+          if (k + kPrefetchAhead < n) run[k + kPrefetchAhead].prefetch();
+          if (k + 1 < n) run[k + 1].prefetch_inside();
+          if (!first) out_.put(',');
+          first = false;
+          write(run[k]);
         }
-        if (it != end) it->prefetch_inside();
-        write(child);
-        if (it == end) break;
-        out_.put(',');
-      }
+      });
       out_.put(']');
     }
     if (!node.marks().empty()) {
@@ -185,10 +180,20 @@ class NodeWriter {
   // {"type":"<name>" for a node or a mark: a document uses a handful of
   // names (shared by the nodes that have them), so each plain one's text is
   // made once and copied after.
-  void type_prefix(const model::Name& name) {
+  [[gnu::always_inline]] void type_prefix(const model::Name& name) {
+    // Siblings mostly share their type: the one found last is tried first.
+    const Prefix& last = prefixes_[last_];
+    if (last.name.same_object(name) && last.len != 0) {
+      out_.put_short(last.text, last.len);
+      return;
+    }
+    new_prefix(name);
+  }
+  [[gnu::noinline]] void new_prefix(const model::Name& name) {
     for (std::size_t i = 0; i < n_prefixes_; ++i) {
       const Prefix& p = prefixes_[i];
       if (p.name.same_object(name)) {
+        last_ = i;
         out_.put_short(p.text, p.len);
         return;
       }
@@ -203,6 +208,7 @@ class NodeWriter {
       json::put_string(out_, v);
       return;
     }
+    last_ = n_prefixes_;
     Prefix& p = prefixes_[n_prefixes_++];
     p.name = name;
     std::memcpy(p.text, "{\"type\":\"", 9);
@@ -273,12 +279,13 @@ class NodeWriter {
   };
   static constexpr std::size_t kPrefixes = 16;
   // Siblings whose blocks are asked for ahead of the one being written.
-  static constexpr int kPrefetchAhead = 2;
+  static constexpr std::size_t kPrefetchAhead = 2;
 
   json::Out& out_;
   const DynTypeStore* store_;
   Prefix prefixes_[kPrefixes];
   std::size_t n_prefixes_ = 0;
+  std::size_t last_ = 0;
 };
 
 Value mark_value(const model::Mark& mark) {

@@ -88,6 +88,11 @@ class Fragment {
   // f(const Node& child, uint64_t offset, std::size_t index)
   template <class F>
   void for_each(F&& f) const;
+  // f(const Node* children, std::size_t n) for each run of children held
+  // together (a block of the tree), in order: for walks over every child
+  // that look a few ahead.
+  template <class F>
+  void for_each_run(F&& f) const;
 
   // Depth-first walk of every descendant overlapping from..to;
   // f(const Node& node, uint64_t pos, const Node* parent, std::size_t index)
@@ -232,6 +237,37 @@ inline unsigned Fragment::text_width() const noexcept {
 template <class F>
 void Fragment::for_each(F&& f) const {
   for (detail::FragCursor c(*this, 0); !c.done(); c.next()) f(c.node(), c.start(), c.index());
+}
+
+template <class F>
+void Fragment::for_each_run(F&& f) const {
+  const detail::FragNode* t = root_.get();
+  if (!t) return;
+  if (t->height == 1) {
+    f(t->nodes(), std::size_t{t->n});
+    return;
+  }
+  // Down the left edge, then leaf by leaf; one frame per level (the tree
+  // is a few levels high however wide the fragment).
+  struct Frame {
+    const detail::FragNode* block;
+    std::size_t k;
+  };
+  Frame stack[8];
+  std::size_t depth = 0;
+  stack[depth++] = Frame{t, 0};
+  while (depth > 0) {
+    Frame& fr = stack[depth - 1];
+    if (fr.k == fr.block->n) {
+      --depth;
+      continue;
+    }
+    const detail::FragNode* kid = fr.block->kids()[fr.k++];
+    if (kid->height == 1)
+      f(kid->nodes(), std::size_t{kid->n});
+    else
+      stack[depth++] = Frame{kid, 0};
+  }
 }
 
 template <class F>
