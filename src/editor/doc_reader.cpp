@@ -76,27 +76,6 @@ unsigned escape_at(const char* p, const char* e, char32_t& cp) {
   return 11;
 }
 
-inline unsigned utf8_len(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
-
-inline char* put_utf8(char* out, char32_t c) {
-  if (c < 0x80) {
-    *out++ = static_cast<char>(c);
-  } else if (c < 0x800) {
-    *out++ = static_cast<char>(0xC0 | (c >> 6));
-    *out++ = static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    *out++ = static_cast<char>(0xE0 | (c >> 12));
-    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    *out++ = static_cast<char>(0xF0 | (c >> 18));
-    *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
-}
-
 // A string of the text, checked: where its body lies and what it decodes to.
 struct StringSpan {
   const char* begin = nullptr;  // the body, after the opening quote
@@ -122,7 +101,7 @@ void decode_into(char* out, const StringSpan& s) {
     if (q == s.end) break;
     char32_t cp = 0;
     p = q + 1 + escape_at(q + 1, s.end, cp);
-    out = put_utf8(out, cp);
+    out = utf8::put(out, cp);
   }
 }
 
@@ -259,7 +238,7 @@ class DocReader {
       const unsigned k = escape_at(q + 1, e_, cp);
       if (k == 0) return false;
       s.escaped = true;
-      bytes += utf8_len(cp);
+      bytes += utf8::length_of(cp);
       units += cp >= 0x10000 ? 2 : 1;
       width = std::max(width, utf8::width_of(cp));
       run = q + 1 + k;

@@ -10,8 +10,11 @@
 // block costs no more memory than a fresh one, and any block can still be
 // grown with realloc.
 //
-// In builds that check every access, nothing is kept: a block used after it
-// was freed is then found.
+// A block is kept for a size class only when it was asked for with that
+// class's whole size (rep_alloc and rep_realloc round small requests up to
+// it), so whatever malloc is in use, a block handed out again holds the
+// request. In builds that check every access, nothing is kept: a block used
+// after it was freed is then found.
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -24,7 +27,7 @@ namespace fw::model::detail {
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool kKeep = true;
+constexpr bool kKeep = false;
 #else
 constexpr bool kKeep = true;
 #endif
@@ -81,6 +84,12 @@ void* rep_alloc(std::size_t bytes) {
   void* p = std::malloc(bytes);
   if (!p) throw std::bad_alloc();
   return p;
+}
+
+void* rep_realloc(void* p, std::size_t bytes) {
+  const std::size_t c = class_of(bytes);
+  if (kKeep && c <= kClasses) bytes = class_bytes(c);
+  return std::realloc(p, bytes);
 }
 
 void rep_free(void* p, std::size_t bytes) noexcept {

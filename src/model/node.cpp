@@ -217,7 +217,7 @@ detail::TextHead* make_text_node(Name type_name, NodeType type, json::Value attr
   const std::size_t size = tail + fields + index;
   void* mem;
   if (src) {
-    mem = std::realloc(const_cast<RepHead*>(src), size);
+    mem = detail::rep_realloc(const_cast<RepHead*>(src), size);
     if (!mem) {
       std::free(const_cast<RepHead*>(src));
       throw std::bad_alloc();

@@ -1,11 +1,12 @@
-// UTF-8 for the whole core: one encoder, one lenient and one strict decoder,
-// the UTF-16 lengths every text position is counted in, and the escaped
-// forms messages show strings in.
+// UTF-8 for the whole core: one encoder, the decoders, the UTF-16 lengths
+// every text position is counted in, the widths a str needs, and the
+// escaped forms messages show strings in.
 //
 // Strict (validate, check_seq): what the JSON reader accepts, no overlong
 // forms, no surrogates, nothing above U+10FFFF. Lenient (decode): for text
-// that is already known to be well-formed, or shown in a message; anything
-// malformed decodes as U+FFFD, one byte long.
+// shown in a message; anything malformed decodes as U+FFFD, one byte long.
+// Known (next_known): for text already known to be well-formed, on the
+// paths that turn whole documents into strs; only the end is checked.
 #pragma once
 
 #include <algorithm>
@@ -26,22 +27,59 @@ inline bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 // 11110xxx: the lead byte of a character above U+FFFF, two UTF-16 units.
 inline bool is_astral_lead(unsigned char b) { return b >= 0xF0; }
 
+// Bytes of the UTF-8 form of code point c.
+inline unsigned length_of(char32_t c) { return c < 0x80 ? 1u : c < 0x800 ? 2u : c < 0x10000 ? 3u : 4u; }
+
+// Stores the UTF-8 form of code point `c` (at most U+10FFFF) at `out` and
+// returns the end.
+inline char* put(char* out, char32_t c) {
+  if (c < 0x80) {
+    *out++ = static_cast<char>(c);
+  } else if (c < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (c >> 6));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (c >> 12));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (c >> 18));
+    *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
 // Appends the UTF-8 form of code point `c` (at most U+10FFFF).
 inline void append(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    const char b[2] = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
-    out.append(b, 2);
-  } else if (c < 0x10000) {
-    const char b[3] = {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-                       static_cast<char>(0x80 | (c & 0x3F))};
-    out.append(b, 3);
-  } else {
-    const char b[4] = {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
-                       static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
-    out.append(b, 4);
+  char b[4];
+  out.append(b, static_cast<std::size_t>(put(b, c) - b));
+}
+
+// The character whose sequence starts at p (p < e) in text known to be
+// well-formed, and p moved past it: its bytes are not checked, only the
+// end. Anything else still moves on, as U+FFFD.
+inline char32_t next_known(const unsigned char*& p, const unsigned char* e) {
+  const unsigned c = *p;
+  const auto left = static_cast<std::size_t>(e - p);
+  char32_t cp = 0xFFFD;
+  std::size_t len = 1;
+  if (c >= 0xC0 && c < 0xE0 && left >= 2) {
+    cp = ((c & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+    len = 2;
+  } else if (c >= 0xE0 && c < 0xF0 && left >= 3) {
+    cp = ((c & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+    len = 3;
+  } else if (c >= 0xF0 && c < 0xF8 && left >= 4) {
+    cp = ((c & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
+    len = 4;
+    if (cp > 0x10FFFF) cp = 0xFFFD;
+  } else if (c < 0x80) {
+    cp = c;
   }
+  p += len;
+  return cp;
 }
 
 // Decodes the code point at byte `i` of `s` (i < s.size()) and stores its

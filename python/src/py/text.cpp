@@ -18,26 +18,6 @@ namespace fw::py {
 
 namespace {
 
-// Appends the UTF-8 form of c (not a surrogate, at most U+10FFFF).
-inline char* put_utf8(char* out, uint32_t c) {
-  if (c < 0x800) {
-    out[0] = char(0xC0 | (c >> 6));
-    out[1] = char(0x80 | (c & 0x3F));
-    return out + 2;
-  }
-  if (c < 0x10000) {
-    out[0] = char(0xE0 | (c >> 12));
-    out[1] = char(0x80 | ((c >> 6) & 0x3F));
-    out[2] = char(0x80 | (c & 0x3F));
-    return out + 3;
-  }
-  out[0] = char(0xF0 | (c >> 18));
-  out[1] = char(0x80 | ((c >> 12) & 0x3F));
-  out[2] = char(0x80 | ((c >> 6) & 0x3F));
-  out[3] = char(0x80 | (c & 0x3F));
-  return out + 4;
-}
-
 #if defined(__SSE2__)
 // Sixteen characters from p as bytes (those above 0x7F come out as junk) and
 // the mask of the ones above 0x7F.
@@ -92,7 +72,7 @@ char* encode(const C* p, size_t n, char* out) {
     if constexpr (sizeof(C) > 1) {
       if ((c >> 11) == 0x1B) return nullptr;
     }
-    out = put_utf8(out, c);
+    out = utf8::put(out, c);
   }
 #endif
   for (; i < n; ++i) {
@@ -104,7 +84,7 @@ char* encode(const C* p, size_t n, char* out) {
     if constexpr (sizeof(C) > 1) {
       if ((c >> 11) == 0x1B) return nullptr;
     }
-    out = put_utf8(out, c);
+    out = utf8::put(out, c);
   }
   return out;
 }
@@ -202,29 +182,6 @@ inline void widen16(C* out, __m128i v) {
 }
 #endif
 
-// The character whose UTF-8 sequence starts at p (p < e), and p moved past
-// it. The writer's text is well-formed; anything else still moves on, as
-// U+FFFD.
-inline char32_t next_char(const unsigned char*& p, const unsigned char* e) {
-  const unsigned c = *p;
-  const size_t left = size_t(e - p);
-  char32_t cp = 0xFFFD;
-  size_t len = 1;
-  if (c >= 0xC0 && c < 0xE0 && left >= 2) {
-    cp = ((c & 0x1Fu) << 6) | (p[1] & 0x3Fu);
-    len = 2;
-  } else if (c >= 0xE0 && c < 0xF0 && left >= 3) {
-    cp = ((c & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
-    len = 3;
-  } else if (c >= 0xF0 && c < 0xF8 && left >= 4) {
-    cp = ((c & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
-    len = 4;
-    if (cp > 0x10FFFF) cp = 0xFFFD;
-  }
-  p += len;
-  return cp;
-}
-
 // Decodes whole UTF-8 characters from p (before e; 16 readable bytes past
 // e) into units at o (before o_end), as many as fit. Runs of ASCII are
 // widened sixteen at a time; each other character is decoded on its own,
@@ -255,7 +212,7 @@ C* utf8_to_units(const unsigned char*& p, const unsigned char* e, C* o, C* o_end
       *o++ = C(*p++);
       continue;
     }
-    char32_t cp = next_char(p, e);
+    char32_t cp = utf8::next_known(p, e);
     const unsigned w = utf8::width_of(cp);
     if (w > widest) widest = w;
     *o++ = C(cp > kMax ? kMax : cp);

@@ -30,10 +30,12 @@ struct NodeAccess {
 namespace detail {
 
 // A block of `bytes`, or std::bad_alloc; released with rep_free and the
-// same size (or grown with realloc: any block is one of malloc's). Small
-// blocks come from those the thread freed before (alloc.cpp).
+// same size, resized with rep_realloc. Small blocks come from those the
+// thread freed before (alloc.cpp).
 void* rep_alloc(std::size_t bytes);
 void rep_free(void* p, std::size_t bytes) noexcept;
+// realloc for such a block (nullptr when it fails, the block left as it was).
+void* rep_realloc(void* p, std::size_t bytes);
 
 inline bool needs_long_text(uint64_t bytes, uint64_t units) noexcept {
   return bytes > UINT32_MAX || units > UINT32_MAX;
