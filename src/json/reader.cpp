@@ -6,22 +6,12 @@
 #include <cstring>
 
 #include "json/record.h"
+#include "json/scan.h"
 #include "util/utf8.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace fw::json {
 
 namespace {
-
-constexpr std::uint64_t kOnes = ~0ull / 255;
-constexpr std::uint64_t kHighs = kOnes * 128;
-
-inline std::uint64_t has_zero_byte(std::uint64_t v) { return (v - kOnes) & ~v & kHighs; }
-inline std::uint64_t has_byte(std::uint64_t v, unsigned char c) { return has_zero_byte(v ^ (kOnes * c)); }
-inline std::uint64_t has_less(std::uint64_t v, unsigned char n) { return (v - kOnes * n) & ~v & kHighs; }
 
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -71,13 +61,8 @@ struct TextReader::Impl {
   bool fail_peek(std::string_view msg) { return fail_at(msg, std::min(r.pos_ + 1, n)); }
 
   void skip_ws() {
-    std::size_t p = r.pos_;
-    while (p < n) {
-      const char c = s[p];
-      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') break;
-      ++p;
-    }
-    r.pos_ = p;
+    if (r.pos_ < n && static_cast<unsigned char>(s[r.pos_]) <= ' ')
+      r.pos_ = static_cast<std::size_t>(scan::skip_ws(s + r.pos_, s + n) - s);
   }
 
   bool ident(const char* rest) {
@@ -151,51 +136,9 @@ struct TextReader::Impl {
     std::size_t p = r.pos_;
     std::size_t run = p;
     bool escaped = false;
-    std::uint64_t high = 0;
+    unsigned top = 0;  // the largest plain byte: non-ASCII text is checked at the end
     for (;;) {
-      // Bulk skip over bytes that need no attention.
-#if defined(__SSE2__)
-      {
-        const __m128i quote = _mm_set1_epi8('"');
-        const __m128i backslash = _mm_set1_epi8('\\');
-        const __m128i control = _mm_set1_epi8(0x1F);
-        while (n - p >= 16) {
-          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p));
-          const __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                                         _mm_cmpeq_epi8(_mm_min_epu8(v, control), v));
-          const auto stop = static_cast<unsigned>(_mm_movemask_epi8(m));
-          const auto hm = static_cast<unsigned>(_mm_movemask_epi8(v));
-          if (stop != 0) {
-            const unsigned k = static_cast<unsigned>(__builtin_ctz(stop));
-            high |= hm & ((1u << k) - 1);
-            p += k;
-            goto stopped;
-          }
-          high |= hm;
-          p += 16;
-        }
-      }
-#endif
-      while (n - p >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, s + p, 8);
-        const std::uint64_t stop = has_byte(w, '"') | has_byte(w, '\\') | has_less(w, 0x20);
-        if (stop != 0) {
-          const unsigned k = static_cast<unsigned>(__builtin_ctzll(stop)) / 8;
-          high |= w & (k == 0 ? 0 : (~0ull >> (64 - 8 * k))) & kHighs;
-          p += k;
-          goto stopped;
-        }
-        high |= w & kHighs;
-        p += 8;
-      }
-      while (p < n) {
-        const auto c = static_cast<unsigned char>(s[p]);
-        if (c == '"' || c == '\\' || c < 0x20) goto stopped;
-        high |= c & 0x80;
-        ++p;
-      }
-    stopped:
+      p = static_cast<std::size_t>(scan::string_stop(s + p, s + n, top) - s);
       if (p >= n) {
         r.pos_ = n;
         return fail_here("EOF while parsing a string");
@@ -210,7 +153,7 @@ struct TextReader::Impl {
           out = r.scratch_;
         }
         r.utf16_len_ = out.size();
-        if (high != 0 || escaped) {
+        if (top >= 0x80 || escaped) {
           if (!utf8::validate(reinterpret_cast<const unsigned char*>(out.data()), out.size(), r.utf16_len_)) {
             return fail_here("invalid unicode code point");
           }

@@ -13,23 +13,6 @@
 
 namespace fw::json::scan {
 
-#if defined(__SSE2__)
-// The n bytes at p (n < 16) in the low lanes of a vector; the other lanes
-// hold whatever follows p in memory, to be ignored. Sixteen bytes are read
-// straight from p when they lie in one page (so the bytes past the string
-// are readable, if not the string's); else, and in builds that check every
-// access, they are copied out first.
-inline __m128i load_partial(const void* p, std::size_t n) {
-#if !defined(__SANITIZE_ADDRESS__)
-  if ((reinterpret_cast<std::uintptr_t>(p) & 4095) <= 4096 - 16)
-    return _mm_loadu_si128(static_cast<const __m128i*>(p));
-#endif
-  alignas(16) unsigned char buf[16] = {};
-  std::memcpy(buf, p, n);
-  return _mm_load_si128(reinterpret_cast<const __m128i*>(buf));
-}
-#endif
-
 inline bool is_ws(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
 // The first byte at or after p that is not whitespace, or e.
