@@ -181,35 +181,32 @@ class NodeWriter {
   // names (shared by the nodes that have them), so each plain one's text is
   // made once and copied after.
   [[gnu::always_inline]] void type_prefix(const model::Name& name) {
-    // Siblings mostly share their type: the one found last is tried first.
-    const Prefix& last = prefixes_[last_];
-    if (last.name.same_object(name) && last.len != 0) {
-      out_.put_short(last.text, last.len);
+    // A slot per name, by its identity (names are shared by the nodes and
+    // marks that have them).
+    const Prefix& p = prefixes_[slot_of(name)];
+    if (p.len != 0 && p.name.same_object(name)) {
+      out_.put_short(p.text, p.len);
       return;
     }
     new_prefix(name);
   }
+  static std::size_t slot_of(const model::Name& name) {
+    const auto a = reinterpret_cast<std::uintptr_t>(name.identity());
+    return static_cast<std::size_t>((a >> 4) ^ (a >> 10)) & (kPrefixes - 1);
+  }
   [[gnu::noinline]] void new_prefix(const model::Name& name) {
-    for (std::size_t i = 0; i < n_prefixes_; ++i) {
-      const Prefix& p = prefixes_[i];
-      if (p.name.same_object(name)) {
-        last_ = i;
-        out_.put_short(p.text, p.len);
-        return;
-      }
-    }
     const std::string_view v = name.view();
     const bool plain = v.size() + 10 <= sizeof(Prefix::text) && std::all_of(v.begin(), v.end(), [](char c) {
       const auto b = static_cast<unsigned char>(c);
       return b >= 0x20 && b < 0x80 && c != '"' && c != '\\';
     });
-    if (!plain || n_prefixes_ == kPrefixes) {
+    if (!plain) {
       out_.lit("{\"type\":");
       json::put_string(out_, v);
       return;
     }
-    last_ = n_prefixes_;
-    Prefix& p = prefixes_[n_prefixes_++];
+    // A name whose slot is taken replaces the one there.
+    Prefix& p = prefixes_[slot_of(name)];
     p.name = name;
     std::memcpy(p.text, "{\"type\":\"", 9);
     std::memcpy(p.text + 9, v.data(), v.size());
@@ -277,15 +274,13 @@ class NodeWriter {
     uint8_t len = 0;
     char text[32];  // ASCII, no escapes
   };
-  static constexpr std::size_t kPrefixes = 16;
+  static constexpr std::size_t kPrefixes = 32;  // a power of two
   // Siblings whose blocks are asked for ahead of the one being written.
   static constexpr std::size_t kPrefetchAhead = 2;
 
   json::Out& out_;
   const DynTypeStore* store_;
   Prefix prefixes_[kPrefixes];
-  std::size_t n_prefixes_ = 0;
-  std::size_t last_ = 0;
 };
 
 Value mark_value(const model::Mark& mark) {

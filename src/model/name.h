@@ -29,6 +29,8 @@ class Name {
   std::string_view view() const noexcept { return str(); }
   bool empty() const noexcept { return str().empty(); }
   bool same_object(const Name& o) const noexcept { return rep_ == o.rep_; }
+  // What same_object compares, as a key for tables of names.
+  const void* identity() const noexcept { return rep_.get(); }
 
   // "text", the type name of text nodes, shared by every text node made
   // without a name of its own.
