@@ -438,6 +438,19 @@ def test_doc_json_skip_defaults():
     assert Editor(SCHEMA, e.doc_json(True)).doc_json() == e.doc_json(True)
 
 
+def test_doc_json_skip_defaults_of_one_attribute_object_under_two_types():
+    # Equal attribute texts are read into one shared object; left out in
+    # the compact form is what each node's own type declares.
+    attrs = {"level": 1, "align": "left"}
+    block = {"type": "heading", "attrs": attrs, "content": [text("h")]}
+    d = doc(para(text("p"), **attrs), block, para(text("q"), **attrs), block)
+    e = Editor(SCHEMA, dumps(d))
+    para_out = '{"type":"paragraph","attrs":{"level":1},"content":[{"type":"text","text":"%s"}]}'
+    head_out = '{"type":"heading","attrs":{"align":"left"},"content":[{"type":"text","text":"h"}]}'
+    assert e.doc_json(True) == '{"type":"doc","content":[%s,%s,%s,%s]}' % (para_out % "p", head_out, para_out % "q",
+                                                                           head_out)
+
+
 def test_numbers_and_escapes_are_written_in_the_writers_form():
     src = ('{"type":"doc","attrs":{"n":[1.0,-0.0,1e20,1.5e-7,18446744073709551615,-9223372036854775808,'
            '1e400e]}}')

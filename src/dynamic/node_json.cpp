@@ -251,22 +251,46 @@ class NodeWriter {
 
   // Appends ,"attrs":{...} with the entries that differ from the defaults;
   // nothing when no entry survives or the attributes are not an object.
+  // Attribute objects are shared by the nodes and marks that have equal
+  // ones: what one shared object with one set of defaults comes to is
+  // written once and copied after.
   void mini_attrs(const Value& attrs, const Value* defaults) {
-    if (!attrs.is_object()) return;
+    if (!attrs.is_object() || attrs.size() == 0) return;
+    const void* block = attrs.shared_block();
+    const auto key = reinterpret_cast<std::uintptr_t>(block) ^ (reinterpret_cast<std::uintptr_t>(defaults) >> 3);
+    MiniAttrs& slot = mini_[(key >> 4 ^ key >> 11) & (kMiniSlots - 1)];
+    if (block != nullptr && slot.block == block && slot.defaults == defaults) {
+      out_.put(slot.text.data(), slot.text.size());
+      out_.saw_width(slot.width);
+      return;
+    }
+    json::StringSink sink(scratch_);
+    json::Out o(sink);
+    write_mini_attrs(o, attrs, defaults);
+    slot.block = block;
+    slot.defaults = defaults;
+    slot.attrs = attrs;
+    slot.text.assign(scratch_.data(), o.pos());
+    slot.width = o.widest();
+    out_.put(slot.text.data(), slot.text.size());
+    out_.saw_width(slot.width);
+  }
+
+  static void write_mini_attrs(json::Out& out, const Value& attrs, const Value* defaults) {
     const auto members = attrs.members();
     std::size_t i = 0;
     while (i < members.size() && !keep_attr(members[i], defaults)) ++i;
     if (i == members.size()) return;
-    out_.lit(",\"attrs\":{");
+    out.lit(",\"attrs\":{");
     for (bool first = true; i < members.size(); ++i) {
       if (!keep_attr(members[i], defaults)) continue;
-      if (!first) out_.put(',');
+      if (!first) out.put(',');
       first = false;
-      json::put_string(out_, members[i].key());
-      out_.put(':');
-      json::put_value(out_, members[i].value());
+      json::put_string(out, members[i].key());
+      out.put(':');
+      json::put_value(out, members[i].value());
     }
-    out_.put('}');
+    out.put('}');
   }
 
   struct Prefix {
@@ -281,6 +305,18 @@ class NodeWriter {
   json::Out& out_;
   const DynTypeStore* store_;
   Prefix prefixes_[kPrefixes];
+  // The compact form's attributes by shared object and defaults; `attrs`
+  // holds the object, so its block is not reused while the entry lives.
+  struct MiniAttrs {
+    const void* block = nullptr;
+    const Value* defaults = nullptr;
+    Value attrs;
+    std::string text;
+    unsigned width = 0;
+  };
+  static constexpr std::size_t kMiniSlots = 32;  // a power of two
+  MiniAttrs mini_[kMiniSlots];
+  std::string scratch_;
 };
 
 Value mark_value(const model::Mark& mark) {

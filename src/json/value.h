@@ -152,6 +152,9 @@ class Value {
   bool is_object() const noexcept { return tag_ == kObject; }
   // An object with no members (null and an empty object are alike in places).
   bool is_empty_object() const noexcept { return tag_ == kObject && size() == 0; }
+  // For an array or object, the block its copies share (a key for tables of
+  // values seen); nullptr for any other kind.
+  const void* shared_block() const noexcept { return tag_ == kArray || tag_ == kObject ? u_.p : nullptr; }
 
   // Accessors: each requires its kind (checked by the caller).
   bool as_bool() const noexcept { return u_.b; }
