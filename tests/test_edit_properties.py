@@ -351,3 +351,223 @@ def test_a_step_that_applies_changes_exactly_what_its_map_says(data):
         step_json["stepType"] == "replaceAround" and not step_json["structure"]
     ):
         assert step.invert(d).apply(new).doc.eq(d)
+
+
+# ---------------------------------------------------------------- transform edits
+
+
+def range_of(d, a, b):
+    try:
+        return d.resolve(a).block_range(d.resolve(b))
+    except ValueError:
+        return None
+
+
+def node_type(schema, draw, names=TYPE_NAMES):
+    return schema.nodes[draw(st.sampled_from(names))]
+
+
+def mark_value(schema, m):
+    return schema.mark(m["type"], m.get("attrs"))
+
+
+def fragment(schema, nodes):
+    return Fragment.from_array([Node.from_json(schema, n) for n in nodes])
+
+
+def slice_value(schema, slice_json):
+    return Slice(fragment(schema, slice_json["content"]), slice_json.get("openStart", 0), slice_json.get("openEnd", 0))
+
+
+@st.composite
+def valid_slices(draw, schema, d):
+    """Slices whose closed nodes are all valid: cut from the document, or
+    generated nodes open along their real edges."""
+    if draw(st.booleans()):
+        a, b = sorted(draw(st.lists(st.integers(0, size(d)), min_size=2, max_size=2)))
+        try:
+            return d.slice(a, b, draw(st.booleans()))
+        except ValueError:
+            return Slice(Fragment.from_array([]), 0, 0)
+    content = draw(st.one_of(st.lists(block(2), min_size=1, max_size=2), inline_content(max_size=3).filter(bool)))
+    return Slice(fragment(schema, content), draw(st.integers(0, edge_depth(content, 0))),
+                 draw(st.integers(0, edge_depth(content, -1))))
+
+
+def between_nodes(d, p):
+    r = d.resolve(p)
+    if r.text_offset:
+        return False
+    before, after = r.node_before, r.node_after
+    return before is not None and after is not None and not before.is_text and not after.is_text
+
+
+@st.composite
+def node_start(draw, d):
+    """The position of an element node, often an inline one."""
+    blocks, inline = [], []
+
+    def visit(node, pos, parent, index):
+        if not node.is_text:
+            (inline if node.is_inline else blocks).append(pos)
+        return True
+
+    d.descendants(visit)
+    return draw(st.sampled_from(inline if inline and draw(st.booleans()) else blocks))
+
+
+def grew(tr, before):
+    return len(tr.steps) > before
+
+
+def edit(data, schema, tr):
+    """One edit of the transform, drawn against its current document. A
+    structure query that answers yes must be honoured by the edit it guides."""
+    d = tr.doc
+    draw = data.draw
+    # Often a position between two nodes, where joins and splits happen.
+    boundaries = [p for p in range(size(d) + 1) if between_nodes(d, p)]
+    pos = draw(st.sampled_from(boundaries) if boundaries and draw(st.booleans()) else st.integers(0, size(d) + 1))
+    end = draw(st.integers(pos, size(d) + 1))
+    n = len(tr.steps)
+    op = draw(st.sampled_from([
+        "replace", "replace_with", "insert", "delete", "replace_range", "replace_range_with", "delete_range",
+        "add_mark", "remove_mark", "add_node_mark", "remove_node_mark", "set_node_attribute",
+        "set_doc_attribute", "set_node_markup", "clear_incompatible", "set_block_type", "join", "lift", "wrap",
+        "split", "can_split", "can_join", "insert_point", "drop_point", "find_wrapping", "lift_target",
+    ]))
+    if op == "replace":
+        tr.replace(pos, end, draw(valid_slices(schema, d)))
+    elif op in ("replace_with", "insert"):
+        content = fragment(schema, draw(st.one_of(st.lists(block(1), max_size=2), inline_content(max_size=2))))
+        tr.replace_with(pos, end, content) if op == "replace_with" else tr.insert(pos, content)
+    elif op == "delete":
+        tr.delete(pos, end)
+    elif op == "replace_range":
+        tr.replace_range(pos, end, draw(valid_slices(schema, d)))
+    elif op == "replace_range_with":
+        tr.replace_range_with(pos, end, node_type(schema, draw).create_and_fill())
+    elif op == "delete_range":
+        tr.delete_range(pos, end)
+    elif op in ("add_mark", "remove_mark"):
+        m = draw(mark_list(max_size=1).filter(bool))[0]
+        if op == "add_mark":
+            tr.add_mark(pos, end, mark_value(schema, m))
+        else:
+            tr.remove_mark(pos, end, draw(st.sampled_from([None, mark_value(schema, m), schema.marks[m["type"]]])))
+    elif op in ("add_node_mark", "remove_node_mark"):
+        m = draw(mark_list(max_size=1).filter(bool))[0]
+        pos = draw(node_start(d))
+        target = node_at(d, pos)
+        if op == "add_node_mark":
+            # A node mark that takes the place of marks it excludes has an
+            # inverse that restores at most one of them (a known limit).
+            mark = mark_value(schema, m)
+            if target is not None:
+                kept = mark.add_to_set(target.marks)
+                if any(not old.is_in_set(kept) for old in target.marks):
+                    return
+            tr.add_node_mark(pos, mark)
+        else:
+            tr.remove_node_mark(pos, draw(st.sampled_from([mark_value(schema, m), schema.marks[m["type"]]])))
+    elif op == "set_node_attribute":
+        pos = draw(node_start(d))
+        target = node_at(d, pos)
+        names = DECLARED_ATTRS.get(target.type.name) if target else None
+        if names:
+            tr.set_node_attribute(pos, draw(st.sampled_from(names)), draw(st.sampled_from([2, "z", None])))
+    elif op == "set_doc_attribute":
+        tr.set_doc_attribute("lang", draw(st.sampled_from(["fr", None])))
+    elif op == "set_node_markup":
+        kwargs = {}
+        if draw(st.booleans()):
+            kwargs["node_type"] = node_type(schema, draw, TYPE_NAMES + ["text"])
+        if draw(st.booleans()):
+            kwargs["marks"] = [mark_value(schema, m) for m in draw(mark_list())]
+        tr.set_node_markup(pos, **kwargs)
+    elif op == "clear_incompatible":
+        tr.clear_incompatible(pos, node_type(schema, draw), draw(st.booleans()))
+    elif op == "set_block_type":
+        tr.set_block_type(pos, end, node_type(schema, draw))
+    elif op == "join":
+        tr.join(pos, draw(st.integers(0, 3)))
+    elif op in ("lift", "wrap", "lift_target", "find_wrapping"):
+        r = range_of(d, pos, min(end, size(d)))
+        if r is None:
+            return
+        if op == "lift":
+            tr.lift(r, draw(st.integers(0, r.depth)))
+        elif op == "wrap":
+            tr.wrap(r, [node_type(schema, draw) for _ in range(draw(st.integers(1, 2)))])
+        elif op == "lift_target":
+            target = lift_target(r)
+            if target is not None:
+                tr.lift(r, target)
+                assert grew(tr, n), ("lift", r.start, r.end, target)
+        else:
+            wrappers = find_wrapping(r, node_type(schema, draw))
+            if wrappers is not None:
+                tr.wrap(r, wrappers)
+                assert grew(tr, n), ("wrap", r.start, r.end, [w.name for w in wrappers])
+    elif op in ("split", "can_split"):
+        depth = draw(st.integers(0, 3))
+        types_after = draw(st.one_of(st.none(), st.lists(st.sampled_from(TYPE_NAMES), max_size=3)))
+        types_after = None if types_after is None else [schema.nodes[t] for t in types_after]
+        promised = can_split(d, pos, depth, types_after)
+        if op == "can_split" and not promised:
+            return
+        try:
+            tr.split(pos, depth, types_after)
+        except ValueError:
+            assert not promised, ("split", pos, depth, types_after)
+            assert len(tr.steps) == n
+    elif op == "can_join":
+        if can_join(d, pos):
+            tr.join(pos)
+            assert grew(tr, n), ("join", pos)
+    elif op == "insert_point":
+        t = node_type(schema, draw)
+        p = insert_point(d, pos, t)
+        if p is not None:
+            tr.insert(p, t.create_and_fill())
+            assert grew(tr, n) and tr.doc.node_at(p).type.name == t.name, ("insert", p, t.name)
+    elif op == "drop_point":
+        s = draw(valid_slices(schema, d))
+        p = drop_point(d, pos, s)
+        if p is not None:
+            tr.replace(p, p, s)
+            # Empty open nodes alone are no content to place.
+            inner = s.content
+            for _ in range(s.open_start):
+                inner = inner.first_child.content
+            assert inner.size == 0 or grew(tr, n), ("drop", p)
+
+
+def check_transform(tr):
+    """The steps replay to the document, each changes exactly what its map
+    says, and their inverses in reverse give the first document back."""
+    tr.doc.check()
+    assert len(tr.steps) == len(tr.docs) == len(tr.mapping.maps)
+    d = tr.before
+    for step, before in zip(tr.steps, tr.docs):
+        assert d.eq(before)
+        after = step.apply(d).doc
+        ranges = step.get_map().ranges
+        assert size(after) - size(d) == sum(n - o for _, o, n in pieces(3, ranges))
+        assert_kept_outside(step.to_json(), d, after)
+        d = after
+    assert d.eq(tr.doc)
+    for step, before in reversed(list(zip(tr.steps, tr.docs))):
+        result = step.invert(before).apply(d)
+        assert result.failed is None, (step.to_json(), result.failed)
+        d = result.doc
+    assert d.eq(tr.before)
+
+
+@given(st.data())
+def test_transform_edits_replay_undo_and_keep_the_queries_promises(data):
+    schema, d = data.draw(documents())
+    tr = Transform(d)
+    for _ in range(data.draw(st.integers(1, 3))):
+        edit(data, schema, tr)
+        check_transform(tr)

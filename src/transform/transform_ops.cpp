@@ -384,10 +384,15 @@ bool Transform::join_steps(uint64_t pos, std::optional<uint64_t> depth_arg) {
       breaks_to_newlines(ra->parent(), rp_before(*ra, ra->depth()),
                          [&](uint64_t x) { return map_window(x, 1, map_from, window_end); }, *r);
     }
-  } else if (mode == Conversion::None && inline_before) {
+  }
+  // What the node joined into cannot hold goes first, whatever the
+  // conversion: else the joining step fails. Newlines are cleared only where
+  // no conversion takes care of them.
+  if (inline_before) {
     const Node& before = rb->parent();
     if (auto m = before.node_type().content_match().match_fragment(before.content()))
-      clear_incompatible(*end_pos - 1, before.node_type(), *m, true);
+      clear_incompatible(map_window(*end_pos - 1, 1, map_from, steps_.size()), before.node_type(), *m,
+                         mode == Conversion::None);
   }
   const uint64_t s = map_window(b, 1, map_from, steps_.size());
   const uint64_t e = map_window(*end_pos, -1, map_from, steps_.size());
