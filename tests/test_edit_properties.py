@@ -1,11 +1,12 @@
 """Properties of steps and transform edits over generated documents.
 
 Every step that applies (through Step.apply, the Editor and the Transform
-alike) changes the document's size by exactly its map's net change, leaves a
-valid document, and keeps every character and leaf outside the ranges it
-replaces. Every transform edit records steps that replay to its document and
-whose inverses, applied in reverse, give the first document back; where a
-structure query answers yes, the edit it guides does what it promised.
+alike) changes the document's size by exactly its map's net change and keeps
+every character and leaf outside the ranges it replaces, where the map puts
+them. Every transform edit leaves a valid document and records steps that
+replay to it and whose inverses, applied in reverse, give the first document
+back; where a structure query answers yes, the edit it guides does what it
+promised.
 """
 
 import json
@@ -14,7 +15,7 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 from folioweave_rs import Editor, Fragment, Node, Schema, Slice, Step, Transform
-from folioweave_rs import can_join, can_split, drop_point, find_wrapping, insert_point, lift_target
+from folioweave_rs import can_join, can_split, drop_point, find_wrapping, insert_point, join_point, lift_target
 
 BLOCK_NODES = {
     "doc": {"content": "block+", "attrs": {"lang": {"default": "en"}}},
@@ -202,13 +203,9 @@ def assert_kept_outside(step_json, old, new):
 # ---------------------------------------------------------------- slices and steps
 
 
-def node_json(n):
-    return n.to_json()
-
-
 def edge_depth(content, end):
-    """How many levels of first (end 0) or last (end -1) children that can
-    hold content the node JSON list has."""
+    """The number of levels, along the first (end 0) or last (end -1)
+    children of a list of node JSON, whose node can hold content."""
     depth = 0
     while content and content[end]["type"] not in ("text", "image", "hard_break", "horizontal_rule"):
         content = content[end].get("content", [])
@@ -227,7 +224,7 @@ def slices(draw, schema, d):
             s = d.slice(a, b, draw(st.booleans()))
         except ValueError:
             return {"content": []}
-        content = [node_json(s.content.child(i)) for i in range(s.content.child_count)]
+        content = [s.content.child(i).to_json() for i in range(s.content.child_count)]
         os, oe = s.open_start, s.open_end
         if draw(st.booleans()):
             os, oe = draw(st.integers(0, os + 1)), draw(st.integers(0, oe + 1))
@@ -292,7 +289,8 @@ def steps(draw, schema, d):
     if kind == "replace":
         slice_json = draw(slices(schema, d))
         frm, to = draw(fitting_range(d, slice_json))
-        return {"stepType": kind, "from": frm, "to": to, "slice": slice_json, "structure": draw(st.integers(0, 3)) == 0}
+        return {"stepType": kind, "from": frm, "to": to, "slice": slice_json,
+                "structure": draw(st.integers(0, 3)) == 0}
     if kind == "replaceAround":
         # A gap that cuts out flat, mostly: two positions in one parent.
         gap_from, gap_to = sorted(draw(st.lists(pos_in(d), min_size=2, max_size=2)))
@@ -302,7 +300,8 @@ def steps(draw, schema, d):
         slice_json = draw(slices(schema, d))
         frm, to = draw(fitting_range(d, slice_json, gap_from, gap_to))
         return {"stepType": kind, "from": frm, "to": to, "gapFrom": gap_from, "gapTo": gap_to,
-                "insert": draw(st.integers(0, slice_size(schema, slice_json) + 1)), "slice": slice_json, "structure": draw(st.integers(0, 3)) == 0}
+                "insert": draw(st.integers(0, slice_size(schema, slice_json) + 1)), "slice": slice_json,
+                "structure": draw(st.integers(0, 3)) == 0}
     mark = draw(mark_list(max_size=1).filter(bool))[0]
     if kind in ("addMark", "removeMark"):
         frm, to = sorted(draw(st.lists(pos_in(d), min_size=2, max_size=2)))
@@ -375,10 +374,6 @@ def fragment(schema, nodes):
     return Fragment.from_array([Node.from_json(schema, n) for n in nodes])
 
 
-def slice_value(schema, slice_json):
-    return Slice(fragment(schema, slice_json["content"]), slice_json.get("openStart", 0), slice_json.get("openEnd", 0))
-
-
 @st.composite
 def valid_slices(draw, schema, d):
     """Slices whose closed nodes are all valid: cut from the document, or
@@ -434,13 +429,17 @@ def edit(data, schema, tr):
         "replace", "replace_with", "insert", "delete", "replace_range", "replace_range_with", "delete_range",
         "add_mark", "remove_mark", "add_node_mark", "remove_node_mark", "set_node_attribute",
         "set_doc_attribute", "set_node_markup", "clear_incompatible", "set_block_type", "join", "lift", "wrap",
-        "split", "can_split", "can_join", "insert_point", "drop_point", "find_wrapping", "lift_target",
+        "split", "can_split", "can_join", "join_point", "insert_point", "drop_point", "find_wrapping",
+        "lift_target",
     ]))
     if op == "replace":
         tr.replace(pos, end, draw(valid_slices(schema, d)))
     elif op in ("replace_with", "insert"):
         content = fragment(schema, draw(st.one_of(st.lists(block(1), max_size=2), inline_content(max_size=2))))
-        tr.replace_with(pos, end, content) if op == "replace_with" else tr.insert(pos, content)
+        if op == "replace_with":
+            tr.replace_with(pos, end, content)
+        else:
+            tr.insert(pos, content)
     elif op == "delete":
         tr.delete(pos, end)
     elif op == "replace_range":
@@ -525,6 +524,11 @@ def edit(data, schema, tr):
         if can_join(d, pos):
             tr.join(pos)
             assert grew(tr, n), ("join", pos)
+    elif op == "join_point":
+        p = join_point(d, pos, draw(st.sampled_from([-1, 0, 1])))
+        if p is not None:
+            tr.join(p)
+            assert grew(tr, n), ("join", p)
     elif op == "insert_point":
         t = node_type(schema, draw)
         p = insert_point(d, pos, t)
@@ -571,3 +575,7 @@ def test_transform_edits_replay_undo_and_keep_the_queries_promises(data):
     for _ in range(data.draw(st.integers(1, 3))):
         edit(data, schema, tr)
         check_transform(tr)
+    # A service that receives the steps as JSON ends with the same document.
+    editor = Editor(SCHEMA_TEXT[id(schema)], dumps(d.to_json()))
+    assert editor.apply_steps_json(dumps([s.to_json() for s in tr.steps])) is True
+    assert json.loads(editor.doc_json()) == tr.doc.to_json()
