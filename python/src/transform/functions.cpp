@@ -95,9 +95,11 @@ std::optional<uint64_t> py_drop_point(Args& a) {
   const uint64_t pos = a.u64(1);
   const model::Slice& slice = a.get<PySlice>(2).inner.slice;
   const uint64_t content_size = slice.content().size();
-  if (content_size == 0) return pos;
-  // The search needs the size of a slice that is closed at its start.
-  if (slice.open_start() == 0 && slice.open_end() > content_size) value_error("invalid slice open depth");
+  // The search needs the size of a slice that is closed at its start (an
+  // empty slice needs no search: the query answers pos, or none inside a
+  // character).
+  if (content_size != 0 && slice.open_start() == 0 && slice.open_end() > content_size)
+    value_error("invalid slice open depth");
   return doc.inner.schema->with_types([&] { return structure::drop_point(doc.inner.node, pos, slice); });
 }
 
