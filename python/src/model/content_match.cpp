@@ -6,7 +6,7 @@
 namespace fw::py {
 namespace {
 
-using binding::BContentMatch;
+using bound::BContentMatch;
 
 PyContentMatch parse(Args& a) {
   std::string_view expr = a.str(0);
@@ -56,7 +56,7 @@ std::optional<std::vector<PyNodeType>> find_wrapping(const PyContentMatch& m, Ar
   if (!found) return std::nullopt;
   std::vector<PyNodeType> out;
   out.reserve(found->size());
-  for (binding::BNodeType& t : *found) out.push_back(PyNodeType{std::move(t)});
+  for (bound::BNodeType& t : *found) out.push_back(PyNodeType{std::move(t)});
   return out;
 }
 

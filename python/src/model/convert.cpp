@@ -294,20 +294,20 @@ model::Fragment extract_fragment(PyObject* o, const dyn::SchemaRef& schema) {
   value_error("Expected Fragment, list of Node, or Node");
 }
 
-binding::BFragment b_fragment_from(dyn::SchemaRef schema, FragmentSource input) {
+bound::BFragment b_fragment_from(dyn::SchemaRef schema, FragmentSource input) {
   struct Visit {
     dyn::SchemaRef& schema;
-    binding::BFragment operator()(std::monostate) { return {model::Fragment(), std::move(schema)}; }
-    binding::BFragment operator()(model::Node& node) {
+    bound::BFragment operator()(std::monostate) { return {model::Fragment(), std::move(schema)}; }
+    bound::BFragment operator()(model::Node& node) {
       std::vector<model::Node> one;
       one.push_back(std::move(node));
       return (*this)(one);
     }
-    binding::BFragment operator()(std::vector<model::Node>& nodes) {
+    bound::BFragment operator()(std::vector<model::Node>& nodes) {
       model::Fragment f = schema->with_types([&] { return model::Fragment::from_array(std::move(nodes)); });
       return {std::move(f), std::move(schema)};
     }
-    binding::BFragment operator()(binding::BFragment& f) { return std::move(f); }
+    bound::BFragment operator()(bound::BFragment& f) { return std::move(f); }
   };
   return std::visit(Visit{schema}, input);
 }

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "binding/model.h"
+#include "bound/model.h"
 #include "dynamic/schema.h"
 #include "json/value.h"
 #include "model/marks.h"
@@ -44,11 +44,11 @@ model::MarkSet extract_markset_value(PyObject* o);
 // Sizes of new fragments are computed in the type context of `schema`.
 model::Fragment extract_fragment(PyObject* o, const dyn::SchemaRef& schema);
 
-// The binding-level fragment constructor: nothing (empty), one node or a
+// The bound fragment constructor: nothing (empty), one node or a
 // list of nodes (adjacent equal-mark text joined, in `schema`'s type context),
-// or an existing binding fragment (returned unchanged, with its own schema).
+// or an existing bound fragment (returned unchanged, with its own schema).
 using FragmentSource =
-    std::variant<std::monostate, model::Node, std::vector<model::Node>, binding::BFragment>;
-binding::BFragment b_fragment_from(dyn::SchemaRef schema, FragmentSource input);
+    std::variant<std::monostate, model::Node, std::vector<model::Node>, bound::BFragment>;
+bound::BFragment b_fragment_from(dyn::SchemaRef schema, FragmentSource input);
 
 }  // namespace fw::py

@@ -10,8 +10,8 @@ namespace fw::py {
 
 namespace {
 
-using binding::BFragment;
-using binding::BNode;
+using bound::BFragment;
+using bound::BNode;
 
 constexpr const char* kFromError = "Fragment.from_: expected Node, list of Nodes, Fragment, or None";
 

@@ -14,7 +14,7 @@ Ref marks_to_list(const model::MarkSet& marks, const dyn::SchemaRef& schema) {
   Ref list = check(PyList_New(Py_ssize_t(marks.size())));
   Py_ssize_t i = 0;
   for (const model::Mark& m : marks) {
-    PyList_SET_ITEM(list.get(), i++, make<PyMark>(PyMark{binding::BMark{m, schema}}).release());
+    PyList_SET_ITEM(list.get(), i++, make<PyMark>(PyMark{bound::BMark{m, schema}}).release());
   }
   return list;
 }
@@ -29,7 +29,7 @@ std::vector<model::Mark> marks_or_nothing(PyObject* o) {
 }
 
 PyMarkType type_of(const PyMark& m) {
-  return PyMarkType{binding::BMarkType{m.inner.type_name(), m.inner.schema, m.inner.type_index()}};
+  return PyMarkType{bound::BMarkType{m.inner.type_name(), m.inner.schema, m.inner.type_index()}};
 }
 
 Ref attrs(const PyMark& m) { return json_to_py(m.inner.attrs()); }
@@ -61,7 +61,7 @@ Ref set_from(Args& a) {
   const PySchema& schema = a.get<PySchema>(0);
   const std::vector<model::Mark> list = marks_or_nothing(a[1]);
   const dyn::SchemaRef& ref = schema.inner.schema;
-  return marks_to_list(binding::BMark::set_from(ref, list), ref);
+  return marks_to_list(bound::BMark::set_from(ref, list), ref);
 }
 
 std::string text_form(const PyMark& m) { return m.inner.type_name() + "(...)"; }

@@ -26,10 +26,10 @@ std::optional<PyMark> is_in_set(const PyMarkType& t, Args& a) {
 }
 
 std::vector<PyMark> remove_from_set(const PyMarkType& t, Args& a) {
-  std::vector<binding::BMark> kept = t.inner.remove_from_set(extract_markset(a[0]));
+  std::vector<bound::BMark> kept = t.inner.remove_from_set(extract_markset(a[0]));
   std::vector<PyMark> out;
   out.reserve(kept.size());
-  for (binding::BMark& m : kept) out.push_back(PyMark{std::move(m)});
+  for (bound::BMark& m : kept) out.push_back(PyMark{std::move(m)});
   return out;
 }
 

@@ -34,9 +34,9 @@ void walk_callback(const dyn::SchemaRef& schema, const model::Fragment& content,
           if (failed) return false;
           try {
             Ref args[4] = {
-                make<PyNode>(PyNode{binding::BNode{node, keep_schema}}),
+                make<PyNode>(PyNode{bound::BNode{node, keep_schema}}),
                 to_py(pos),
-                par ? make<PyNode>(PyNode{binding::BNode{*par, keep_schema}}) : Ref::none(),
+                par ? make<PyNode>(PyNode{bound::BNode{*par, keep_schema}}) : Ref::none(),
                 to_py(index),
             };
             PyObject* raw[4] = {args[0].get(), args[1].get(), args[2].get(), args[3].get()};
@@ -60,7 +60,7 @@ void for_each_child(dyn::SchemaRef schema, model::Fragment content, PyObject* f)
   // The callback runs outside any type context: offsets come from the
   // fragment's own table, not from node sizes.
   for (std::size_t i = 0; i < content.child_count(); ++i) {
-    Ref args[3] = {make<PyNode>(PyNode{binding::BNode{content.child(i), schema}}), to_py(content.child_start(i)),
+    Ref args[3] = {make<PyNode>(PyNode{bound::BNode{content.child(i), schema}}), to_py(content.child_start(i)),
                    to_py(i)};
     PyObject* raw[3] = {args[0].get(), args[1].get(), args[2].get()};
     check(PyObject_Vectorcall(f, raw, 3, nullptr));
@@ -69,7 +69,7 @@ void for_each_child(dyn::SchemaRef schema, model::Fragment content, PyObject* f)
 
 namespace {
 
-using binding::BNode;
+using bound::BNode;
 
 PyNode wrap(BNode b) { return PyNode{std::move(b)}; }
 
@@ -86,7 +86,7 @@ T ok(Result<T, std::string> r) {
 // ---- getters
 
 PyNodeType type_of(const PyNode& n) {
-  return PyNodeType{binding::BNodeType{n.inner.type_name(), n.inner.schema, n.inner.type_()}};
+  return PyNodeType{bound::BNodeType{n.inner.type_name(), n.inner.schema, n.inner.type_()}};
 }
 
 std::optional<PyFragment> content(const PyNode& n) {
@@ -195,7 +195,7 @@ bool can_replace_with(const PyNode& n, Args& a) {
   return n.inner.can_replace_with(from, to, type.inner.index);
 }
 
-Ref child_info(const PyNode& n, std::optional<binding::ChildInfo> c) {
+Ref child_info(const PyNode& n, std::optional<bound::ChildInfo> c) {
   if (!c) return Ref::none();
   Ref node = make<PyNode>(PyNode{n.inner.with(std::move(c->node))});
   Ref index = to_py(c->index);
@@ -223,7 +223,7 @@ bool can_append(const PyNode& n, Args& a) { return n.inner.can_append(a.get<PyNo
 
 PyContentMatch content_match_at(const PyNode& n, Args& a) {
   auto m = ok(n.inner.content_match_at(a.u64(0)));
-  return PyContentMatch{binding::BContentMatch{std::move(m), n.inner.schema}};
+  return PyContentMatch{bound::BContentMatch{std::move(m), n.inner.schema}};
 }
 
 void for_each(const PyNode& n, Args& a) { for_each_child(n.inner.schema, n.inner.node.content(), a[0]); }

@@ -18,7 +18,7 @@ PyNodeRange new_range(Args& a) {
   const PyResolvedPos& from = a.get<PyResolvedPos>(0);
   const PyResolvedPos& to = a.get<PyResolvedPos>(1);
   const std::optional<uint64_t> depth = a.u64_opt(2);
-  return PyNodeRange{binding::BNodeRange::make(from.inner, to.inner.pos, depth)};
+  return PyNodeRange{bound::BNodeRange::make(from.inner, to.inner.pos, depth)};
 }
 
 PyResolvedPos from_(const PyNodeRange& r) { return PyResolvedPos{r.inner.from_resolved_pos()}; }

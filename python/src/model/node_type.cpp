@@ -10,7 +10,7 @@
 namespace fw::py {
 namespace {
 
-using binding::BNodeType;
+using bound::BNodeType;
 
 std::string name(const PyNodeType& t) { return t.inner.name; }
 std::string repr(const PyNodeType& t) { return "<NodeType " + t.inner.name + ">"; }
@@ -35,7 +35,7 @@ std::optional<std::vector<PyMarkType>> mark_set(const PyNodeType& t) {
   if (!types) return std::nullopt;
   std::vector<PyMarkType> out;
   out.reserve(types->size());
-  for (binding::BMarkType& m : *types) out.push_back(PyMarkType{std::move(m)});
+  for (bound::BMarkType& m : *types) out.push_back(PyMarkType{std::move(m)});
   return out;
 }
 
@@ -84,10 +84,10 @@ bool allows_marks(const PyNodeType& t, Args& a) {
 }
 
 std::vector<PyMark> allowed_marks(const PyNodeType& t, Args& a) {
-  std::vector<binding::BMark> kept = t.inner.allowed_marks(extract_markset(a[0]));
+  std::vector<bound::BMark> kept = t.inner.allowed_marks(extract_markset(a[0]));
   std::vector<PyMark> out;
   out.reserve(kept.size());
-  for (binding::BMark& m : kept) out.push_back(PyMark{std::move(m)});
+  for (bound::BMark& m : kept) out.push_back(PyMark{std::move(m)});
   return out;
 }
 

@@ -5,7 +5,7 @@
 
 #include "model/schema_spec.h"
 
-#include "binding/schema.h"
+#include "bound/schema.h"
 
 namespace fw::py {
 
@@ -13,7 +13,7 @@ struct PyContentMatch {
   static constexpr const char* kName = "builtins.ContentMatch";
   static void define(ClassDef<PyContentMatch>& c);
 
-  binding::BContentMatch inner;
+  bound::BContentMatch inner;
   PyObject* anchor() const { return schema_spec_holder(inner.schema); }
 };
 

@@ -5,14 +5,14 @@
 
 #include "model/schema_spec.h"
 
-#include "binding/model.h"
+#include "bound/model.h"
 
 namespace fw::py {
 
 struct PyFragment {
   static constexpr const char* kName = "builtins.Fragment";
   static void define(ClassDef<PyFragment>& c);
-  binding::BFragment inner;
+  bound::BFragment inner;
   PyObject* anchor() const { return schema_spec_holder(inner.schema); }
 };
 

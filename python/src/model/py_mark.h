@@ -5,14 +5,14 @@
 
 #include "model/schema_spec.h"
 
-#include "binding/model.h"
+#include "bound/model.h"
 
 namespace fw::py {
 
 struct PyMark {
   static constexpr const char* kName = "builtins.Mark";
   static void define(ClassDef<PyMark>& c);
-  binding::BMark inner;
+  bound::BMark inner;
   PyObject* anchor() const { return schema_spec_holder(inner.schema); }
 };
 

@@ -5,14 +5,14 @@
 
 #include "model/schema_spec.h"
 
-#include "binding/model.h"
+#include "bound/model.h"
 
 namespace fw::py {
 
 struct PyMarkSet {
   static constexpr const char* kName = "builtins.MarkSet";
   static void define(ClassDef<PyMarkSet>& c);
-  binding::BMarkSet inner;
+  bound::BMarkSet inner;
   PyObject* anchor() const { return schema_spec_holder(inner.schema); }
 };
 

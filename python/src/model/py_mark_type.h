@@ -5,7 +5,7 @@
 
 #include "model/schema_spec.h"
 
-#include "binding/schema.h"
+#include "bound/schema.h"
 
 namespace fw::py {
 
@@ -13,7 +13,7 @@ struct PyMarkType {
   static constexpr const char* kName = "builtins.MarkType";
   static void define(ClassDef<PyMarkType>& c);
 
-  binding::BMarkType inner;
+  bound::BMarkType inner;
   PyObject* anchor() const { return schema_spec_holder(inner.schema); }
 };
 

@@ -5,14 +5,14 @@
 
 #include "model/schema_spec.h"
 
-#include "binding/model.h"
+#include "bound/model.h"
 
 namespace fw::py {
 
 struct PyNode {
   static constexpr const char* kName = "builtins.Node";
   static void define(ClassDef<PyNode>& c);
-  binding::BNode inner;
+  bound::BNode inner;
   PyObject* anchor() const { return schema_spec_holder(inner.schema); }
 };
 

@@ -5,14 +5,14 @@
 
 #include "model/schema_spec.h"
 
-#include "binding/positions.h"
+#include "bound/positions.h"
 
 namespace fw::py {
 
 struct PyNodeRange {
   static constexpr const char* kName = "builtins.NodeRange";
   static void define(ClassDef<PyNodeRange>& c);
-  binding::BNodeRange inner;
+  bound::BNodeRange inner;
   PyObject* anchor() const { return schema_spec_holder(inner.schema); }
 };
 

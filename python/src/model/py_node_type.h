@@ -5,7 +5,7 @@
 
 #include "model/schema_spec.h"
 
-#include "binding/schema.h"
+#include "bound/schema.h"
 
 namespace fw::py {
 
@@ -13,7 +13,7 @@ struct PyNodeType {
   static constexpr const char* kName = "builtins.NodeType";
   static void define(ClassDef<PyNodeType>& c);
 
-  binding::BNodeType inner;
+  bound::BNodeType inner;
   PyObject* anchor() const { return schema_spec_holder(inner.schema); }
 };
 

@@ -5,14 +5,14 @@
 
 #include "model/schema_spec.h"
 
-#include "binding/positions.h"
+#include "bound/positions.h"
 
 namespace fw::py {
 
 struct PyResolvedPos {
   static constexpr const char* kName = "builtins.ResolvedPos";
   static void define(ClassDef<PyResolvedPos>& c);
-  binding::BResolvedPos inner;
+  bound::BResolvedPos inner;
   PyObject* anchor() const { return schema_spec_holder(inner.schema); }
 };
 

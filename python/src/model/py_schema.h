@@ -5,7 +5,7 @@
 
 #include "model/schema_spec.h"
 
-#include "binding/schema.h"
+#include "bound/schema.h"
 
 namespace fw::py {
 
@@ -13,7 +13,7 @@ struct PySchema {
   static constexpr const char* kName = "builtins.Schema";
   static void define(ClassDef<PySchema>& c);
 
-  binding::BSchema inner;
+  bound::BSchema inner;
   // Its anchor holds the object passed to the constructor (`raw_spec`).
   PyObject* anchor() const { return schema_spec_holder(inner.schema); }
 

@@ -5,14 +5,14 @@
 
 #include "model/schema_spec.h"
 
-#include "binding/model.h"
+#include "bound/model.h"
 
 namespace fw::py {
 
 struct PySlice {
   static constexpr const char* kName = "builtins.Slice";
   static void define(ClassDef<PySlice>& c);
-  binding::BSlice inner;
+  bound::BSlice inner;
   PyObject* anchor() const { return schema_spec_holder(inner.schema); }
 };
 

@@ -10,7 +10,7 @@ namespace fw::py {
 
 namespace {
 
-using binding::BNode;
+using bound::BNode;
 
 template <class T>
 T ok(Result<T, std::string> r) {

@@ -60,12 +60,12 @@ Ref new_schema(Args& a) {
     Ref stripped = strip_callables(spec);
     value = py_to_json(stripped.get());
   }
-  dyn::SchemaRef compiled = unwrap(binding::BSchema::compile(value));
+  dyn::SchemaRef compiled = unwrap(bound::BSchema::compile(value));
   // A new schema: no holder names it yet. The Schema object takes its own
   // reference to the holder; this one goes when the call ends.
   Ref holder = make<SpecHolder>(compiled, Ref::borrow(spec));
   holders().emplace(compiled.get(), holder.get());
-  return make<PySchema>(PySchema{binding::BSchema{std::move(value), std::move(compiled)}});
+  return make<PySchema>(PySchema{bound::BSchema{std::move(value), std::move(compiled)}});
 }
 
 Ref spec(const PySchema& s) { return json_to_py(s.inner.spec); }
@@ -139,7 +139,7 @@ PyObject* detail::find_spec_holder(const dyn::DynamicSchema* key) {
 PyObject* held_spec(PyObject* holder) { return value_of<SpecHolder>(holder).spec.get(); }
 
 PySchema PySchema::from_arc(dyn::SchemaRef schema) {
-  return PySchema{binding::BSchema{json::Value(), std::move(schema)}};
+  return PySchema{bound::BSchema{json::Value(), std::move(schema)}};
 }
 
 void PySchema::define(ClassDef<PySchema>& c) {

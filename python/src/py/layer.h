@@ -6,7 +6,7 @@
 //   struct PyMark {                                   // payload: the held value
 //     static constexpr const char* kName = "builtins.Mark";  // "folioweave_rs.Editor" for Editor
 //     static void define(ClassDef<PyMark>& c);
-//     fw::binding::BMark inner;
+//     fw::bound::BMark inner;
 //   };
 //
 //   void PyMark::define(ClassDef<PyMark>& c) {

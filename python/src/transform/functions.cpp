@@ -63,7 +63,7 @@ Ref py_find_wrapping(Args& a) {
   for (const transform::Wrapper& w : *found) {
     const std::size_t index = w.type.idx;
     std::string name = index < table.size() ? table[index].name : std::string();
-    out.push_back(PyNodeType{binding::BNodeType{std::move(name), schema, index}});
+    out.push_back(PyNodeType{bound::BNodeType{std::move(name), schema, index}});
   }
   return to_py(std::move(out));
 }

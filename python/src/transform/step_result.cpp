@@ -10,7 +10,7 @@ namespace {
 // was applied to.
 std::optional<PyNode> get_doc(const PyStepResult& r) {
   if (!r.doc) return std::nullopt;
-  return PyNode{binding::BNode{*r.doc, r.schema}};
+  return PyNode{bound::BNode{*r.doc, r.schema}};
 }
 
 std::optional<std::string> get_failed(const PyStepResult& r) { return r.failed; }

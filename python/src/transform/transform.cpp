@@ -22,7 +22,7 @@
 namespace fw::py {
 
 model::NodeRange extract_node_range(const PyNodeRange& range) {
-  const binding::BNodeRange& r = range.inner;
+  const bound::BNodeRange& r = range.inner;
   // The error text is built inside the type context and raised after it.
   std::string error;
   std::optional<model::NodeRange> out = r.schema->with_types([&]() -> std::optional<model::NodeRange> {
@@ -74,7 +74,7 @@ PyTransform new_transform(Args& a) {
   return PyTransform{transform::Transform(doc.inner.node), doc.inner.schema, Ref::borrow(a[0])};
 }
 
-PyNode get_doc(const PyTransform& t) { return PyNode{binding::BNode{t.inner.doc(), t.schema}}; }
+PyNode get_doc(const PyTransform& t) { return PyNode{bound::BNode{t.inner.doc(), t.schema}}; }
 
 // None only after the collector broke a cycle through the transform.
 Ref get_before(const PyTransform& t) { return t.before ? t.before : Ref::none(); }
@@ -89,7 +89,7 @@ std::vector<PyStep> get_steps(const PyTransform& t) {
 std::vector<PyNode> get_docs(const PyTransform& t) {
   std::vector<PyNode> out;
   out.reserve(t.inner.docs().size());
-  for (const model::Node& d : t.inner.docs()) out.push_back(PyNode{binding::BNode{d, t.schema}});
+  for (const model::Node& d : t.inner.docs()) out.push_back(PyNode{bound::BNode{d, t.schema}});
   return out;
 }
 
@@ -506,7 +506,7 @@ void set_block_type_with(Receiver<PyTransform> self, uint64_t from, uint64_t to,
   }
   const auto blocks = schema->with_types([&] { return textblocks_between(doc, from, to); });
   for (const auto& [pos, block] : blocks) {
-    Ref node = make<PyNode>(PyNode{binding::BNode{block, schema}});
+    Ref node = make<PyNode>(PyNode{bound::BNode{block, schema}});
     Ref result = check(PyObject_CallOneArg(attrs_fn, node.get()));
     json::Value attrs = py_to_json(result.get());
     // Through the steps added since the call began (this loop's and the

@@ -1,8 +1,8 @@
-#include "binding/schema.h"
+#include "bound/schema.h"
 
 #include "dynamic/store.h"
 
-namespace fw::binding {
+namespace fw::bound {
 namespace {
 
 json::Value groups_value(const std::vector<std::string>& groups) {
@@ -342,4 +342,4 @@ Result<BMark, std::string> BSchema::mark_from_json(const json::Value& value) con
   return BMark{std::move(mark).value(), schema};
 }
 
-}  // namespace fw::binding
+}  // namespace fw::bound

@@ -1,4 +1,4 @@
-// Binding values of the Python schema classes: schemas, node types, mark
+// Bound values under the Python schema classes: schemas, node types, mark
 // types and content-automaton positions, each with a shared handle on its
 // schema. Work that needs type information runs inside the schema's type
 // context (or under the store already installed on the thread); nothing here
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "binding/model.h"
+#include "bound/model.h"
 #include "dynamic/content_match.h"
 #include "dynamic/schema.h"
 #include "json/value.h"
@@ -21,7 +21,7 @@
 #include "model/node.h"
 #include "util/result.h"
 
-namespace fw::binding {
+namespace fw::bound {
 
 struct BNodeType;
 struct BMarkType;
@@ -131,4 +131,4 @@ struct BSchema {
   BNodeType node_type(std::size_t index) const;
 };
 
-}  // namespace fw::binding
+}  // namespace fw::bound

@@ -1,6 +1,6 @@
-#include "binding/positions.h"
+#include "bound/positions.h"
 
-namespace fw::binding {
+namespace fw::bound {
 
 namespace {
 
@@ -206,4 +206,4 @@ Result<uint64_t, std::string> BNodeRange::end_index() const {
   return to_resolved_pos().index_after(depth);
 }
 
-}  // namespace fw::binding
+}  // namespace fw::bound

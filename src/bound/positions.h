@@ -1,4 +1,4 @@
-// Binding values of the Python ResolvedPos and NodeRange classes. They keep a
+// Bound values under the Python ResolvedPos and NodeRange classes. They keep a
 // shared handle on their document and plain positions, and resolve afresh in
 // the schema's type context for every query: nothing can dangle, and a query
 // on a position that does not resolve answers its fallback.
@@ -10,10 +10,10 @@
 #include <string>
 #include <utility>
 
-#include "binding/model.h"
+#include "bound/model.h"
 #include "model/resolved_pos.h"
 
-namespace fw::binding {
+namespace fw::bound {
 
 struct BNodeRange;
 
@@ -86,4 +86,4 @@ struct BNodeRange {
   Result<uint64_t, std::string> end_index() const;
 };
 
-}  // namespace fw::binding
+}  // namespace fw::bound

@@ -1,4 +1,4 @@
-// Binding values of the Python model classes: a model value together with a
+// Bound values under the Python model classes: a model value together with a
 // shared handle on the schema it belongs to. Each method runs its model work
 // inside the schema's type context and hands back plain values, or an error
 // message for the Python layer to raise as ValueError. Nothing here touches
@@ -22,7 +22,7 @@
 #include "transform/step_error.h"
 #include "util/result.h"
 
-namespace fw::binding {
+namespace fw::bound {
 
 using dyn::SchemaRef;
 
@@ -182,4 +182,4 @@ struct BMarkSet {
   bool eq(const model::MarkSet& other) const { return marks == other; }
 };
 
-}  // namespace fw::binding
+}  // namespace fw::bound

@@ -1,10 +1,10 @@
-#include "binding/model.h"
+#include "bound/model.h"
 
-#include "binding/positions.h"
+#include "bound/positions.h"
 #include "dynamic/node_json.h"
 #include "dynamic/store.h"
 
-namespace fw::binding {
+namespace fw::bound {
 
 Result<Unit, std::string> check_limits(const model::Node& node) {
   if (!node.within_limits()) return err(std::string(kTooDeep));
@@ -378,4 +378,4 @@ model::MarkSet BMark::set_from(const SchemaRef& schema, const std::vector<model:
   });
 }
 
-}  // namespace fw::binding
+}  // namespace fw::bound
