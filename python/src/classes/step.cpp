@@ -1,0 +1,104 @@
+#include "classes/py_step.h"
+
+#include <optional>
+#include <string>
+
+#include "classes/convert.h"
+#include "classes/py_mapping.h"
+#include "classes/py_mark.h"
+#include "classes/py_node.h"
+#include "classes/py_schema.h"
+#include "classes/py_slice.h"
+#include "classes/py_step_map.h"
+#include "classes/py_step_result.h"
+#include "transform/step_json.h"
+
+namespace fw::py {
+
+namespace {
+
+using transform::Step;
+
+PyStep from_json(Args& a) {
+  const PySchema& schema = a.get<PySchema>(0);
+  // Converted before the type context opens: the conversion may run Python code.
+  const json::Value value = py_to_json(a[1]);
+  auto read = schema.inner.schema->with_types([&] { return transform::step_from_json(value); });
+  if (!read) value_error("Invalid step JSON: " + read.error());
+  return PyStep{std::move(read).value()};
+}
+
+PyStep replace(Args& a) {
+  const uint64_t from = a.u64(0);
+  const uint64_t to = a.u64(1);
+  const PySlice* slice = a.get_opt<PySlice>(2);
+  const bool structure = a.absent_or_none(3) ? false : a.flag(3);
+  return PyStep{transform::ReplaceStep{{from, to}, slice ? slice->inner.slice : model::Slice(), structure}};
+}
+
+PyStep add_mark(Args& a) {
+  const uint64_t from = a.u64(0);
+  const uint64_t to = a.u64(1);
+  const PyMark& mark = a.get<PyMark>(2);
+  return PyStep{transform::AddMarkStep{{from, to}, mark.inner.mark}};
+}
+
+PyStep remove_mark(Args& a) {
+  const uint64_t from = a.u64(0);
+  const uint64_t to = a.u64(1);
+  const PyMark& mark = a.get<PyMark>(2);
+  return PyStep{transform::RemoveMarkStep{{from, to}, mark.inner.mark}};
+}
+
+Ref to_json(const PyStep& self) { return json_to_py(transform::step_to_json(self.inner)); }
+
+PyStepResult apply(const PyStep& self, Args& a) {
+  const PyNode& doc = a.get<PyNode>(0);
+  const dyn::SchemaRef& schema = doc.inner.schema;
+  PyStepResult out{std::nullopt, schema, std::nullopt};
+  schema->with_types([&] {
+    auto r = self.inner.apply(doc.inner.node);
+    if (r) out.doc = std::move(r).value();
+    else out.failed = r.error().debug();
+  });
+  return out;
+}
+
+PyStep invert(const PyStep& self, Args& a) {
+  const PyNode& doc = a.get<PyNode>(0);
+  auto r = doc.inner.schema->with_types([&] { return self.inner.invert(doc.inner.node); });
+  return PyStep{unwrap(std::move(r))};
+}
+
+std::optional<PyStep> map(const PyStep& self, Args& a) {
+  const PyMapping& mapping = a.get<PyMapping>(0);
+  std::optional<Step> mapped = self.inner.map(mapping.inner);
+  if (!mapped) return std::nullopt;
+  return PyStep{std::move(*mapped)};
+}
+
+std::optional<PyStep> merge(const PyStep& self, Args& a) {
+  const PyStep& other = a.get<PyStep>(0);
+  std::optional<Step> merged = unwrap(self.inner.merge(other.inner));
+  if (!merged) return std::nullopt;
+  return PyStep{std::move(*merged)};
+}
+
+PyStepMap get_map(const PyStep& self) { return PyStepMap{unwrap(self.inner.get_map())}; }
+
+}  // namespace
+
+void PyStep::define(ClassDef<PyStep>& c) {
+  c.static_method<"from_json(schema, json)", &from_json>();
+  c.static_method<"replace(from, to, slice, structure)", &replace>();
+  c.static_method<"add_mark(from, to, mark)", &add_mark>();
+  c.static_method<"remove_mark(from, to, mark)", &remove_mark>();
+  c.method<"to_json($self)", &to_json>();
+  c.method<"apply($self, doc)", &apply>();
+  c.method<"invert($self, doc)", &invert>();
+  c.method<"map($self, mapping)", &map>();
+  c.method<"merge($self, other)", &merge>();
+  c.method<"get_map($self)", &get_map>();
+}
+
+}  // namespace fw::py
