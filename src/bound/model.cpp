@@ -1,8 +1,10 @@
 #include "bound/model.h"
 
 #include "bound/positions.h"
+#include "bound/schema.h"
 #include "dynamic/node_json.h"
 #include "dynamic/store.h"
+#include "json/reader.h"
 
 namespace fw::bound {
 
@@ -38,6 +40,14 @@ const dyn::DynamicNodeTypeData* type_data(const model::Node& node) {
 
 }  // namespace
 
+model::Fragment fragment_of(const SchemaRef& schema, std::vector<model::Node> nodes) {
+  return schema->with_types([&] { return model::Fragment::from(std::move(nodes)); });
+}
+
+model::Fragment fragment_of(const SchemaRef& schema, model::Node node) {
+  return schema->with_types([&] { return model::Fragment::from(std::move(node)); });
+}
+
 // ---------------------------------------------------------------- BNode
 
 Result<BNode, std::string> BNode::from_json(const SchemaRef& schema, const json::Value& value) {
@@ -47,6 +57,14 @@ Result<BNode, std::string> BNode::from_json(const SchemaRef& schema, const json:
   if (!node.within_limits()) return err("Invalid node JSON: " + std::string(kTooDeep));
   return BNode{std::move(node), schema};
 }
+
+Result<BNode, std::string> BNode::from_json_text(const SchemaRef& schema, std::string_view text) {
+  auto parsed = json::parse(text);
+  if (!parsed.ok()) return err("Invalid JSON string: " + parsed.error());
+  return from_json(schema, parsed.value());
+}
+
+BNodeType BNode::type() const { return BNodeType{type_name(), schema, type_()}; }
 
 std::optional<BFragment> BNode::content() const {
   if (node.is_text()) return std::nullopt;
@@ -109,7 +127,13 @@ bool BNode::is_atom() const {
   });
 }
 
-std::optional<BNode> BNode::child(uint64_t index) const {
+Result<BNode, std::string> BNode::child(uint64_t index) const {
+  const model::Node* c = node.content().maybe_child(index);
+  if (c == nullptr) return err(out_of_bounds(index));
+  return with(*c);
+}
+
+std::optional<BNode> BNode::maybe_child(uint64_t index) const {
   const model::Node* c = node.content().maybe_child(index);
   if (c == nullptr) return std::nullopt;
   return with(*c);
@@ -268,7 +292,13 @@ std::optional<BNode> BFragment::last_child() const {
   return node(*c);
 }
 
-std::optional<BNode> BFragment::child(uint64_t index) const {
+Result<BNode, std::string> BFragment::child(uint64_t index) const {
+  const model::Node* c = fragment.maybe_child(index);
+  if (c == nullptr) return err(out_of_bounds(index));
+  return node(*c);
+}
+
+std::optional<BNode> BFragment::maybe_child(uint64_t index) const {
   const model::Node* c = fragment.maybe_child(index);
   if (c == nullptr) return std::nullopt;
   return node(*c);
@@ -353,6 +383,8 @@ std::size_t BMark::type_index() const {
   return schema->with_types([&] { return mark.type().index; });
 }
 
+BMarkType BMark::type() const { return BMarkType{type_name(), schema, type_index()}; }
+
 json::Value BMark::to_json() const {
   return json::Value::object({{"type", json::Value(mark.type_name())}, {"attrs", mark.attrs()}});
 }
@@ -376,6 +408,15 @@ model::MarkSet BMark::set_from(const SchemaRef& schema, const std::vector<model:
     for (const model::Mark& m : marks) set = m.add_to_set(set);
     return set;
   });
+}
+
+// ---------------------------------------------------------------- BMarkSet
+
+std::vector<BMark> BMarkSet::items() const {
+  std::vector<BMark> out;
+  out.reserve(marks.size());
+  for (const model::Mark& m : marks) out.push_back(BMark{m, schema});
+  return out;
 }
 
 }  // namespace fw::bound

@@ -206,4 +206,23 @@ Result<uint64_t, std::string> BNodeRange::end_index() const {
   return to_resolved_pos().index_after(depth);
 }
 
+Result<model::NodeRange, std::string> BNodeRange::checked() const {
+  return schema->with_types([&]() -> Result<model::NodeRange, std::string> {
+    auto from = model::ResolvedPos::resolve(doc, from_pos);
+    if (!from) return err(from.error().message());
+    auto to = model::ResolvedPos::resolve(doc, to_pos);
+    if (!to) return err(to.error().message());
+    if (from_pos > to_pos) {
+      return err("Invalid node range: start " + std::to_string(from_pos) + " lies after end " +
+                 std::to_string(to_pos));
+    }
+    const std::size_t shared = from->shared_depth(to_pos);
+    if (depth > shared) {
+      return err("Invalid node range: depth " + std::to_string(depth) + " exceeds the shared depth " +
+                 std::to_string(shared) + " of its positions");
+    }
+    return model::NodeRange(std::move(from).value(), std::move(to).value(), std::size_t(depth));
+  });
+}
+
 }  // namespace fw::bound

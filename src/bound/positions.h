@@ -56,6 +56,9 @@ struct BResolvedPos {
   model::MarkSet marks() const;
   std::optional<model::MarkSet> marks_across(const BResolvedPos& end) const;
   std::optional<BNodeRange> block_range(const BResolvedPos* other) const;
+  // The one further along (this one when equal), and the one before.
+  const BResolvedPos& max(const BResolvedPos& other) const { return pos < other.pos ? other : *this; }
+  const BResolvedPos& min(const BResolvedPos& other) const { return other.pos < pos ? other : *this; }
   // "blockquote_1/paragraph_1:1", or "invalid:{pos}".
   std::string to_string() const;
 };
@@ -73,9 +76,13 @@ struct BNodeRange {
 
   BResolvedPos from_resolved_pos() const { return BResolvedPos{doc, schema, from_pos}; }
   BResolvedPos to_resolved_pos() const { return BResolvedPos{doc, schema, to_pos}; }
-  // For the range operations: call inside schema->with_types.
-  Result<model::ResolvedPos, model::ResolveErr> resolve_from() const { return model::ResolvedPos::resolve(doc, from_pos); }
-  Result<model::ResolvedPos, model::ResolveErr> resolve_to() const { return model::ResolvedPos::resolve(doc, to_pos); }
+  // The model range for the transform operations and structure queries:
+  // both positions resolved in the range's own document under its own schema.
+  // An error for a position that does not resolve (the resolve error's text),
+  // a start after the end ("Invalid node range: start {} lies after end {}")
+  // or a depth beyond the positions' shared depth ("Invalid node range: depth
+  // {} exceeds the shared depth {} of its positions").
+  Result<model::NodeRange, std::string> checked() const;
 
   // Each resolves one position; a depth beyond it is an error, a position that
   // does not resolve gives 0 (the document for parent).

@@ -15,7 +15,7 @@ PyContentMatch parse(Args& a) {
     return o;
   });
   // The schema is that of the first NodeType among the values; keys are not read.
-  dyn::SchemaRef schema;
+  bound::SchemaRef schema;
   Py_ssize_t pos = 0;
   PyObject *key = nullptr, *value = nullptr;
   while (PyDict_Next(types, &pos, &key, &value)) {

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <string>
 
-#include "model/limits.h"
 #include "classes/py_fragment.h"
 #include "classes/py_mark.h"
 #include "classes/py_mark_set.h"
@@ -18,7 +17,7 @@ namespace {
 // contain themselves, and shared sub-containers that would expand into an
 // unreasonable number of values ([x, x] nested a hundred times is a few
 // hundred objects but 2^100 values).
-constexpr std::size_t kMaxDepth = model::kMaxJsonNesting;
+constexpr std::size_t kMaxDepth = bound::kMaxJsonNesting;
 constexpr std::size_t kMaxValues = std::size_t(1) << 22;
 
 class Walk {
@@ -265,7 +264,7 @@ std::vector<model::Mark> extract_mark_list(PyObject* list) {
 }
 
 std::vector<model::Mark> extract_markset(PyObject* o) {
-  if (is_instance<PyMarkSet>(o)) return cast<PyMarkSet>(o)->inner.marks.vec();
+  if (is_instance<PyMarkSet>(o)) return cast<PyMarkSet>(o)->inner.list();
   if (PyList_Check(o)) return extract_mark_list(o);
   value_error("Expected MarkSet or list of Mark");
 }
@@ -275,7 +274,7 @@ model::MarkSet extract_markset_value(PyObject* o) {
   return model::MarkSet(extract_markset(o));
 }
 
-model::Fragment extract_fragment(PyObject* o, const dyn::SchemaRef& schema) {
+model::Fragment extract_fragment(PyObject* o, const bound::SchemaRef& schema) {
   if (o == Py_None) return model::Fragment();
   if (is_instance<PyFragment>(o)) return cast<PyFragment>(o)->inner.fragment;
   if (PyList_Check(o)) {
@@ -285,31 +284,13 @@ model::Fragment extract_fragment(PyObject* o, const dyn::SchemaRef& schema) {
       Borrowed<PyNode> n = cast<PyNode>(PyList_GET_ITEM(o, i));
       nodes.push_back(n->inner.node);
     }
-    return schema->with_types([&] { return model::Fragment::from(std::move(nodes)); });
+    return bound::fragment_of(schema, std::move(nodes));
   }
   if (is_instance<PyNode>(o)) {
     model::Node node = cast<PyNode>(o)->inner.node;
-    return schema->with_types([&] { return model::Fragment::from(std::move(node)); });
+    return bound::fragment_of(schema, std::move(node));
   }
   value_error("Expected Fragment, list of Node, or Node");
-}
-
-bound::BFragment b_fragment_from(dyn::SchemaRef schema, FragmentSource input) {
-  struct Visit {
-    dyn::SchemaRef& schema;
-    bound::BFragment operator()(std::monostate) { return {model::Fragment(), std::move(schema)}; }
-    bound::BFragment operator()(model::Node& node) {
-      std::vector<model::Node> one;
-      one.push_back(std::move(node));
-      return (*this)(one);
-    }
-    bound::BFragment operator()(std::vector<model::Node>& nodes) {
-      model::Fragment f = schema->with_types([&] { return model::Fragment::from_array(std::move(nodes)); });
-      return {std::move(f), std::move(schema)};
-    }
-    bound::BFragment operator()(bound::BFragment& f) { return std::move(f); }
-  };
-  return std::visit(Visit{schema}, input);
 }
 
 }  // namespace fw::py

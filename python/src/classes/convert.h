@@ -6,15 +6,9 @@
 
 #include "py/layer.h"
 
-#include <optional>
-#include <variant>
 #include <vector>
 
 #include "bound/model.h"
-#include "dynamic/schema.h"
-#include "json/value.h"
-#include "model/marks.h"
-#include "model/node.h"
 
 namespace fw::py {
 
@@ -42,13 +36,6 @@ model::MarkSet extract_markset_value(PyObject* o);
 
 // None, a Fragment, a list of Node (children exactly as given), or one Node.
 // Sizes of new fragments are computed in the type context of `schema`.
-model::Fragment extract_fragment(PyObject* o, const dyn::SchemaRef& schema);
-
-// The bound fragment constructor: nothing (empty), one node or a
-// list of nodes (adjacent equal-mark text joined, in `schema`'s type context),
-// or an existing bound fragment (returned unchanged, with its own schema).
-using FragmentSource =
-    std::variant<std::monostate, model::Node, std::vector<model::Node>, bound::BFragment>;
-bound::BFragment b_fragment_from(dyn::SchemaRef schema, FragmentSource input);
+model::Fragment extract_fragment(PyObject* o, const bound::SchemaRef& schema);
 
 }  // namespace fw::py

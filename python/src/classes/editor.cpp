@@ -38,7 +38,7 @@ DocText doc_text(PyObject* o) {
 Editor new_editor(Args& a) {
   std::string_view schema_json = a.str(0);
   DocText doc = a.convert(1, doc_text);
-  return Editor{unwrap(::fw::editor::Editor::create(schema_json, doc.view))};
+  return Editor{unwrap(bound::Editor::create(schema_json, doc.view))};
 }
 
 bool apply_step(Editor& self, Args& a) {

@@ -29,7 +29,7 @@ T ok(Result<T, std::string> r) {
 // schema of the first one, or a new default schema for an empty list.
 BFragment from_node_list(PyObject* list) {
   std::vector<model::Node> nodes;
-  dyn::SchemaRef schema;
+  bound::SchemaRef schema;
   const Py_ssize_t n = PyList_GET_SIZE(list);
   nodes.reserve(size_t(n));
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
@@ -80,14 +80,9 @@ std::optional<PyNode> last_child(const PyFragment& f) { return wrap(f.inner.last
 
 // ---- methods
 
-PyNode child(const PyFragment& f, Args& a) {
-  const uint64_t index = a.u64(0);
-  auto c = f.inner.child(index);
-  if (!c) value_error("child index " + std::to_string(index) + " out of bounds");
-  return PyNode{std::move(*c)};
-}
+PyNode child(const PyFragment& f, Args& a) { return PyNode{ok(f.inner.child(a.u64(0)))}; }
 
-std::optional<PyNode> maybe_child(const PyFragment& f, Args& a) { return wrap(f.inner.child(a.u64(0))); }
+std::optional<PyNode> maybe_child(const PyFragment& f, Args& a) { return wrap(f.inner.maybe_child(a.u64(0))); }
 
 bool eq(const PyFragment& f, Args& a) {
   Borrowed<PyFragment> other = cast<PyFragment>(a[0]);
@@ -120,18 +115,20 @@ std::string text_between(const PyFragment& f, Args& a) {
   return ok(f.inner.text_between(from, to, sep, leaf));
 }
 
-void for_each(const PyFragment& f, Args& a) { for_each_child(f.inner.schema, f.inner.fragment, a[0]); }
+void for_each(const PyFragment& f, Args& a) {
+  for_each_calling(a[0], [&](auto&& visit) { f.inner.for_each(visit); });
+}
 
 void nodes_between(const PyFragment& f, Args& a) {
   const uint64_t from = a.u64(0);
   const uint64_t to = a.u64(1);
   PyObject* fn = a[2];
   const uint64_t node_start = a.u64_or(3, 0);
-  walk_callback(f.inner.schema, f.inner.fragment, from, to, fn, node_start, nullptr);
+  walk_calling(fn, [&](auto&& visit) { f.inner.nodes_between(from, to, visit, node_start); });
 }
 
 void descendants(const PyFragment& f, Args& a) {
-  walk_callback(f.inner.schema, f.inner.fragment, 0, f.inner.size(), a[0], 0, nullptr);
+  walk_calling(a[0], [&](auto&& visit) { f.inner.descendants(visit); });
 }
 
 std::optional<uint64_t> find_diff_start(const PyFragment& f, Args& a) {

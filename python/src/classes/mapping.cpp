@@ -11,8 +11,8 @@ namespace fw::py {
 
 namespace {
 
-using transform::Mapping;
-using transform::StepMap;
+using bound::Mapping;
+using bound::StepMap;
 
 PyMapping new_mapping(Args& a) {
   Mapping m;

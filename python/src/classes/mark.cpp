@@ -10,12 +10,11 @@
 
 namespace fw::py {
 
-Ref marks_to_list(const model::MarkSet& marks, const dyn::SchemaRef& schema) {
-  Ref list = check(PyList_New(Py_ssize_t(marks.size())));
+Ref marks_to_list(const model::MarkSet& marks, const bound::SchemaRef& schema) {
+  std::vector<bound::BMark> items = bound::BMarkSet{marks, schema}.items();
+  Ref list = check(PyList_New(Py_ssize_t(items.size())));
   Py_ssize_t i = 0;
-  for (const model::Mark& m : marks) {
-    PyList_SET_ITEM(list.get(), i++, make<PyMark>(PyMark{bound::BMark{m, schema}}).release());
-  }
+  for (bound::BMark& m : items) PyList_SET_ITEM(list.get(), i++, make<PyMark>(PyMark{std::move(m)}).release());
   return list;
 }
 
@@ -24,13 +23,11 @@ namespace {
 // A list of Mark, or a MarkSet's marks; anything else counts as no marks.
 std::vector<model::Mark> marks_or_nothing(PyObject* o) {
   if (PyList_Check(o)) return extract_mark_list(o);
-  if (is_instance<PyMarkSet>(o)) return cast<PyMarkSet>(o)->inner.marks.vec();
+  if (is_instance<PyMarkSet>(o)) return cast<PyMarkSet>(o)->inner.list();
   return {};
 }
 
-PyMarkType type_of(const PyMark& m) {
-  return PyMarkType{bound::BMarkType{m.inner.type_name(), m.inner.schema, m.inner.type_index()}};
-}
+PyMarkType type_of(const PyMark& m) { return PyMarkType{m.inner.type()}; }
 
 Ref attrs(const PyMark& m) { return json_to_py(m.inner.attrs()); }
 
@@ -54,13 +51,13 @@ Ref remove_from_set(const PyMark& m, Args& a) {
 bool same_set(Args& a) {
   const std::vector<model::Mark> x = marks_or_nothing(a[0]);
   const std::vector<model::Mark> y = marks_or_nothing(a[1]);
-  return x == y;
+  return bound::BMark::same_set(x, y);
 }
 
 Ref set_from(Args& a) {
   const PySchema& schema = a.get<PySchema>(0);
   const std::vector<model::Mark> list = marks_or_nothing(a[1]);
-  const dyn::SchemaRef& ref = schema.inner.schema;
+  const bound::SchemaRef& ref = schema.inner.schema;
   return marks_to_list(bound::BMark::set_from(ref, list), ref);
 }
 

@@ -3,7 +3,6 @@
 #include <string>
 #include <utility>
 
-#include "json/reader.h"
 #include "classes/convert.h"
 #include "classes/py_content_match.h"
 #include "classes/py_fragment.h"
@@ -15,57 +14,6 @@
 #include "classes/py_slice.h"
 
 namespace fw::py {
-
-void walk_callback(const dyn::SchemaRef& schema, const model::Fragment& content, uint64_t from, uint64_t to,
-                   PyObject* f, uint64_t node_start, const model::Node* parent) {
-  // Our own holds keep the schema (whose store is installed for the walk) and
-  // the walked tree alive whatever the callback drops.
-  const dyn::SchemaRef keep_schema = schema;
-  const model::Fragment keep_content = content;
-  const std::optional<model::Node> keep_parent = parent ? std::optional<model::Node>(*parent) : std::nullopt;
-  const model::Node* top_parent = keep_parent ? &*keep_parent : nullptr;
-
-  Ref error;
-  bool failed = false;
-  keep_schema->with_types([&] {
-    keep_content.nodes_between(
-        from, to,
-        [&](const model::Node& node, uint64_t pos, const model::Node* par, std::size_t index) -> bool {
-          if (failed) return false;
-          try {
-            Ref args[4] = {
-                make<PyNode>(PyNode{bound::BNode{node, keep_schema}}),
-                to_py(pos),
-                par ? make<PyNode>(PyNode{bound::BNode{*par, keep_schema}}) : Ref::none(),
-                to_py(index),
-            };
-            PyObject* raw[4] = {args[0].get(), args[1].get(), args[2].get(), args[3].get()};
-            Ref r = check(PyObject_Vectorcall(f, raw, 4, nullptr));
-            return r.get() != Py_False;
-          } catch (const Fail&) {
-            failed = true;
-            error = take_exception();
-            return false;
-          }
-        },
-        node_start, top_parent);
-  });
-  if (failed) {
-    restore_exception(std::move(error));
-    throw Fail{};
-  }
-}
-
-void for_each_child(dyn::SchemaRef schema, model::Fragment content, PyObject* f) {
-  // The callback runs outside any type context: offsets come from the
-  // fragment's own table, not from node sizes.
-  for (std::size_t i = 0; i < content.child_count(); ++i) {
-    Ref args[3] = {make<PyNode>(PyNode{bound::BNode{content.child(i), schema}}), to_py(content.child_start(i)),
-                   to_py(i)};
-    PyObject* raw[3] = {args[0].get(), args[1].get(), args[2].get()};
-    check(PyObject_Vectorcall(f, raw, 3, nullptr));
-  }
-}
 
 namespace {
 
@@ -85,9 +33,7 @@ T ok(Result<T, std::string> r) {
 
 // ---- getters
 
-PyNodeType type_of(const PyNode& n) {
-  return PyNodeType{bound::BNodeType{n.inner.type_name(), n.inner.schema, n.inner.type_()}};
-}
+PyNodeType type_of(const PyNode& n) { return PyNodeType{n.inner.type()}; }
 
 std::optional<PyFragment> content(const PyNode& n) {
   auto c = n.inner.content();
@@ -103,7 +49,7 @@ uint64_t node_size(const PyNode& n) { return n.inner.node_size(); }
 uint64_t child_count(const PyNode& n) { return n.inner.child_count(); }
 std::optional<PyNode> first_child(const PyNode& n) { return wrap(n.inner.first_child()); }
 std::optional<PyNode> last_child(const PyNode& n) { return wrap(n.inner.last_child()); }
-bool is_text(const PyNode& n) { return n.inner.node.is_text(); }
+bool is_text(const PyNode& n) { return n.inner.is_text(); }
 bool is_block(const PyNode& n) { return n.inner.is_block(); }
 bool is_leaf(const PyNode& n) { return n.inner.is_leaf(); }
 bool is_inline(const PyNode& n) { return n.inner.is_inline(); }
@@ -116,28 +62,18 @@ bool inline_content(const PyNode& n) { return n.inner.inline_content(); }
 PyNode from_json(Args& a) {
   const PySchema& schema = a.get<PySchema>(0);
   PyObject* src = a[1];
-  json::Value value;
   if (PyUnicode_Check(src)) {
     Py_ssize_t len = 0;
     const char* s = PyUnicode_AsUTF8AndSize(src, &len);
     if (s == nullptr) throw Fail{};
-    auto parsed = json::parse(std::string_view(s, size_t(len)));
-    if (!parsed.ok()) value_error("Invalid JSON string: " + parsed.error());
-    value = std::move(parsed).value();
-  } else {
-    value = py_to_json(src);
+    return wrap(ok(BNode::from_json_text(schema.inner.schema, std::string_view(s, size_t(len)))));
   }
-  return wrap(ok(BNode::from_json(schema.inner.schema, value)));
+  return wrap(ok(BNode::from_json(schema.inner.schema, py_to_json(src))));
 }
 
-PyNode child(const PyNode& n, Args& a) {
-  const uint64_t index = a.u64(0);
-  auto c = n.inner.child(index);
-  if (!c) value_error("child index " + std::to_string(index) + " out of bounds");
-  return wrap(std::move(*c));
-}
+PyNode child(const PyNode& n, Args& a) { return wrap(ok(n.inner.child(a.u64(0)))); }
 
-std::optional<PyNode> maybe_child(const PyNode& n, Args& a) { return wrap(n.inner.child(a.u64(0))); }
+std::optional<PyNode> maybe_child(const PyNode& n, Args& a) { return wrap(n.inner.maybe_child(a.u64(0))); }
 
 PySlice slice(const PyNode& n, Args& a) {
   const uint64_t from = a.u64(0);
@@ -226,21 +162,20 @@ PyContentMatch content_match_at(const PyNode& n, Args& a) {
   return PyContentMatch{bound::BContentMatch{std::move(m), n.inner.schema}};
 }
 
-void for_each(const PyNode& n, Args& a) { for_each_child(n.inner.schema, n.inner.node.content(), a[0]); }
+void for_each(const PyNode& n, Args& a) {
+  for_each_calling(a[0], [&](auto&& visit) { n.inner.for_each(visit); });
+}
 
 void nodes_between(const PyNode& n, Args& a) {
   const uint64_t from = a.u64(0);
   const uint64_t to = a.u64(1);
   PyObject* f = a[2];
   const uint64_t start_pos = a.u64_or(3, 0);
-  if (n.inner.node.is_text()) return;
-  walk_callback(n.inner.schema, n.inner.node.content(), from, to, f, start_pos, &n.inner.node);
+  walk_calling(f, [&](auto&& visit) { n.inner.nodes_between(from, to, visit, start_pos); });
 }
 
 void descendants(const PyNode& n, Args& a) {
-  if (n.inner.node.is_text()) return;
-  const model::Fragment& c = n.inner.node.content();
-  walk_callback(n.inner.schema, c, 0, c.size(), a[0], 0, &n.inner.node);
+  walk_calling(a[0], [&](auto&& visit) { n.inner.descendants(visit); });
 }
 
 std::string text_between(const PyNode& n, Args& a) {

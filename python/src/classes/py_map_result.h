@@ -3,14 +3,14 @@
 
 #include "py/layer.h"
 
-#include "transform/map.h"
+#include "bound/transform.h"
 
 namespace fw::py {
 
 struct PyMapResult {
   static constexpr const char* kName = "builtins.MapResult";
   static void define(ClassDef<PyMapResult>& c);
-  transform::MapResult inner;
+  bound::MapResult inner;
 };
 
 }  // namespace fw::py

@@ -3,14 +3,14 @@
 
 #include "py/layer.h"
 
-#include "transform/map.h"
+#include "bound/transform.h"
 
 namespace fw::py {
 
 struct PyMapping {
   static constexpr const char* kName = "builtins.Mapping";
   static void define(ClassDef<PyMapping>& c);
-  transform::Mapping inner;
+  bound::Mapping inner;
 };
 
 }  // namespace fw::py

@@ -17,6 +17,6 @@ struct PyMark {
 };
 
 // A new list of new Mark objects bound to `schema`, in set order.
-Ref marks_to_list(const model::MarkSet& marks, const dyn::SchemaRef& schema);
+Ref marks_to_list(const model::MarkSet& marks, const bound::SchemaRef& schema);
 
 }  // namespace fw::py

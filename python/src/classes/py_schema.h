@@ -19,7 +19,7 @@ struct PySchema {
 
   // A Schema object for an existing handle: no schema spec; its `raw_spec`
   // is the one passed to the constructor that made that schema.
-  static PySchema from_arc(dyn::SchemaRef schema);
+  static PySchema from_arc(bound::SchemaRef schema);
 };
 
 }  // namespace fw::py

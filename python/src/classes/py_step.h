@@ -4,14 +4,14 @@
 
 #include "py/layer.h"
 
-#include "transform/step.h"
+#include "bound/transform.h"
 
 namespace fw::py {
 
 struct PyStep {
   static constexpr const char* kName = "builtins.Step";
   static void define(ClassDef<PyStep>& c);
-  transform::Step inner;
+  bound::Step inner;
 };
 
 }  // namespace fw::py

@@ -3,14 +3,14 @@
 
 #include "py/layer.h"
 
-#include "transform/map.h"
+#include "bound/transform.h"
 
 namespace fw::py {
 
 struct PyStepMap {
   static constexpr const char* kName = "builtins.StepMap";
   static void define(ClassDef<PyStepMap>& c);
-  transform::StepMap inner;
+  bound::StepMap inner;
 };
 
 }  // namespace fw::py

@@ -8,8 +8,7 @@
 
 #include "classes/schema_spec.h"
 
-#include "dynamic/schema.h"
-#include "model/node.h"
+#include "bound/model.h"
 
 namespace fw::py {
 
@@ -19,7 +18,7 @@ struct PyStepResult {
   // Exactly one of `doc` and `failed` is set. `schema` is the handle of the
   // document the step was applied to.
   std::optional<model::Node> doc;
-  dyn::SchemaRef schema;
+  bound::SchemaRef schema;
   std::optional<std::string> failed;
   PyObject* anchor() const { return schema_spec_holder(schema); }
 };

@@ -72,12 +72,12 @@ std::optional<PyNodeRange> block_range(const PyResolvedPos& r, Args& a) {
 
 PyResolvedPos max(const PyResolvedPos& r, Args& a) {
   const PyResolvedPos& other = a.get<PyResolvedPos>(0);
-  return PyResolvedPos{r.inner.pos < other.inner.pos ? other.inner : r.inner};
+  return PyResolvedPos{r.inner.max(other.inner)};
 }
 
 PyResolvedPos min(const PyResolvedPos& r, Args& a) {
   const PyResolvedPos& other = a.get<PyResolvedPos>(0);
-  return PyResolvedPos{other.inner.pos < r.inner.pos ? other.inner : r.inner};
+  return PyResolvedPos{r.inner.min(other.inner)};
 }
 
 std::string text_form(const PyResolvedPos& r) { return r.inner.to_string(); }

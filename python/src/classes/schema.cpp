@@ -19,7 +19,7 @@ struct SpecHolder {
   static constexpr const char* kName = "folioweave_rs.SchemaSpecHolder";
   static void define(ClassDef<SpecHolder>&) {}
 
-  SpecHolder(dyn::SchemaRef s, Ref sp);
+  SpecHolder(bound::SchemaRef s, Ref sp);
   SpecHolder(const SpecHolder&) = delete;
   SpecHolder& operator=(const SpecHolder&) = delete;
   ~SpecHolder();
@@ -30,20 +30,20 @@ struct SpecHolder {
   }
   void clear() { spec = Ref(); }
 
-  dyn::SchemaRef schema;
+  bound::SchemaRef schema;
   Ref spec;
 };
 
 // Schema identity -> its live holder (borrowed: an entry goes when its holder
 // does). Used under the interpreter lock only, like every Python object.
-using HolderMap = std::unordered_map<const dyn::DynamicSchema*, PyObject*>;
+using HolderMap = std::unordered_map<const bound::DynamicSchema*, PyObject*>;
 
 HolderMap& holders() {
   static HolderMap* m = new HolderMap();  // never destroyed: objects may outlive static destruction
   return *m;
 }
 
-SpecHolder::SpecHolder(dyn::SchemaRef s, Ref sp) : schema(std::move(s)), spec(std::move(sp)) {}
+SpecHolder::SpecHolder(bound::SchemaRef s, Ref sp) : schema(std::move(s)), spec(std::move(sp)) {}
 
 SpecHolder::~SpecHolder() {
   holders().erase(schema.get());
@@ -60,7 +60,7 @@ Ref new_schema(Args& a) {
     Ref stripped = strip_callables(spec);
     value = py_to_json(stripped.get());
   }
-  dyn::SchemaRef compiled = unwrap(bound::BSchema::compile(value));
+  bound::SchemaRef compiled = unwrap(bound::BSchema::compile(value));
   // A new schema: no holder names it yet. The Schema object takes its own
   // reference to the holder; this one goes when the call ends.
   Ref holder = make<SpecHolder>(compiled, Ref::borrow(spec));
@@ -127,7 +127,7 @@ PyMark mark_from_json(const PySchema& s, Args& a) {
 
 }  // namespace
 
-PyObject* detail::find_spec_holder(const dyn::DynamicSchema* key) {
+PyObject* detail::find_spec_holder(const bound::DynamicSchema* key) {
   const HolderMap& map = holders();
   auto it = map.find(key);
   if (it == map.end()) return nullptr;
@@ -138,7 +138,7 @@ PyObject* detail::find_spec_holder(const dyn::DynamicSchema* key) {
 
 PyObject* held_spec(PyObject* holder) { return value_of<SpecHolder>(holder).spec.get(); }
 
-PySchema PySchema::from_arc(dyn::SchemaRef schema) {
+PySchema PySchema::from_arc(bound::SchemaRef schema) {
   return PySchema{bound::BSchema{json::Value(), std::move(schema)}};
 }
 

@@ -4,16 +4,16 @@
 
 #include "py/layer.h"
 
-#include "dynamic/schema.h"
+#include "bound/model.h"
 
 namespace fw::py {
 
 namespace detail {
 // The last schema looked up and its holder (nullptr: none): a program mostly
 // makes objects of one schema. Cleared when that holder goes.
-inline const dyn::DynamicSchema* g_last_spec_key = nullptr;
+inline const bound::DynamicSchema* g_last_spec_key = nullptr;
 inline PyObject* g_last_spec_holder = nullptr;
-PyObject* find_spec_holder(const dyn::DynamicSchema* key);
+PyObject* find_spec_holder(const bound::DynamicSchema* key);
 }  // namespace detail
 
 // The holder of the spec passed to Schema(spec) when `schema` was made
@@ -22,7 +22,7 @@ PyObject* find_spec_holder(const dyn::DynamicSchema* key);
 // value holds a schema names it as its anchor, so the holder and the spec live
 // exactly as long as such an object, and the collector sees the way from each
 // of them to the spec (a spec that refers back to its schema is collected).
-inline PyObject* schema_spec_holder(const dyn::SchemaRef& schema) {
+inline PyObject* schema_spec_holder(const bound::SchemaRef& schema) {
   if (schema.get() == detail::g_last_spec_key) return detail::g_last_spec_holder;
   return detail::find_spec_holder(schema.get());
 }

@@ -12,7 +12,7 @@ PySlice new_slice(Args& a) {
   const PyFragment& content = a.get<PyFragment>(0);
   const uint64_t open_start = a.u64(1);
   const uint64_t open_end = a.u64(2);
-  return PySlice{bound::BSlice{model::Slice(content.inner.fragment, open_start, open_end), content.inner.schema}};
+  return PySlice{bound::BSlice::make(content.inner, open_start, open_end)};
 }
 
 PyFragment content(const PySlice& s) { return PyFragment{s.inner.content()}; }

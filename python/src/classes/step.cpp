@@ -11,21 +11,18 @@
 #include "classes/py_slice.h"
 #include "classes/py_step_map.h"
 #include "classes/py_step_result.h"
-#include "transform/step_json.h"
 
 namespace fw::py {
 
 namespace {
 
-using transform::Step;
+using bound::Step;
 
 PyStep from_json(Args& a) {
   const PySchema& schema = a.get<PySchema>(0);
   // Converted before the type context opens: the conversion may run Python code.
   const json::Value value = py_to_json(a[1]);
-  auto read = schema.inner.schema->with_types([&] { return transform::step_from_json(value); });
-  if (!read) value_error("Invalid step JSON: " + read.error());
-  return PyStep{std::move(read).value()};
+  return PyStep{unwrap(bound::step_from_json(schema.inner.schema, value))};
 }
 
 PyStep replace(Args& a) {
@@ -33,41 +30,37 @@ PyStep replace(Args& a) {
   const uint64_t to = a.u64(1);
   const PySlice* slice = a.get_opt<PySlice>(2);
   const bool structure = a.absent_or_none(3) ? false : a.flag(3);
-  return PyStep{transform::ReplaceStep{{from, to}, slice ? slice->inner.slice : model::Slice(), structure}};
+  return PyStep{bound::replace_step(from, to, slice ? slice->inner.slice : model::Slice(), structure)};
 }
 
 PyStep add_mark(Args& a) {
   const uint64_t from = a.u64(0);
   const uint64_t to = a.u64(1);
   const PyMark& mark = a.get<PyMark>(2);
-  return PyStep{transform::AddMarkStep{{from, to}, mark.inner.mark}};
+  return PyStep{bound::add_mark_step(from, to, mark.inner.mark)};
 }
 
 PyStep remove_mark(Args& a) {
   const uint64_t from = a.u64(0);
   const uint64_t to = a.u64(1);
   const PyMark& mark = a.get<PyMark>(2);
-  return PyStep{transform::RemoveMarkStep{{from, to}, mark.inner.mark}};
+  return PyStep{bound::remove_mark_step(from, to, mark.inner.mark)};
 }
 
-Ref to_json(const PyStep& self) { return json_to_py(transform::step_to_json(self.inner)); }
+Ref to_json(const PyStep& self) { return json_to_py(bound::step_to_json(self.inner)); }
 
 PyStepResult apply(const PyStep& self, Args& a) {
   const PyNode& doc = a.get<PyNode>(0);
-  const dyn::SchemaRef& schema = doc.inner.schema;
-  PyStepResult out{std::nullopt, schema, std::nullopt};
-  schema->with_types([&] {
-    auto r = self.inner.apply(doc.inner.node);
-    if (r) out.doc = std::move(r).value();
-    else out.failed = r.error().debug();
-  });
+  PyStepResult out{std::nullopt, doc.inner.schema, std::nullopt};
+  auto r = bound::apply_step(self.inner, doc.inner);
+  if (r) out.doc = std::move(r).value();
+  else out.failed = std::move(r).error();
   return out;
 }
 
 PyStep invert(const PyStep& self, Args& a) {
   const PyNode& doc = a.get<PyNode>(0);
-  auto r = doc.inner.schema->with_types([&] { return self.inner.invert(doc.inner.node); });
-  return PyStep{unwrap(std::move(r))};
+  return PyStep{unwrap(bound::invert_step(self.inner, doc.inner))};
 }
 
 std::optional<PyStep> map(const PyStep& self, Args& a) {

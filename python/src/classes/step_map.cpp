@@ -12,7 +12,7 @@ namespace fw::py {
 
 namespace {
 
-using transform::StepMap;
+using bound::StepMap;
 
 // Any sequence of ints except str (a str is a sequence too, of one-character
 // strings, and is never what the caller meant).

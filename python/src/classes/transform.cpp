@@ -1,12 +1,10 @@
 #include "classes/py_transform.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "classes/convert.h"
@@ -21,60 +19,21 @@
 
 namespace fw::py {
 
-model::NodeRange extract_node_range(const PyNodeRange& range) {
-  const bound::BNodeRange& r = range.inner;
-  // The error text is built inside the type context and raised after it.
-  std::string error;
-  std::optional<model::NodeRange> out = r.schema->with_types([&]() -> std::optional<model::NodeRange> {
-    auto from = r.resolve_from();
-    if (!from) {
-      error = from.error().message();
-      return std::nullopt;
-    }
-    auto to = r.resolve_to();
-    if (!to) {
-      error = to.error().message();
-      return std::nullopt;
-    }
-    if (r.from_pos > r.to_pos) {
-      error = "Invalid node range: start " + std::to_string(r.from_pos) + " lies after end " +
-              std::to_string(r.to_pos);
-      return std::nullopt;
-    }
-    const std::size_t shared = from->shared_depth(r.to_pos);
-    if (r.depth > shared) {
-      error = "Invalid node range: depth " + std::to_string(r.depth) + " exceeds the shared depth " +
-              std::to_string(shared) + " of its positions";
-      return std::nullopt;
-    }
-    return model::NodeRange(std::move(from).value(), std::move(to).value(), std::size_t(r.depth));
-  });
-  if (!out) value_error(error);
-  return std::move(*out);
-}
-
-void check_node_type_index(const dyn::SchemaRef& schema, std::size_t index) {
-  const std::size_t count = schema->node_types().size();
-  if (index >= count) {
-    value_error("Node type index " + std::to_string(index) + " out of range (the schema has " +
-                std::to_string(count) + " node types)");
-  }
-}
-
 namespace {
 
-using transform::MarkOrType;
-using transform::Wrapper;
+using bound::BTransform;
+using bound::MarkOrType;
+using bound::Wrapper;
 
 // ---------------------------------------------------------------------------
 // The object, its getters, and applying steps
 
 PyTransform new_transform(Args& a) {
   const PyNode& doc = a.get<PyNode>(0);
-  return PyTransform{transform::Transform(doc.inner.node), doc.inner.schema, Ref::borrow(a[0])};
+  return PyTransform{BTransform(doc.inner), Ref::borrow(a[0])};
 }
 
-PyNode get_doc(const PyTransform& t) { return PyNode{bound::BNode{t.inner.doc(), t.schema}}; }
+PyNode get_doc(const PyTransform& t) { return PyNode{t.inner.doc()}; }
 
 // None only after the collector broke a cycle through the transform.
 Ref get_before(const PyTransform& t) { return t.before ? t.before : Ref::none(); }
@@ -82,14 +41,15 @@ Ref get_before(const PyTransform& t) { return t.before ? t.before : Ref::none();
 std::vector<PyStep> get_steps(const PyTransform& t) {
   std::vector<PyStep> out;
   out.reserve(t.inner.steps().size());
-  for (const transform::Step& s : t.inner.steps()) out.push_back(PyStep{s});
+  for (const bound::Step& s : t.inner.steps()) out.push_back(PyStep{s});
   return out;
 }
 
 std::vector<PyNode> get_docs(const PyTransform& t) {
+  std::vector<bound::BNode> docs = t.inner.docs();
   std::vector<PyNode> out;
-  out.reserve(t.inner.docs().size());
-  for (const model::Node& d : t.inner.docs()) out.push_back(PyNode{bound::BNode{d, t.schema}});
+  out.reserve(docs.size());
+  for (bound::BNode& d : docs) out.push_back(PyNode{std::move(d)});
   return out;
 }
 
@@ -97,66 +57,42 @@ PyMapping get_mapping(const PyTransform& t) { return PyMapping{t.inner.mapping()
 
 bool doc_changed(const PyTransform& t) { return t.inner.doc_changed(); }
 
-// The span touched by all steps together, in the current document's
-// positions: each map's changed ranges widen the bounds, and the bounds found
-// so far are carried through every later map.
 Ref changed_range(const PyTransform& t) {
-  const auto& maps = t.inner.mapping().maps();
-  if (maps.empty()) return Ref::none();
-  constexpr int64_t kNoFrom = 1000000000;
-  constexpr int64_t kNoTo = -1000000000;
-  int64_t from = kNoFrom;
-  int64_t to = kNoTo;
-  for (std::size_t i = 0; i < maps.size(); ++i) {
-    const transform::StepMap& map = maps[i];
-    if (i > 0) {
-      // A bound that no range has set yet stays unset: it only marks "none".
-      if (from != kNoFrom) from = int64_t(map.map(uint64_t(from), 1));
-      if (to != kNoTo) to = int64_t(map.map(uint64_t(to), -1));
-    }
-    map.for_each([&](uint64_t, uint64_t, uint64_t new_start, uint64_t new_end) {
-      from = std::min(from, int64_t(new_start));
-      to = std::max(to, int64_t(new_end));
-    });
-  }
-  if (from == kNoFrom) return Ref::none();
+  const auto range = t.inner.changed_range();
+  if (!range) return Ref::none();
   Ref dict = check(PyDict_New());
-  Ref f = to_py(from);
+  Ref f = to_py(range->first);
   check_status(PyDict_SetItemString(dict.get(), "from", f.get()));
-  Ref e = to_py(to);
+  Ref e = to_py(range->second);
   check_status(PyDict_SetItemString(dict.get(), "to", e.get()));
   return dict;
 }
 
-// Runs `work(transform::Transform&)` under the exclusive borrow of the
-// transform and in its schema's type context. No Python code runs inside.
+// Runs `work(BTransform&)` under the exclusive borrow of the transform. No
+// Python code runs inside.
 template <class F>
 decltype(auto) edit(Receiver<PyTransform> self, F&& work) {
   ExclusiveBorrow borrow(self.object());
-  PyTransform& t = self.value();
-  return t.schema->with_types([&]() -> decltype(auto) { return work(t.inner); });
+  return work(self.value().inner);
 }
 
 // The transform's schema handle, read under a short shared borrow.
-dyn::SchemaRef schema_of(Receiver<PyTransform> self) {
+bound::SchemaRef schema_of(Receiver<PyTransform> self) {
   SharedBorrow borrow(self.object());
-  return self.value().schema;
+  return self.value().inner.schema;
 }
 
 Ref self_ref(Receiver<PyTransform> self) { return Ref::borrow(self.object()); }
 
 Ref step(Receiver<PyTransform> self, Args& a) {
-  transform::Step s = a.get<PyStep>(0).inner;
-  auto r = edit(self, [&](transform::Transform& t) { return t.maybe_step(std::move(s)); });
-  if (!r) value_error(r.error().debug());
+  bound::Step s = a.get<PyStep>(0).inner;
+  unwrap(edit(self, [&](BTransform& t) { return t.step(std::move(s)); }));
   return self_ref(self);
 }
 
 std::optional<std::string> maybe_step(Receiver<PyTransform> self, Args& a) {
-  transform::Step s = a.get<PyStep>(0).inner;
-  auto r = edit(self, [&](transform::Transform& t) { return t.maybe_step(std::move(s)); });
-  if (!r) return r.error().message();
-  return std::nullopt;
+  bound::Step s = a.get<PyStep>(0).inner;
+  return edit(self, [&](BTransform& t) { return t.maybe_step(std::move(s)); });
 }
 
 // ---------------------------------------------------------------------------
@@ -169,7 +105,7 @@ Ref replace(Receiver<PyTransform> self, Args& a) {
   const uint64_t from = a.u64(0);
   const uint64_t to = a.absent_or_none(1) ? from : a.u64(1);
   const model::Slice slice = a.absent_or_none(2) ? model::Slice() : slice_arg(a, 2);
-  edit(self, [&](transform::Transform& t) { t.replace(from, to, slice); });
+  edit(self, [&](BTransform& t) { t.replace(from, to, slice); });
   return self_ref(self);
 }
 
@@ -177,9 +113,8 @@ Ref replace(Receiver<PyTransform> self, Args& a) {
 // transform's schema once the transform is borrowed.
 void replace_with_content(Receiver<PyTransform> self, uint64_t from, uint64_t to, PyObject* content) {
   ExclusiveBorrow borrow(self.object());
-  PyTransform& t = self.value();
-  const model::Slice slice(extract_fragment(content, t.schema), 0, 0);
-  t.schema->with_types([&] { t.inner.replace(from, to, slice); });
+  BTransform& t = self.value().inner;
+  t.replace_with(from, to, extract_fragment(content, t.schema));
 }
 
 Ref replace_with(Receiver<PyTransform> self, Args& a) {
@@ -198,7 +133,7 @@ Ref insert(Receiver<PyTransform> self, Args& a) {
 Ref delete_(Receiver<PyTransform> self, Args& a) {
   const uint64_t from = a.u64(0);
   const uint64_t to = a.u64(1);
-  edit(self, [&](transform::Transform& t) { t.replace(from, to, model::Slice()); });
+  edit(self, [&](BTransform& t) { t.replace(from, to, model::Slice()); });
   return self_ref(self);
 }
 
@@ -206,7 +141,7 @@ Ref replace_range(Receiver<PyTransform> self, Args& a) {
   const uint64_t from = a.u64(0);
   const uint64_t to = a.u64(1);
   const model::Slice slice = slice_arg(a, 2);
-  edit(self, [&](transform::Transform& t) { t.replace_range(from, to, slice); });
+  edit(self, [&](BTransform& t) { t.replace_range(from, to, slice); });
   return self_ref(self);
 }
 
@@ -214,14 +149,14 @@ Ref replace_range_with(Receiver<PyTransform> self, Args& a) {
   const uint64_t from = a.u64(0);
   const uint64_t to = a.u64(1);
   const model::Node node = a.get<PyNode>(2).inner.node;
-  edit(self, [&](transform::Transform& t) { t.replace_range_with(from, to, node); });
+  edit(self, [&](BTransform& t) { t.replace_range_with(from, to, node); });
   return self_ref(self);
 }
 
 Ref delete_range(Receiver<PyTransform> self, Args& a) {
   const uint64_t from = a.u64(0);
   const uint64_t to = a.u64(1);
-  edit(self, [&](transform::Transform& t) { t.delete_range(from, to); });
+  edit(self, [&](BTransform& t) { t.delete_range(from, to); });
   return self_ref(self);
 }
 
@@ -234,56 +169,25 @@ Ref add_mark(Receiver<PyTransform> self, Args& a) {
   const uint64_t from = a.u64(0);
   const uint64_t to = a.u64(1);
   const model::Mark mark = a.get<PyMark>(2).inner.mark;
-  edit(self, [&](transform::Transform& t) { t.add_mark(from, to, mark); });
+  edit(self, [&](BTransform& t) { t.add_mark(from, to, mark); });
   return self_ref(self);
-}
-
-// The distinct marks of the mark type `index` on the nodes overlapping
-// from..to (block nodes included), in order of first occurrence.
-std::vector<model::Mark> marks_of_type(const model::Node& doc, uint64_t from, uint64_t to, std::size_t index) {
-  std::vector<model::Mark> found;
-  if (!doc.is_element()) return found;
-  doc.content().nodes_between(from, to, [&](const model::Node& node, uint64_t, const model::Node*, std::size_t) {
-    for (const model::Mark& m : node.marks()) {
-      if (m.type().index != index) continue;
-      bool seen = false;
-      for (const model::Mark& f : found) {
-        if (f == m) {
-          seen = true;
-          break;
-        }
-      }
-      if (!seen) found.push_back(m);
-    }
-    return !node.is_inline();
-  });
-  return found;
 }
 
 Ref remove_mark(Receiver<PyTransform> self, Args& a) {
   const uint64_t from = a.u64(0);
   const uint64_t to = a.u64(1);
   PyObject* mark = a[2];
-  const dyn::SchemaRef schema = schema_of(self);
+  // The handle is read under a short shared borrow first: a transform
+  // borrowed by another call refuses every form the same way.
+  (void)schema_of(self);
   if (mark == Py_None) {
-    edit(self, [&](transform::Transform& t) { t.remove_mark(from, to, std::nullopt); });
+    edit(self, [&](BTransform& t) { t.remove_mark(from, to, std::nullopt); });
   } else if (is_instance<PyMarkType>(mark)) {
     const std::size_t index = cast<PyMarkType>(mark)->inner.index;
-    std::vector<model::Mark> marks;
-    {
-      SharedBorrow borrow(self.object());
-      const model::Node& doc = self.value().inner.doc();
-      marks = schema->with_types([&] { return marks_of_type(doc, from, to, index); });
-    }
-    // One pass per distinct mark, each a call of its own: marks that differ
-    // only in their attributes are all removed.
-    for (const model::Mark& m : marks) {
-      const std::optional<MarkOrType> choice(m);
-      edit(self, [&](transform::Transform& t) { t.remove_mark(from, to, choice); });
-    }
+    edit(self, [&](BTransform& t) { t.remove_marks_of_type(from, to, index); });
   } else if (is_instance<PyMark>(mark)) {
     const std::optional<MarkOrType> choice(cast<PyMark>(mark)->inner.mark);
-    edit(self, [&](transform::Transform& t) { t.remove_mark(from, to, choice); });
+    edit(self, [&](BTransform& t) { t.remove_mark(from, to, choice); });
   } else {
     value_error(kMarkOrType);
   }
@@ -293,7 +197,7 @@ Ref remove_mark(Receiver<PyTransform> self, Args& a) {
 Ref add_node_mark(Receiver<PyTransform> self, Args& a) {
   const uint64_t pos = a.u64(0);
   const model::Mark mark = a.get<PyMark>(1).inner.mark;
-  edit(self, [&](transform::Transform& t) { t.add_node_mark(pos, mark); });
+  edit(self, [&](BTransform& t) { t.add_node_mark(pos, mark); });
   return self_ref(self);
 }
 
@@ -311,7 +215,7 @@ Ref remove_node_mark(Receiver<PyTransform> self, Args& a) {
   // The handle is read under a short shared borrow first, as remove_mark
   // does: a transform changed by another call refuses it the same way.
   (void)schema_of(self);
-  edit(self, [&](transform::Transform& t) { t.remove_node_mark(pos, *choice); });
+  edit(self, [&](BTransform& t) { t.remove_node_mark(pos, *choice); });
   return self_ref(self);
 }
 
@@ -319,14 +223,14 @@ Ref set_node_attribute(Receiver<PyTransform> self, Args& a) {
   const uint64_t pos = a.u64(0);
   std::string attr(a.str(1));
   json::Value value = py_to_json(a[2]);
-  edit(self, [&](transform::Transform& t) { t.set_node_attribute(pos, std::move(attr), std::move(value)); });
+  edit(self, [&](BTransform& t) { t.set_node_attribute(pos, std::move(attr), std::move(value)); });
   return self_ref(self);
 }
 
 Ref set_doc_attribute(Receiver<PyTransform> self, Args& a) {
   std::string attr(a.str(0));
   json::Value value = py_to_json(a[1]);
-  edit(self, [&](transform::Transform& t) { t.set_doc_attribute(std::move(attr), std::move(value)); });
+  edit(self, [&](BTransform& t) { t.set_doc_attribute(std::move(attr), std::move(value)); });
   return self_ref(self);
 }
 
@@ -354,20 +258,18 @@ Ref lookup(PyObject* item, const char* key) {
 
 // The wrapper list, outermost first. The list is read by index on every
 // round: the lookups may run Python code that changes it.
-std::vector<Wrapper> extract_wrappers(PyObject* list, const dyn::SchemaRef& schema) {
+std::vector<Wrapper> extract_wrappers(PyObject* list, const bound::SchemaRef& schema) {
   std::vector<Wrapper> out;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
     Ref item = Ref::borrow(PyList_GET_ITEM(list, i));
     if (is_instance<PyNodeType>(item.get())) {
       const std::size_t index = cast<PyNodeType>(item.get())->inner.index;
-      check_node_type_index(schema, index);
-      out.push_back(Wrapper{model::NodeType{index}, json::Value()});
+      out.push_back(Wrapper{unwrap(bound::node_type_at(schema, index)), json::Value()});
       continue;
     }
     Ref type = lookup(item.get(), "type");
     if (!type) value_error("wrapper missing 'type'");
-    const std::size_t index = cast<PyNodeType>(type.get())->inner.index;
-    check_node_type_index(schema, index);
+    const model::NodeType node_type = unwrap(bound::node_type_at(schema, cast<PyNodeType>(type.get())->inner.index));
     json::Value attrs;
     if (Ref raw = lookup(item.get(), "attrs")) {
       try {
@@ -377,7 +279,7 @@ std::vector<Wrapper> extract_wrappers(PyObject* list, const dyn::SchemaRef& sche
         attrs = json::Value();
       }
     }
-    out.push_back(Wrapper{model::NodeType{index}, std::move(attrs)});
+    out.push_back(Wrapper{node_type, std::move(attrs)});
   }
   return out;
 }
@@ -408,7 +310,7 @@ constexpr const char* kTypesAfter = "types_after items must be NodeType or NodeT
 
 // The node types of split's `types_after`: NodeType objects, or objects
 // whose attribute `type` holds one (their other attributes are not read).
-std::vector<model::NodeType> extract_types_after(PyObject* list, const dyn::SchemaRef& schema) {
+std::vector<model::NodeType> extract_types_after(PyObject* list, const bound::SchemaRef& schema) {
   std::vector<model::NodeType> out;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
     Ref item = Ref::borrow(PyList_GET_ITEM(list, i));
@@ -424,8 +326,7 @@ std::vector<model::NodeType> extract_types_after(PyObject* list, const dyn::Sche
       }
       index = cast<PyNodeType>(type.get())->inner.index;
     }
-    check_node_type_index(schema, index);
-    out.push_back(model::NodeType{index});
+    out.push_back(unwrap(bound::node_type_at(schema, index)));
   }
   return out;
 }
@@ -433,19 +334,19 @@ std::vector<model::NodeType> extract_types_after(PyObject* list, const dyn::Sche
 Ref lift(Receiver<PyTransform> self, Args& a) {
   const PyNodeRange& range = a.get<PyNodeRange>(0);
   const uint64_t target = a.u64(1);
-  const model::NodeRange r = extract_node_range(range);
-  edit(self, [&](transform::Transform& t) { t.lift(r, std::size_t(target)); });
+  const model::NodeRange r = unwrap(range.inner.checked());
+  edit(self, [&](BTransform& t) { t.lift(r, std::size_t(target)); });
   return self_ref(self);
 }
 
 Ref wrap(Receiver<PyTransform> self, Args& a) {
   const PyNodeRange& range = a.get<PyNodeRange>(0);
   require_list(a, 1);
-  const dyn::SchemaRef schema = schema_of(self);
+  const bound::SchemaRef schema = schema_of(self);
   // Wrappers first: their errors are raised even for a range that would not resolve.
   const std::vector<Wrapper> wrappers = extract_wrappers(a[1], schema);
-  const model::NodeRange r = extract_node_range(range);
-  edit(self, [&](transform::Transform& t) { t.wrap(r, wrappers); });
+  const model::NodeRange r = unwrap(range.inner.checked());
+  edit(self, [&](BTransform& t) { t.wrap(r, wrappers); });
   return self_ref(self);
 }
 
@@ -463,118 +364,91 @@ Ref split(Receiver<PyTransform> self, Args& a) {
     require_list(a, 2);
     types_after = extract_types_after(a[2], schema_of(self));
   }
-  auto r = edit(self, [&](transform::Transform& t) { return t.split(pos, depth, types_after); });
-  if (!r) value_error(r.error().debug());
+  unwrap(edit(self, [&](BTransform& t) { return t.split(pos, depth, types_after); }));
   return self_ref(self);
 }
 
 Ref join(Receiver<PyTransform> self, Args& a) {
   const uint64_t pos = a.u64(0);
   const std::optional<uint64_t> depth = depth_arg(a, 1);
-  edit(self, [&](transform::Transform& t) { t.join(pos, depth); });
+  edit(self, [&](BTransform& t) { t.join(pos, depth); });
   return self_ref(self);
 }
 
 // ---------------------------------------------------------------------------
 // Block type, markup, incompatible content
 
-// The textblocks overlapping from..to with their absolute positions, in
-// document order; a textblock's own content is not entered.
-std::vector<std::pair<uint64_t, model::Node>> textblocks_between(const model::Node& doc, uint64_t from, uint64_t to) {
-  std::vector<std::pair<uint64_t, model::Node>> out;
-  if (!doc.is_element()) return out;
-  doc.content().nodes_between(from, to, [&](const model::Node& node, uint64_t pos, const model::Node*, std::size_t) {
-    if (node.is_element() && node.node_type().is_textblock()) {
-      out.emplace_back(pos, node);
-      return false;
-    }
-    return true;
-  });
-  return out;
-}
-
 // The callable form: attributes computed per textblock by Python code, which
 // runs while the transform is not borrowed and may use it.
 void set_block_type_with(Receiver<PyTransform> self, uint64_t from, uint64_t to, model::NodeType type,
-                         PyObject* attrs_fn, const dyn::SchemaRef& schema) {
+                         PyObject* attrs_fn) {
   std::size_t first_step = 0;
-  model::Node doc;
+  std::vector<std::pair<uint64_t, bound::BNode>> blocks;
   {
     SharedBorrow borrow(self.object());
-    first_step = self.value().inner.steps().size();
-    doc = self.value().inner.doc();
+    first_step = self.value().inner.step_count();
+    blocks = self.value().inner.textblocks_between(from, to);
   }
-  const auto blocks = schema->with_types([&] { return textblocks_between(doc, from, to); });
-  for (const auto& [pos, block] : blocks) {
-    Ref node = make<PyNode>(PyNode{bound::BNode{block, schema}});
+  for (auto& [pos, block] : blocks) {
+    Ref node = make<PyNode>(PyNode{std::move(block)});
     Ref result = check(PyObject_CallOneArg(attrs_fn, node.get()));
     json::Value attrs = py_to_json(result.get());
     // Through the steps added since the call began (this loop's and the
-    // callable's), so the position addresses the same node again. The
-    // transform records no mirrors, so this is slice(first_step).map(pos, 1)
-    // without copying the maps.
-    uint64_t mapped = pos;
+    // callable's), so the position addresses the same node again.
+    uint64_t mapped = 0;
     {
       SharedBorrow borrow(self.object());
-      const auto& maps = self.value().inner.mapping().maps();
-      for (std::size_t i = first_step; i < maps.size(); ++i) mapped = maps[i].map(mapped, 1);
+      mapped = self.value().inner.map_since(first_step, pos);
     }
-    edit(self, [&](transform::Transform& t) { t.set_node_markup(mapped, type, std::move(attrs), std::nullopt); });
+    edit(self, [&](BTransform& t) { t.set_node_markup(mapped, type, std::move(attrs), std::nullopt); });
   }
 }
 
 Ref set_block_type(Receiver<PyTransform> self, Args& a) {
   const uint64_t from = a.u64(0);
   const uint64_t to = a.u64(1);
-  const model::NodeType type{a.get<PyNodeType>(2).inner.index};
-  const dyn::SchemaRef schema = schema_of(self);
-  check_node_type_index(schema, type.idx);
+  const std::size_t index = a.get<PyNodeType>(2).inner.index;
+  const model::NodeType type = unwrap(bound::node_type_at(schema_of(self), index));
   if (a.absent_or_none(3)) {
-    edit(self, [&](transform::Transform& t) { t.set_block_type(from, to, type, std::nullopt); });
+    edit(self, [&](BTransform& t) { t.set_block_type(from, to, type, std::nullopt); });
   } else if (PyCallable_Check(a[3])) {
-    set_block_type_with(self, from, to, type, a[3], schema);
+    set_block_type_with(self, from, to, type, a[3]);
   } else {
     json::Value attrs = py_to_json(a[3]);
-    edit(self, [&](transform::Transform& t) { t.set_block_type(from, to, type, std::move(attrs)); });
+    edit(self, [&](BTransform& t) { t.set_block_type(from, to, type, std::move(attrs)); });
   }
   return self_ref(self);
 }
 
 Ref set_node_markup(Receiver<PyTransform> self, Args& a) {
   const uint64_t pos = a.u64(0);
-  std::optional<model::NodeType> type;
-  if (const PyNodeType* t = a.get_opt<PyNodeType>(1)) type = model::NodeType{t->inner.index};
+  std::optional<std::size_t> index;
+  if (const PyNodeType* t = a.get_opt<PyNodeType>(1)) index = t->inner.index;
   const bool has_marks = !a.absent_or_none(3);
   if (has_marks) require_list(a, 3);
   std::optional<json::Value> attrs;
   if (!a.absent_or_none(2)) attrs = py_to_json(a[2]);
-  std::vector<model::Mark> mark_list;
+  std::optional<std::vector<model::Mark>> marks;
   if (has_marks) {
     PyObject* list = a[3];
+    marks.emplace();
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
-      mark_list.push_back(cast<PyMark>(PyList_GET_ITEM(list, i))->inner.mark);
+      marks->push_back(cast<PyMark>(PyList_GET_ITEM(list, i))->inner.mark);
     }
   }
-  const dyn::SchemaRef schema = schema_of(self);
-  if (type) check_node_type_index(schema, type->idx);
-  edit(self, [&](transform::Transform& t) {
-    std::optional<model::MarkSet> marks;
-    if (has_marks) {
-      // Folded by the mark-set rules, which need the schema's mark types.
-      marks.emplace();
-      for (const model::Mark& m : mark_list) marks->add(m);
-    }
-    t.set_node_markup(pos, type, std::move(attrs), std::move(marks));
-  });
+  std::optional<model::NodeType> type;
+  const bound::SchemaRef schema = schema_of(self);
+  if (index) type = unwrap(bound::node_type_at(schema, *index));
+  edit(self, [&](BTransform& t) { t.set_node_markup(pos, type, std::move(attrs), std::move(marks)); });
   return self_ref(self);
 }
 
 Ref clear_incompatible(Receiver<PyTransform> self, Args& a) {
   const uint64_t pos = a.u64(0);
-  const model::NodeType type{a.get<PyNodeType>(1).inner.index};
+  const std::size_t index = a.get<PyNodeType>(1).inner.index;
   const bool clear_newlines = a.flag(2);
-  check_node_type_index(schema_of(self), type.idx);
-  edit(self, [&](transform::Transform& t) { t.clear_incompatible(pos, type, std::nullopt, clear_newlines); });
+  const model::NodeType type = unwrap(bound::node_type_at(schema_of(self), index));
+  edit(self, [&](BTransform& t) { t.clear_incompatible(pos, type, clear_newlines); });
   return self_ref(self);
 }
 
