@@ -1,3 +1,7 @@
+// Python class ContentMatch: one state of a node type's content automaton.
+//
+// Holds a BContentMatch: the automaton with the state and the schema handle
+// of the node types it names. Matching gives new states; nothing changes one.
 #include "classes/py_content_match.h"
 
 #include "classes/py_fragment.h"

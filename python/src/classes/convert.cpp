@@ -1,3 +1,4 @@
+// Conversions between Python objects and the core's values (see convert.h).
 #include "classes/convert.h"
 
 #include <array>

@@ -1,3 +1,9 @@
+// Python class Fragment: the ordered children of a node, with their size.
+//
+// Holds a BFragment: an immutable, shared fragment value and a schema handle:
+// that of the node it came from, or of its first node when made from nodes;
+// a new default schema when made empty. Fragments compare by value and are
+// unhashable.
 #include "classes/py_fragment.h"
 
 #include <string>

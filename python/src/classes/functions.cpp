@@ -1,3 +1,5 @@
+// The module's functions: the seven structure queries. Each converts all its
+// arguments first, then asks the bound API, which runs no Python code.
 #include "classes/py_functions.h"
 
 #include <cstddef>

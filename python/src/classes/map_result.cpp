@@ -1,3 +1,7 @@
+// Python class MapResult: a position mapped through a step map or a mapping.
+//
+// Holds the mapped position, its deletion flags and the recover value; it
+// never changes.
 #include "classes/py_map_result.h"
 
 namespace fw::py {

@@ -1,3 +1,8 @@
+// Python class Mapping: a sequence of step maps with their mirror pairs.
+//
+// Holds the mapping value; the append and set_mirror methods change it in
+// place under the object's exclusive borrow, reading all their arguments
+// first, so a refused argument leaves it as it was.
 #include "classes/py_mapping.h"
 
 #include <optional>

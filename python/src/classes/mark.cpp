@@ -1,3 +1,9 @@
+// Python class Mark: one mark, a type name with attributes.
+//
+// Holds a BMark: the mark value (its attributes as given, no defaults filled
+// in) and a schema handle. Operations on sets of marks take a MarkSet or a
+// list of Mark and give back new lists. Marks compare by value and are
+// unhashable.
 #include "classes/py_mark.h"
 
 #include <string>

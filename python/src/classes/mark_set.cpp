@@ -1,3 +1,7 @@
+// Python class MarkSet: the marks of a node, in set order.
+//
+// Holds a BMarkSet: the immutable mark set and a schema handle. Iterating
+// gives a snapshot: every Mark is made before the first is handed out.
 #include "classes/py_mark_set.h"
 
 #include "classes/py_mark.h"

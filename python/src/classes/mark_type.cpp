@@ -1,3 +1,7 @@
+// Python class MarkType: one mark type of a schema.
+//
+// Holds a BMarkType: the type's name, its schema's handle and its index in
+// that schema's mark table.
 #include "classes/py_mark_type.h"
 
 #include "classes/convert.h"

@@ -1,3 +1,12 @@
+// Python class Node: one document node, element or text.
+//
+// Holds a BNode: an immutable, shared node value and the handle of the schema
+// it was made under. Nothing changes a Node: every operation that edits
+// gives a new one. Every Node is shallow enough to be written as node JSON
+// and read back (the bound API refuses deeper results). Nodes compare by
+// value and are unhashable; instances carry a __dict__, whose "tag" reads as
+// a fresh empty dict until one is assigned. The callbacks of for_each,
+// nodes_between and descendants receive new Node objects.
 #include "classes/py_node.h"
 
 #include <string>

@@ -1,3 +1,8 @@
+// Python class NodeRange: a range of sibling content between two positions.
+//
+// Holds a BNodeRange: the document, its schema's handle, both positions and
+// the depth. Nothing is checked when a NodeRange is made: the transform
+// operations and structure functions that take one check it first.
 #include "classes/py_node_range.h"
 
 #include <string>

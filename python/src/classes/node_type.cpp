@@ -1,3 +1,10 @@
+// Python class NodeType: one node type of a schema.
+//
+// Holds a BNodeType: the type's name, its schema's handle and its index in
+// that schema's node table. Its questions are answered by the type store in
+// force for the call: its schema's, unless a walk's callback runs under
+// another. The operations that build nodes refuse results too deep to read
+// back.
 #include "classes/py_node_type.h"
 
 #include "classes/convert.h"

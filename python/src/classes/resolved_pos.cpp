@@ -1,3 +1,9 @@
+// Python class ResolvedPos: a position resolved against a document.
+//
+// Holds a BResolvedPos: the document, its schema's handle and the plain
+// position. Every query resolves afresh, so nothing can dangle; a position
+// that does not resolve answers each query's fallback. Depth arguments are
+// checked against the position's depth.
 #include "classes/py_resolved_pos.h"
 
 #include <string>

@@ -1,3 +1,10 @@
+// Python class Slice: a fragment with the depths left open at its start and
+// end.
+//
+// Holds a BSlice: the slice value and the schema handle of the node or
+// fragment it came from. The open depths are not checked when a Slice is
+// made; `size` raises for depths its content cannot have. Slices compare by
+// value and are unhashable.
 #include "classes/py_slice.h"
 
 #include <string>

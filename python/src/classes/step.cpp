@@ -1,3 +1,8 @@
+// Python class Step: one document change.
+//
+// Holds the step value, one of eight kinds, and no schema: the methods that
+// read a document run in that document's schema (apply, invert) or in the
+// schema passed in (from_json). A Step never changes.
 #include "classes/py_step.h"
 
 #include <optional>

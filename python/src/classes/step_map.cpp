@@ -1,3 +1,8 @@
+// Python class StepMap: how one step moves positions.
+//
+// Holds the step map value: (start, old size, new size) triples and whether
+// it is inverted. It holds no schema and never changes. StepMaps compare by
+// value and are unhashable.
 #include "classes/py_step_map.h"
 
 #include <algorithm>

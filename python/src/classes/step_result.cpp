@@ -1,3 +1,7 @@
+// Python class StepResult: the outcome of applying a step.
+//
+// Holds exactly one of the new document and the failure's text, with the
+// schema handle of the document the step was applied to. It never changes.
 #include "classes/py_step_result.h"
 
 #include "classes/py_node.h"

@@ -1,3 +1,13 @@
+// Python class Transform: a document with steps applied to it, changed in
+// place.
+//
+// Holds a BTransform (the transform and the schema of the node it was made
+// from) and the very object given to the constructor (`before`). Every edit
+// runs under the object's exclusive borrow and in that schema's type
+// context, and runs no Python code: arguments are converted before, and
+// set_block_type's callable runs while the transform is not borrowed (it may
+// use the transform). Steps that do not apply are left out; only step and
+// split raise for them.
 #include "classes/py_transform.h"
 
 #include <cstdint>
