@@ -1,0 +1,74 @@
+// Running a deterministic machine over a fragment's children (the schema's
+// content automata are such machines) at a cost that does not grow with the
+// fragment's width.
+//
+// A wide fragment is a tree of blocks of up to 64 entries. What a machine
+// does across one whole block (for each state it may start in: the state it
+// ends in, or none; and the flags the block's children raise) is worked out
+// the first time the machine runs across that block, and kept with the
+// block, which is immutable and shared by every fragment that holds it. A
+// run over a range of children then reads one summary per whole block it
+// covers and steps child by child only along the range's two edges:
+// O(64 x levels) steps. Summarising a block costs O(states x 64) once; an
+// edit makes new blocks only along its path, so the next run pays that for
+// O(levels) blocks.
+//
+// Cache rules:
+// - A block keeps the summaries of a few machines (kMaxRunsPerBlock, in
+//   child_run.cpp); a machine that finds a block's list full runs across it
+//   child by child, uncached, as it does across a fragment of one block and
+//   for a machine of more than kMaxCachedStates states.
+// - Summaries are found by the machine's key, published lock-free, never
+//   changed once visible and freed with their block; threads may share
+//   blocks and run any machines over them at the same time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "model/fragment.h"
+
+namespace fw::model {
+
+class ChildMachine {
+ public:
+  static constexpr uint32_t kNoState = UINT32_MAX;
+  // Blocks keep summaries only of machines with at most this many states.
+  static constexpr std::size_t kMaxCachedStates = 256;
+
+  // `key` names what the machine computes, for the life of the process: two
+  // machines that may step some child differently, or raise other flags,
+  // never share a key, even when one is gone before the other is made (so
+  // an address will not do). Key 0 caches nothing. The states are
+  // 0 .. states - 1.
+  ChildMachine(uint64_t key, std::size_t states) noexcept : key_(key), states_(states) {}
+  uint64_t key() const noexcept { return key_; }
+  std::size_t states() const noexcept { return states_; }
+
+  // The state after `child` from `state`: below states(), or kNoState. A
+  // state outside the machine has no step.
+  virtual uint32_t step(uint32_t state, const Node& child) const = 0;
+  // What the child raises, whatever the state.
+  virtual uint32_t flags(const Node& child) const = 0;
+
+ protected:
+  ChildMachine(const ChildMachine&) = default;
+  ChildMachine& operator=(const ChildMachine&) = default;
+  ~ChildMachine() = default;
+
+ private:
+  uint64_t key_;
+  std::size_t states_;
+};
+
+struct ChildRun {
+  uint32_t state;  // ChildMachine::kNoState when some child had no step
+  uint32_t flags;  // OR-ed over the children (only meaningful when state is not kNoState)
+};
+
+// The machine run from `state` over children start .. end-1 of `frag`
+// (start <= end <= child_count()); an empty range gives `state` and no flags.
+ChildRun run_children(const Fragment& frag, const ChildMachine& m, uint32_t state, std::size_t start,
+                      std::size_t end);
+
+}  // namespace fw::model
