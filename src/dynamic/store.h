@@ -87,6 +87,9 @@ struct DynTypeStore final : model::TypeContext {
   // Name -> index (names are unique, so this is the first match).
   std::unordered_map<std::string, std::size_t, StringHash, StringEq> node_index;
   std::unordered_map<std::string, std::size_t, StringHash, StringEq> mark_index;
+  // Keys of this store's automata as machines over fragment children
+  // (model/child_run.h), unique in the process; set by finish().
+  uint64_t run_key_base = 0;
 
   DynTypeStore() = default;
   // Derives the model's plain tables (node flags, the text and line-break
