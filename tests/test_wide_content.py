@@ -326,12 +326,21 @@ def test_inline_children_beyond_a_block_are_checked_for_marks():
     for bad in (None, 0, 63, 64, 65, 200, 299):
         content = list(base)
         if bad is not None:
-            content[bad] = {"type": "image", "marks": [{"type": "strong"}]}
+            strong = {"type": "strong"}
+            content[bad] = text("bad", strong) if bad % 2 else {"type": "image", "marks": [strong]}
         p = fw.Node.from_json(SCHEMA, {"type": "para", "content": content})
         children = [p.child(i) for i in range(p.child_count)]
         oracle = Oracle(SCHEMA.nodes["para"], children)
         assert oracle.valid() == (bad is None)
         assert_content_answers(p, oracle, random.Random(str(bad)), 10)
+        # the children as a replacement for themselves: only the part between
+        # start and end is put in, and judged
+        n = p.child_count
+        assert p.can_replace(0, n, p.content) == (bad is None)
+        if bad is not None:
+            assert p.can_replace(0, n, p.content, bad, n) is False
+            assert p.can_replace(0, n, p.content, bad + 1, n) is True
+            assert p.can_replace(0, n, p.content, 0, bad) is True
 
 
 def test_fill_searches_read_wide_content():

@@ -286,6 +286,14 @@ class Runner {
 
 }  // namespace
 
+// One state, raising a flag for a child with marks.
+class MarksMachine final : public ChildMachine {
+ public:
+  MarksMachine() noexcept : ChildMachine(kModelKeys, 1) {}
+  uint32_t step(uint32_t, const Node&) const override { return 0; }
+  uint32_t flags(const Node& child) const override { return child.marks().empty() ? 0 : 1; }
+};
+
 }  // namespace detail
 
 ChildRun run_children(const Fragment& frag, const ChildMachine& m, uint32_t state, std::size_t start,
@@ -298,6 +306,10 @@ ChildRun run_children(const Fragment& frag, const ChildMachine& m, uint32_t stat
   detail::Runner r(m, cache, state);
   r.range(root, start, end);
   return ChildRun{r.state(), r.flags()};
+}
+
+bool children_carry_marks(const Fragment& frag, std::size_t start, std::size_t end) {
+  return run_children(frag, detail::MarksMachine(), 0, start, end).flags != 0;
 }
 
 }  // namespace fw::model

@@ -35,12 +35,13 @@ class ChildMachine {
   static constexpr uint32_t kNoState = UINT32_MAX;
   // Blocks keep summaries only of machines with at most this many states.
   static constexpr std::size_t kMaxCachedStates = 256;
+  static constexpr uint64_t kModelKeys = UINT64_MAX - 15;
 
   // `key` names what the machine computes, for the life of the process: two
   // machines that may step some child differently, or raise other flags,
   // never share a key, even when one is gone before the other is made (so
-  // an address will not do). Key 0 caches nothing. The states are
-  // 0 .. states - 1.
+  // an address will not do). Key 0 caches nothing; keys from kModelKeys on
+  // are the model's own machines'. The states are 0 .. states - 1.
   ChildMachine(uint64_t key, std::size_t states) noexcept : key_(key), states_(states) {}
   uint64_t key() const noexcept { return key_; }
   std::size_t states() const noexcept { return states_; }
@@ -70,5 +71,9 @@ struct ChildRun {
 // (start <= end <= child_count()); an empty range gives `state` and no flags.
 ChildRun run_children(const Fragment& frag, const ChildMachine& m, uint32_t state, std::size_t start,
                       std::size_t end);
+
+// Whether any of children start .. end-1 of `frag` (start <= end <=
+// child_count()) carries marks.
+bool children_carry_marks(const Fragment& frag, std::size_t start, std::size_t end);
 
 }  // namespace fw::model
