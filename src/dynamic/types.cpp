@@ -110,31 +110,53 @@ class ExprMachine final : public model::ChildMachine {
       : ChildMachine(key_of(store, expr_index, by_own_name), expr.states.size()),
         store_(store),
         expr_(expr),
+        expr_index_(expr_index),
         by_own_name_(by_own_name),
         owner_(owner_of(store, expr_index, by_own_name)) {}
   // An automaton the store does not hold (parsed on demand): never cached.
   explicit ExprMachine(const ContentExpr& expr, const DynTypeStore& store)
-      : ChildMachine(0, expr.states.size()), store_(store), expr_(expr), by_own_name_(true), owner_(nullptr) {}
+      : ChildMachine(0, expr.states.size()),
+        store_(store),
+        expr_(expr),
+        expr_index_(ContentMatch::kNoExpr),
+        by_own_name_(true),
+        owner_(nullptr) {}
 
   uint32_t step(uint32_t state, const Node& child) const override {
-    std::optional<std::uint32_t> next;
-    if (by_own_name_) {
-      next = expr_.match_type(state, child.type_name());
-    } else {
-      const DynamicNodeTypeData* rec = store_.node_type(child.node_type().idx);
-      if (!rec) return kNoState;
-      next = expr_.match_type(state, rec->name);
-    }
+    const std::optional<std::uint32_t> next = by_own_name_
+                                                  ? expr_.match_type(state, child.type_name())
+                                                  : store_.step_type(expr_index_, state, child.node_type().idx);
     return next ? *next : kNoState;
   }
   uint32_t flags(const Node& child) const override {
     return owner_ && !child.marks().empty() && !marks_allowed(store_, *owner_, child.marks()) ? 1 : 0;
+  }
+  uint32_t steps(uint32_t state, const Node* children, std::size_t n, uint32_t& flags) const override {
+    const DynTypeStore::StepTable* t = by_own_name_ ? nullptr : table();
+    if (!t) return ChildMachine::steps(state, children, n, flags);
+    // The table's loop, inline: this is where runs spend their time.
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t type = children[k].node_type().idx;
+      if (type >= t->types || state >= t->states) return kNoState;
+      state = t->next[state * t->types + type];
+      if (state == DynTypeStore::kNoStep) return kNoState;
+      if (owner_) flags |= flags_of(children[k]);
+    }
+    return state;
   }
 
  private:
   static uint64_t key_of(const DynTypeStore& store, std::size_t expr_index, bool by_own_name) {
     if (store.run_key_base == 0 || expr_index >= store.content_exprs.size()) return 0;
     return store.run_key_base + 2 * expr_index + (by_own_name ? 1 : 0);
+  }
+  const DynTypeStore::StepTable* table() const {
+    return expr_index_ < store_.type_steps.size() && store_.type_steps[expr_index_].states
+               ? &store_.type_steps[expr_index_]
+               : nullptr;
+  }
+  uint32_t flags_of(const Node& child) const {
+    return !child.marks().empty() && !marks_allowed(store_, *owner_, child.marks()) ? 1 : 0;
   }
   // The node type whose content the automaton checks (each type has one of
   // its own), when its marks are restricted.
@@ -146,6 +168,7 @@ class ExprMachine final : public model::ChildMachine {
 
   const DynTypeStore& store_;
   const ContentExpr& expr_;
+  std::size_t expr_index_;
   bool by_own_name_;
   const DynamicNodeTypeData* owner_;
 };
@@ -182,6 +205,29 @@ void DynTypeStore::finish() {
     if (!linebreak_type_ && rec.linebreak_replacement) linebreak_type_ = i;
   }
   run_key_base = g_run_keys.fetch_add(2 * content_exprs.size() + 2, std::memory_order_relaxed);
+  // Step tables while they stay small: each at most kMaxTable entries, all
+  // of them at most kMaxTables.
+  constexpr std::size_t kMaxTable = 4096, kMaxTables = 1 << 18;
+  type_steps.assign(content_exprs.size(), {});
+  const std::size_t types = node_types.size();
+  std::size_t used = 0;
+  for (std::size_t e = 0; e < content_exprs.size() && types > 0; ++e) {
+    const ContentExpr* expr = content_exprs[e].get();
+    if (!expr || expr->states.empty()) continue;
+    const std::size_t size = expr->states.size() * types;
+    if (size > kMaxTable || used + size > kMaxTables) continue;
+    used += size;
+    type_steps[e].states = expr->states.size();
+    type_steps[e].types = types;
+    std::vector<uint32_t>& table = type_steps[e].next;
+    table.assign(size, kNoStep);
+    for (std::size_t st = 0; st < expr->states.size(); ++st)
+      for (const auto& [name, target] : expr->states[st].next) {
+        // The first edge of a name is the one taken.
+        auto t = node_type_by_name(name);
+        if (t && table[st * types + *t] == kNoStep) table[st * types + *t] = target;
+      }
+  }
 }
 
 // ---------------------------------------------------------------- marks
@@ -258,9 +304,7 @@ bool DynTypeStore::valid_content(NodeType type, const Fragment& content) const {
     state = run.state;
   } else {
     for (const Node& child : content) {
-      const DynamicNodeTypeData* crec = node_type(child.node_type().idx);
-      if (!crec) return false;
-      auto next = expr->match_type(state, crec->name);
+      auto next = step_type(rec->content_expr, state, child.node_type().idx);
       if (!next) return false;
       state = *next;
       if (!marks_allowed(*this, *rec, child.marks())) return false;
@@ -296,10 +340,7 @@ ContentMatch DynTypeStore::content_match(NodeType type) const {
 // ---------------------------------------------------------------- content matches
 
 std::optional<ContentMatch> DynTypeStore::match_type(ContentMatch m, NodeType type) const {
-  const ContentExpr* e = content_expr(m.expr);
-  const DynamicNodeTypeData* rec = node_type(type.idx);
-  if (!e || !rec) return std::nullopt;
-  auto next = e->match_type(m.state, rec->name);
+  auto next = step_type(m.expr, m.state, type.idx);
   if (!next) return std::nullopt;
   return ContentMatch{m.expr, *next};
 }
@@ -317,9 +358,7 @@ std::optional<ContentMatch> DynTypeStore::match_fragment(ContentMatch m, const F
   }
   std::size_t cur = m.state;
   for (std::size_t i = start; i < end; ++i) {
-    const DynamicNodeTypeData* rec = node_type(frag.child(i).node_type().idx);
-    if (!rec) return std::nullopt;
-    auto next = e->match_type(cur, rec->name);
+    auto next = step_type(m.expr, cur, frag.child(i).node_type().idx);
     if (!next) return std::nullopt;
     cur = *next;
   }

@@ -167,11 +167,7 @@ class Runner {
   }
 
   void steps(const FragNode* t, std::size_t i, std::size_t j) {
-    const Node* nodes = t->nodes();
-    for (std::size_t k = i; k < j && state_ != kNoState; ++k) {
-      state_ = m_.step(state_, nodes[k]);
-      flags_ |= m_.flags(nodes[k]);
-    }
+    if (state_ != kNoState) state_ = m_.steps(state_, t->nodes() + i, j - i, flags_);
   }
 
   // The summary of block t with prefix and suffix tables, when its children
@@ -295,6 +291,14 @@ class MarksMachine final : public ChildMachine {
 };
 
 }  // namespace detail
+
+uint32_t ChildMachine::steps(uint32_t state, const Node* children, std::size_t n, uint32_t& flags) const {
+  for (std::size_t k = 0; k < n && state != kNoState; ++k) {
+    state = step(state, children[k]);
+    flags |= this->flags(children[k]);
+  }
+  return state;
+}
 
 ChildRun run_children(const Fragment& frag, const ChildMachine& m, uint32_t state, std::size_t start,
                       std::size_t end) {

@@ -51,6 +51,10 @@ class ChildMachine {
   virtual uint32_t step(uint32_t state, const Node& child) const = 0;
   // What the child raises, whatever the state.
   virtual uint32_t flags(const Node& child) const = 0;
+  // Steps over children[0 .. n) from `state`, stopping at a child without a
+  // step (kNoState), and ORs the flags of the children stepped over into
+  // `flags`. As step and flags child by child; a machine may do it faster.
+  virtual uint32_t steps(uint32_t state, const Node* children, std::size_t n, uint32_t& flags) const;
 
  protected:
   ChildMachine(const ChildMachine&) = default;
