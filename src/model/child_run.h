@@ -6,12 +6,19 @@
 // does across one whole block (for each state it may start in: the state it
 // ends in, or none; and the flags the block's children raise) is worked out
 // the first time the machine runs across that block, and kept with the
-// block, which is immutable and shared by every fragment that holds it. A
-// run over a range of children then reads one summary per whole block it
-// covers and steps child by child only along the range's two edges:
-// O(64 x levels) steps. Summarising a block costs O(states x 64) once; an
-// edit makes new blocks only along its path, so the next run pays that for
-// O(levels) blocks.
+// block, which is immutable and shared by every fragment that holds it.
+// Above the leaves the summary also says what the machine does across the
+// block's first k entries and across its last k, so a run from a fragment's
+// start or to its end (prefix and suffix matches, the common case) crosses
+// each level in one look and steps child by child only in the leaf at its
+// edge: O(levels + 64). Other ranges read one summary per whole entry at
+// the level where their two edges part. Summarising a block costs
+// O(states x 64) once; an edit makes new blocks only along its path, so the
+// next run pays that for O(levels) blocks.
+//
+// Memory: a summary is 24 bytes plus 2 per state, above the leaves (for
+// machines of up to 32 states) 2 x 64 x 2 per state more; the field in
+// every block is 8 bytes.
 //
 // Cache rules:
 // - A block keeps the summaries of a few machines (kMaxRunsPerBlock, in
