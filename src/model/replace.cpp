@@ -175,6 +175,16 @@ Result<Node, ReplaceError> replace_at(const ResolvedPos& from, const ResolvedPos
   if (slice.content().size() != 0) {
     if (slice.open_start() == 0 && slice.open_end() == 0 && from.depth() == depth && to.depth() == depth) {
       const Fragment& content = node.content();
+      // One whole child in place of one whole child: nothing joins at the
+      // seams unless the new child is text, and only the blocks on its path
+      // are copied.
+      const Node* one = slice.content().child_count() == 1 ? slice.content().first_child() : nullptr;
+      if (one && !one->is_text() && from.text_offset() == 0 && to.text_offset() == 0 &&
+          to.index() == from.index() + 1) {
+        auto replaced = content.replace_child(from.index(), *one);
+        if (!replaced.ok()) return err(missing_level(from));
+        return close(node, std::move(replaced).value());
+      }
       FW_TRY(Fragment head, content.cut(0, from.parent_offset()));
       FW_TRY(Fragment tail, content.cut(to.parent_offset()));
       return close(node, head.append(slice.content()).append(tail));

@@ -273,6 +273,73 @@ void for_each_descendant(const Node& node, uint64_t start, const Visit& visit) {
   }
 }
 
+// Maps positions with assoc 1 through a window of recorded maps that grows
+// at its end, for positions that mostly lie after everything the maps
+// changed (set_block_type's next blocks, in document order). Such a
+// position only shifts by the window's total change: O(1) once the maps are
+// taken in. Any other position is mapped through the window map by map, so
+// every answer is the one mapping step by step gives.
+class ForwardMap {
+ public:
+  ForwardMap(const Mapping& mapping, std::size_t from) : mapping_(mapping), from_(from), to_(from) {}
+
+  // Takes in the maps recorded up to `to`.
+  void extend(std::size_t to) {
+    for (; to_ < to && to_ < mapping_.maps().size(); ++to_) take(mapping_.maps()[to_]);
+  }
+  std::size_t to() const { return to_; }
+
+  // pos mapped through the maps [from, to()) with assoc 1.
+  uint64_t map(uint64_t pos) const {
+    if (!irregular_ && static_cast<__int128>(static_cast<int64_t>(pos)) >= reach_)
+      return pos + static_cast<uint64_t>(shift_);
+    for (std::size_t i = from_; i < to_; ++i) pos = mapping_.maps()[i].map(pos, 1);
+    return pos;
+  }
+
+ private:
+  // A map whose ranges are ordered and of non-negative sizes moves every
+  // position at or after its last range's end by its total change: from
+  // there StepMap::map passes over every range (or stops at the last one
+  // when the position is its end, with the same result). At exactly that
+  // end an earlier range ending there too would stop the walk early, so the
+  // threshold is one further then. Other maps are mapped step by step.
+  void take(const StepMap& m) {
+    const std::vector<uint64_t>& r = m.ranges();
+    const std::size_t n = m.triple_count();
+    if (m.inverted()) {
+      irregular_ = true;
+      return;
+    }
+    __int128 change = 0, prev_end = 0, threshold = 0;
+    bool tie = false;
+    for (std::size_t k = 0; k < n; ++k) {
+      const int64_t start = static_cast<int64_t>(r[3 * k]);
+      const int64_t old_size = static_cast<int64_t>(r[3 * k + 1]);
+      const int64_t new_size = static_cast<int64_t>(r[3 * k + 2]);
+      if (old_size < 0 || new_size < 0 || (k > 0 && start < prev_end)) {
+        irregular_ = true;
+        return;
+      }
+      const __int128 end = static_cast<__int128>(start) + old_size;
+      tie = k > 0 && end == prev_end;
+      prev_end = end;
+      change += static_cast<__int128>(new_size) - old_size;
+    }
+    if (n > 0) threshold = tie ? prev_end + 1 : prev_end;
+    // In the window's first coordinates: before this map, positions have
+    // moved by shift_ already.
+    if (n > 0) reach_ = std::max(reach_, threshold - shift_);
+    shift_ += change;
+  }
+
+  const Mapping& mapping_;
+  std::size_t from_, to_;
+  __int128 reach_ = INT64_MIN;  // positions from here on only shift
+  __int128 shift_ = 0;
+  bool irregular_ = false;
+};
+
 }  // namespace
 
 template <class MapFn>
@@ -310,7 +377,9 @@ void Transform::set_block_type(uint64_t from, uint64_t to, NodeType node_type, s
   // Only a textblock type can take a textblock's inline content; any other
   // would have it all cleared away first.
   if (doc_.is_text() || !node_type.is_textblock()) return;
-  const std::size_t map_from = steps_.size();
+  // The steps made for the blocks before the one at hand, mapped through at
+  // a shift; those made for the block at hand one by one.
+  ForwardMap earlier(mapping_, steps_.size());
   const std::optional<NodeType> r = Node::find_linebreak_replacement_type();
   struct Block {
     uint64_t pos, size;
@@ -327,11 +396,13 @@ void Transform::set_block_type(uint64_t from, uint64_t to, NodeType node_type, s
   const Conversion mode = conversion_for(node_type, r);
   const json::Value new_attrs = attrs ? std::move(*attrs) : json::Value();
   for (const Block& b : blocks) {
-    auto map = [&](uint64_t x) { return map_window(x, 1, map_from, steps_.size()); };
+    earlier.extend(steps_.size());
+    auto map = [&](uint64_t x) { return map_window(earlier.map(x), 1, earlier.to(), steps_.size()); };
     if (!structure::can_change_type(doc_, map(b.pos), node_type)) continue;
     if (mode == Conversion::ToNewlines) {
       const std::size_t window_end = steps_.size();
-      breaks_to_newlines(b.node, b.pos, [&](uint64_t x) { return map_window(x, 1, map_from, window_end); }, *r);
+      breaks_to_newlines(
+          b.node, b.pos, [&](uint64_t x) { return map_window(earlier.map(x), 1, earlier.to(), window_end); }, *r);
     }
     clear_incompatible(map(b.pos), node_type, std::nullopt, mode == Conversion::None);
     const uint64_t s = map(b.pos), e = map(b.pos + b.size);

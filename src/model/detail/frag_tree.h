@@ -29,6 +29,11 @@ namespace fw::model::detail {
 // Fragment blocks: at most this many entries each.
 inline constexpr std::size_t kFanout = 64;
 
+// What a machine reading children does across one block (child_run.cpp).
+struct RunSummary;
+// Frees a block's chain of summaries (with the block).
+void free_run_summaries(const RunSummary* s) noexcept;
+
 // A block of a fragment's tree, and the root of a fragment. Followed by its
 // entries (Node[n] in a leaf, const FragNode*[n] above), the cumulative sizes
 // (uint32_t[n], or uint64_t[n] when `wide`) and, above the leaves, the
@@ -42,6 +47,9 @@ struct FragNode {
   uint16_t max_nesting;  // JSON nesting of the most nested node below (saturated)
   uint8_t has_text = 0;   // a text node somewhere among the children below
   uint8_t unused[3] = {};
+  // Summaries of machines run over the whole block, filled in on first use
+  // and freed with the block (model/child_run.h).
+  mutable std::atomic<const RunSummary*> runs{nullptr};
 
   const Node* nodes() const noexcept { return std::launder(reinterpret_cast<const Node*>(this + 1)); }
   const FragNode* const* kids() const noexcept {
@@ -63,7 +71,7 @@ struct FragNode {
   uint64_t size() const noexcept { return end(n - 1); }
   std::size_t count() const noexcept { return height == 1 ? n : static_cast<std::size_t>(count_end(n - 1)); }
 };
-static_assert(sizeof(FragNode) == 16);
+static_assert(sizeof(FragNode) == 24);
 
 // Frees the block when this was the last reference (node.cpp, which frees
 // nodes and blocks together without recursion).
