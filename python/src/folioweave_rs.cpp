@@ -57,7 +57,8 @@ void folioweave_rs(PyObject* module) {
 // Exit callback: from now on the boundary asks whether a thread still holds
 // the interpreter before it touches an object (see thread_attached).
 PyObject* note_exit(PyObject*, PyObject*) {
-  g_interpreter_exiting.store(true, std::memory_order_relaxed);
+  g_exit_thread = pthread_self();
+  g_interpreter_exiting.store(true, std::memory_order_release);
   Py_RETURN_NONE;
 }
 PyMethodDef note_exit_def = {"_folioweave_rs_exit", &note_exit, METH_NOARGS, nullptr};

@@ -232,14 +232,6 @@ std::vector<std::pair<uint64_t, BNode>> BTransform::textblocks_between(uint64_t 
   return out;
 }
 
-// The transform records no mirrors, so this is slice(first_step).map(pos, 1)
-// without copying the maps.
-uint64_t BTransform::map_since(std::size_t first_step, uint64_t pos) const {
-  const auto& maps = transform.mapping().maps();
-  for (std::size_t i = first_step; i < maps.size(); ++i) pos = maps[i].map(pos, 1);
-  return pos;
-}
-
 // ---------------------------------------------------------------- structure queries
 
 Result<std::optional<std::size_t>, std::string> lift_target(const BNodeRange& range) {

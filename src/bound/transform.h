@@ -30,6 +30,7 @@ namespace fw::bound {
 
 using transform::MapResult;
 using transform::Mapping;
+using transform::ForwardMap;
 using transform::MarkOrType;
 using transform::Step;
 using transform::StepMap;
@@ -117,10 +118,12 @@ struct BTransform {
   // overlapping from..to in the current document with their positions, in
   // document order (a textblock's own content is not entered) ...
   std::vector<std::pair<uint64_t, BNode>> textblocks_between(uint64_t from, uint64_t to) const;
-  // ... and `pos` carried through the steps recorded since there were
-  // `first_step` of them, so that it addresses the same node again.
+  // ... and their positions carried through the steps recorded since there
+  // were `first_step` of them, so that each addresses the same node again:
+  // extend the map to step_count() before each lookup. Visiting the blocks
+  // in order keeps this linear. The map borrows this transform.
   std::size_t step_count() const { return transform.steps().size(); }
-  uint64_t map_since(std::size_t first_step, uint64_t pos) const;
+  ForwardMap forward_map(std::size_t first_step) const { return ForwardMap(transform.mapping(), first_step); }
 };
 
 // ---- structure queries, each in the schema's type context of its document

@@ -392,12 +392,12 @@ Ref join(Receiver<PyTransform> self, Args& a) {
 // runs while the transform is not borrowed and may use it.
 void set_block_type_with(Receiver<PyTransform> self, uint64_t from, uint64_t to, model::NodeType type,
                          PyObject* attrs_fn) {
-  std::size_t first_step = 0;
   std::vector<std::pair<uint64_t, bound::BNode>> blocks;
+  std::optional<bound::ForwardMap> since;
   {
     SharedBorrow borrow(self.object());
-    first_step = self.value().inner.step_count();
     blocks = self.value().inner.textblocks_between(from, to);
+    since.emplace(self.value().inner.forward_map(self.value().inner.step_count()));
   }
   for (auto& [pos, block] : blocks) {
     Ref node = make<PyNode>(PyNode{std::move(block)});
@@ -408,7 +408,8 @@ void set_block_type_with(Receiver<PyTransform> self, uint64_t from, uint64_t to,
     uint64_t mapped = 0;
     {
       SharedBorrow borrow(self.object());
-      mapped = self.value().inner.map_since(first_step, pos);
+      since->extend(self.value().inner.step_count());
+      mapped = since->map(pos);
     }
     edit(self, [&](BTransform& t) { t.set_node_markup(mapped, type, std::move(attrs), std::nullopt); });
   }
