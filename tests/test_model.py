@@ -6,7 +6,7 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 import folioweave_rs as fw
-from docs import text
+from support import text
 
 SPEC = {
     "nodes": {

@@ -5,7 +5,7 @@ import json
 import pytest
 
 from folioweave_rs import Fragment, Mark, MarkSet, Node, Schema, Slice
-from docs import text as t
+from support import text as t
 
 SPEC = {
     "nodes": {

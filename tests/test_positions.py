@@ -5,7 +5,7 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 from folioweave_rs import Node, NodeRange, ResolvedPos, Schema
-from docs import text as t
+from support import text as t
 
 SPEC = {
     "nodes": {

@@ -6,61 +6,19 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 from folioweave_rs import Fragment, Mapping, MapResult, Schema, Slice, Step, StepMap, StepResult
-from docs import text
+from support import DECLARED_ATTRS, DECLARED_ATTRS_SPEC, bq, doc, filled, h, img, load, p, text
 
-SPEC = {
-    "nodes": {
-        "doc": {"content": "block+", "attrs": {"version": {"default": 0}}},
-        "paragraph": {"content": "inline*", "group": "block", "attrs": {"align": {"default": "left"}}},
-        "heading": {"content": "inline*", "group": "block", "attrs": {"level": {"default": 1}}},
-        "blockquote": {"content": "block+", "group": "block"},
-        "horizontal_rule": {"group": "block"},
-        "text": {"group": "inline"},
-        "image": {"inline": True, "group": "inline", "attrs": {"src": {}, "alt": {"default": ""}}},
-    },
-    "marks": {"em": {}, "strong": {}, "link": {"attrs": {"href": {}}, "inclusive": False}},
-}
-SCHEMA = Schema(SPEC)
+SCHEMA = DECLARED_ATTRS
 
 
-# Node JSON builders. Every declared attribute is written out, so that an
-# attribute step and its inverse leave the same JSON behind.
-
-
-def para(*content, align="left"):
-    n = {"type": "paragraph", "attrs": {"align": align}}
-    if content:
-        n["content"] = list(content)
-    return n
-
-
-def heading(*content, level=1):
-    n = {"type": "heading", "attrs": {"level": level}}
-    if content:
-        n["content"] = list(content)
-    return n
-
-
-def quote(*content):
-    n = {"type": "blockquote"}
-    if content:
-        n["content"] = list(content)
-    return n
-
-
-def image(src="x.png", marks=()):
-    n = {"type": "image", "attrs": {"src": src, "alt": ""}}
-    if marks:
-        n["marks"] = [{"type": m} for m in marks]
-    return n
-
-
-def doc_json(*content, version=0):
-    return {"type": "doc", "attrs": {"version": version}, "content": list(content)}
+def fill(j):
+    """Node JSON with every declared attribute written out, so that an
+    attribute step and its inverse leave the same JSON behind."""
+    return filled(SCHEMA, j)
 
 
 def node(j):
-    return SCHEMA.node_from_json(j)
+    return load(SCHEMA, j)
 
 
 def step(j):
@@ -69,7 +27,7 @@ def step(j):
 
 # doc(p("hello"), p("ab", img)): "hello" spans 1..6, the second paragraph
 # opens at 7, "ab" spans 8..10, the image sits at 10; content size 12.
-BASE = doc_json(para(text("hello")), para(text("ab"), image()))
+BASE = fill(doc(p(text("hello")), p(text("ab"), img(src="x.png"))))
 
 
 # ---------------------------------------------------------------- class surface
@@ -273,7 +231,7 @@ def test_maps_getter_gives_fresh_copies():
 # texts of failures are covered in test_steps.py; here the class's own part.
 
 AROUND = {"stepType": "replaceAround", "from": 0, "to": 7, "gapFrom": 0, "gapTo": 7,
-          "slice": {"content": [quote()], "openStart": 0, "openEnd": 0}, "insert": 1, "structure": True}
+          "slice": {"content": [bq()], "openStart": 0, "openEnd": 0}, "insert": 1, "structure": True}
 DOC_ATTR = {"stepType": "docAttr", "attr": "a", "value": 1}
 
 
@@ -290,9 +248,9 @@ def test_static_constructors():
         "structure": False,
     }
     # open depths are copied with the content: the two open paragraphs split the one at 3
-    split = Step.replace(3, 3, Slice(Fragment.from_array([node(para()), node(para())]), 1, 1), False)
-    assert split.to_json()["slice"] == {"content": [para(), para()], "openStart": 1, "openEnd": 1}
-    assert split.apply(d).doc.to_json() == doc_json(para(text("he")), para(text("llo")), para(text("ab"), image()))
+    split = Step.replace(3, 3, Slice(Fragment.from_array([node(fill(p())), node(fill(p()))]), 1, 1), False)
+    assert split.to_json()["slice"] == {"content": [fill(p()), fill(p())], "openStart": 1, "openEnd": 1}
+    assert split.apply(d).doc.to_json() == fill(doc(p(text("he")), p(text("llo")), p(text("ab"), img(src="x.png"))))
 
     link = SCHEMA.mark("link", {"href": "/x"})
     mark_json = {"type": "link", "attrs": {"href": "/x"}}
@@ -312,7 +270,7 @@ def test_static_constructors():
         (lambda: Step.replace(1, 2, None), TypeError, "replace() missing 1 required positional argument: 'structure'"),
         (lambda: Step.add_mark(1, 2, "em"), TypeError, "argument 'mark': 'str' object is not an instance of 'Mark'"),
         (lambda: Step.remove_mark(1, 2, None), TypeError, "argument 'mark': 'NoneType' object is not an instance of 'Mark'"),
-        (lambda: Step.from_json(SPEC, {}), TypeError, "argument 'schema': 'dict' object is not an instance of 'Schema'"),
+        (lambda: Step.from_json(DECLARED_ATTRS_SPEC, {}), TypeError, "argument 'schema': 'dict' object is not an instance of 'Schema'"),
         (lambda: step(DOC_ATTR).apply(BASE), TypeError, "argument 'doc': 'dict' object is not an instance of 'Node'"),
         (lambda: step(DOC_ATTR).invert(None), TypeError, "argument 'doc': 'NoneType' object is not an instance of 'Node'"),
         (lambda: step(DOC_ATTR).map(StepMap([])), TypeError, "argument 'mapping': 'StepMap' object is not an instance of 'Mapping'"),
@@ -345,15 +303,16 @@ def test_merge_with_itself():
 def test_step_applies_in_the_type_context_of_the_document():
     # Read with SCHEMA, applied to a document of a schema whose paragraphs
     # allow no marks: the document's own rules decide.
-    spec = {**SPEC, "nodes": {**SPEC["nodes"], "paragraph": {**SPEC["nodes"]["paragraph"], "marks": ""}}}
+    spec = {**DECLARED_ATTRS_SPEC, "nodes": {**DECLARED_ATTRS_SPEC["nodes"],
+                                           "paragraph": {**DECLARED_ATTRS_SPEC["nodes"]["paragraph"], "marks": ""}}}
     other_schema = Schema(spec)
     other = other_schema.node_from_json(BASE)
     s = step({"stepType": "addMark", "from": 1, "to": 3, "mark": {"type": "em"}})
     r = s.apply(other)
     assert r.doc.to_json() == BASE
-    assert s.apply(node(BASE)).doc.to_json() == doc_json(
-        para(text("he", "em"), text("llo")), para(text("ab"), image())
-    )
+    assert s.apply(node(BASE)).doc.to_json() == fill(doc(
+        p(text("he", "em"), text("llo")), p(text("ab"), img(src="x.png"))
+    ))
     # the result stays bound to the document's schema
     em = SCHEMA.marks["em"]
     assert not r.doc.child(0).type.allows_mark_type(em)
@@ -459,7 +418,8 @@ def strip_empty(n):
     return n
 
 
-docs = st.builds(lambda c, v: strip_empty({"type": "doc", "attrs": {"version": v}, "content": c}),
+# Every declared attribute written out: nodes a step creates carry theirs.
+docs = st.builds(lambda c, v: fill(strip_empty({"type": "doc", "attrs": {"version": v}, "content": c})),
                  st.lists(blocks(2), min_size=1, max_size=4), st.integers(0, 3))
 
 LEAVES = {"image", "horizontal_rule"}
@@ -512,7 +472,7 @@ def valid_steps(draw, doc):
         return Step.replace(a, b, src.slice(c, d), draw(st.booleans()))
     if kind == "replaceAround":
         a, b, c, d = sorted(draw(pos) for _ in range(4))
-        content = draw(st.sampled_from([[], [quote()], [heading(level=2)], [para(align="center")]]))
+        content = draw(st.sampled_from([[], [bq()], [h(level=2)], [p(align="center")]]))
         insert = draw(st.integers(0, 2))
         # A structure step may only add the markup around the gap: a step
         # that puts a node beside the gap has an inverse that refuses to
@@ -523,10 +483,10 @@ def valid_steps(draw, doc):
                      "insert": insert, "structure": structure})
     if kind == "wrap":
         # top-level blocks i..j into a blockquote, or a top-level node's markup changed
-        tops, p = [], 0
+        tops, at = [], 0
         for c in doc["content"]:
-            tops.append((p, c))
-            p += size_of(c)
+            tops.append((at, c))
+            at += size_of(c)
         i = draw(st.integers(0, len(tops) - 1))
         j = draw(st.integers(i, len(tops) - 1))
         frm, to = tops[i][0], tops[j][0] + size_of(tops[j][1])
@@ -534,42 +494,42 @@ def valid_steps(draw, doc):
             return step({**AROUND, "from": frm, "to": to, "gapFrom": frm, "gapTo": to})
         if tops[i][1]["type"] == "horizontal_rule":
             return None
-        new = draw(st.sampled_from([heading(level=3), para(align="center"), quote()]))
+        new = draw(st.sampled_from([h(level=3), p(align="center"), bq()]))
         end = frm + size_of(tops[i][1])
         return step({**AROUND, "from": frm, "to": end, "gapFrom": frm + 1, "gapTo": end - 1,
                      "slice": {"content": [new], "openStart": 0, "openEnd": 0}})
     if kind in ("addMark", "removeMark"):
         if kind == "removeMark":
-            marked = [(p, c) for p, c in nodes if c.get("marks") and c["type"] in ("text", "image")]
+            marked = [(at, c) for at, c in nodes if c.get("marks") and c["type"] in ("text", "image")]
             if not marked:
                 return None
-            p, c = draw(st.sampled_from(marked))
+            at, c = draw(st.sampled_from(marked))
             m = draw(st.sampled_from(c["marks"]))
-            a, b = sorted((draw(st.integers(p, p + size_of(c))), draw(st.integers(p, p + size_of(c)))))
+            a, b = sorted((draw(st.integers(at, at + size_of(c))), draw(st.integers(at, at + size_of(c)))))
             if not all(has_mark(x, m) for x in inline_overlapping(doc, a, b)):
                 return None
             return step({"stepType": "removeMark", "from": a, "to": b, "mark": m})
         m = draw(st.sampled_from(MARKS))
-        lacking = [(p, c) for p, c in nodes if c["type"] in ("text", "image") and not has_type(c, m)]
+        lacking = [(at, c) for at, c in nodes if c["type"] in ("text", "image") and not has_type(c, m)]
         if lacking and draw(st.booleans()):
             # inside one node without the mark, else anywhere
-            p, c = draw(st.sampled_from(lacking))
-            pos = st.integers(p, p + size_of(c))
+            at, c = draw(st.sampled_from(lacking))
+            pos = st.integers(at, at + size_of(c))
         a, b = sorted((draw(pos), draw(pos)))
         if any(has_type(x, m) for x in inline_overlapping(doc, a, b)):
             return None
         return step({"stepType": "addMark", "from": a, "to": b, "mark": m})
-    elements = [(p, c) for p, c in nodes if c["type"] != "text"]
+    elements = [(at, c) for at, c in nodes if c["type"] != "text"]
     if kind in ("addNodeMark", "removeNodeMark"):
-        p, c = draw(st.sampled_from(elements))
-        return step({"stepType": kind, "pos": p, "mark": draw(st.sampled_from(MARKS))})
+        at, c = draw(st.sampled_from(elements))
+        return step({"stepType": kind, "pos": at, "mark": draw(st.sampled_from(MARKS))})
     if kind == "attr":
-        with_attrs = [(p, c) for p, c in elements if c.get("attrs")]
+        with_attrs = [(at, c) for at, c in elements if c.get("attrs")]
         if not with_attrs:
             return None
-        p, c = draw(st.sampled_from(with_attrs))
+        at, c = draw(st.sampled_from(with_attrs))
         attr = draw(st.sampled_from(sorted(c["attrs"])))
-        return step({"stepType": "attr", "pos": p, "attr": attr,
+        return step({"stepType": "attr", "pos": at, "attr": attr,
                      "value": draw(st.one_of(st.none(), st.integers(-5, 5), st.text("ab", max_size=2)))})
     return step({"stepType": "docAttr", "attr": "version", "value": draw(st.integers(0, 9))})
 

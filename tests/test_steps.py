@@ -7,60 +7,12 @@ import pytest
 from hypothesis import given, strategies as st
 
 import folioweave_rs as fw
-from docs import mark as mk, text as t
+from support import NODE_MARKS_SPEC, bq, doc, h, img, node, p
+from support import editor as editor_of
+from support import mark as mk
+from support import text as t
 
-SCHEMA_SPEC = {
-    "nodes": {
-        "doc": {"content": "block+", "marks": "_"},
-        "paragraph": {"content": "inline*", "group": "block"},
-        "heading": {"content": "inline*", "group": "block", "marks": "", "attrs": {"level": {"default": 1}}},
-        "blockquote": {"content": "block+", "group": "block", "marks": "_"},
-        "image": {"inline": True, "group": "inline", "attrs": {"src": {"default": ""}}},
-        "text": {"group": "inline"},
-    },
-    "marks": {
-        "em": {},
-        "strong": {},
-        "link": {"attrs": {"href": {}}},
-        "code": {"excludes": "_"},
-    },
-}
-SCHEMA_JSON = json.dumps(SCHEMA_SPEC)
 U64_MAX = 2**64 - 1
-
-
-# ---- documents -------------------------------------------------------------
-
-
-def node(type_, content=(), attrs=None, marks=()):
-    n = {"type": type_}
-    if attrs:
-        n["attrs"] = attrs
-    if content:
-        n["content"] = list(content)
-    if marks:
-        n["marks"] = [mk(m) for m in marks]
-    return n
-
-
-def p(*content, marks=()):
-    return node("paragraph", content, marks=marks)
-
-
-def h(*content, level=None):
-    return node("heading", content, {"level": level} if level is not None else None)
-
-
-def bq(*content):
-    return node("blockquote", content)
-
-
-def img(*marks, src=None):
-    return node("image", attrs={"src": src} if src is not None else None, marks=marks)
-
-
-def doc(*content, **attrs):
-    return node("doc", content, attrs or None)
 
 
 # Paragraph "ab" spans 0..4 (text 1..3), paragraph "cd" spans 4..8 (text 5..7).
@@ -112,14 +64,12 @@ def attr(pos, name, value):
 
 
 def editor(d):
-    Editor = fw.Editor
-    return Editor(SCHEMA_JSON, json.dumps(d))
+    return editor_of(NODE_MARKS_SPEC, d)
 
 
 @pytest.fixture(scope="module")
 def schema():
-    Schema = fw.Schema
-    return Schema(SCHEMA_SPEC)
+    return fw.Schema(NODE_MARKS_SPEC)
 
 
 def load(schema, d):
@@ -216,7 +166,7 @@ APPLY_CASES = [
         "node mark on a paragraph keeps content",
         AB_CD,
         node_mark("addNodeMark", 4, "strong"),
-        doc(p(t("ab")), p(t("cd"), marks=["strong"])),
+        doc(p(t("ab")), node("paragraph", t("cd"), marks=["strong"])),
     ),
     (
         "remove node mark",
@@ -229,10 +179,10 @@ APPLY_CASES = [
         "undeclared attr appended",
         doc(h(t("ab"), level=1)),
         attr(0, "id", "x"),
-        doc(node("heading", [t("ab")], {"level": 1, "id": "x"})),
+        doc(h(t("ab"), level=1, id="x")),
     ),
-    ("attr in nested node", doc(bq(p(t("ab")))), attr(1, "v", [1]), doc(bq(node("paragraph", [t("ab")], {"v": [1]})))),
-    ("attr null value", doc(h(t("ab"), level=1)), attr(0, "level", None), doc(node("heading", [t("ab")], {"level": None}))),
+    ("attr in nested node", doc(bq(p(t("ab")))), attr(1, "v", [1]), doc(bq(p(t("ab"), v=[1])))),
+    ("attr null value", doc(h(t("ab"), level=1)), attr(0, "level", None), doc(h(t("ab"), level=None))),
     ("doc attr", AB_CD, {"stepType": "docAttr", "attr": "v", "value": {"k": 1}}, doc(p(t("ab")), p(t("cd")), v={"k": 1})),
 ]
 

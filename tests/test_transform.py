@@ -11,71 +11,18 @@ from hypothesis import strategies as st
 
 import folioweave_rs as fw
 from folioweave_rs import Fragment, Node, NodeRange, Schema, Slice, Step, StepMap, Transform
-from docs import text as t
+from support import DECLARED_ATTRS, DECLARED_ATTRS_SPEC, MANY_TYPES, bq, h, img, link, p
+from support import doc as doc_json
+from support import text as t
 
-SPEC = {
-    "nodes": {
-        "doc": {"content": "block+", "attrs": {"version": {"default": 0}}},
-        "paragraph": {"content": "inline*", "group": "block", "attrs": {"align": {"default": "left"}}},
-        "heading": {
-            "content": "inline*",
-            "group": "block",
-            "attrs": {"level": {"default": 1}, "id": {"default": None}},
-        },
-        "blockquote": {"content": "block+", "group": "block", "attrs": {"cite": {"default": ""}}},
-        "bullet_list": {"content": "list_item+", "group": "block"},
-        "list_item": {"content": "paragraph block*"},
-        "horizontal_rule": {"group": "block"},
-        "image": {"inline": True, "group": "inline", "attrs": {"src": {"default": ""}}},
-        "text": {"group": "inline"},
-    },
-    "marks": {"em": {}, "strong": {}, "link": {"attrs": {"href": {}}, "inclusive": False}},
-}
-S = Schema(SPEC)
-# A schema with fewer node types: its last types have indices beyond S's
-# table only if S had fewer; BIG has more types than S.
-BIG = Schema({"nodes": {**{f"n{i}": {} for i in range(20)}, "text": {}}, "topNode": "n0"})
+S = DECLARED_ATTRS
 NT = S.nodes
 
 
-def link(href):
-    return {"type": "link", "attrs": {"href": href}}
-
-
-# Declared defaults, written out so that nodes read from JSON compare equal
-# to nodes the transform creates with their defaults.
-DEFAULTS = {
-    "paragraph": {"align": "left"},
-    "heading": {"level": 1, "id": None},
-    "blockquote": {"cite": ""},
-    "image": {"src": ""},
-}
-
-
-def el(type_, *content, **attrs):
-    d = {"type": type_}
-    attrs = {**DEFAULTS.get(type_, {}), **attrs}
-    if attrs:
-        d["attrs"] = attrs
-    if content:
-        d["content"] = [t(c) if isinstance(c, str) else c for c in content]
-    return d
-
-
-def p(*content, **attrs):
-    return el("paragraph", *content, **attrs)
-
-
-def h(*content, **attrs):
-    return el("heading", *content, **attrs)
-
-
-def bq(*content, **attrs):
-    return el("blockquote", *content, **attrs)
-
-
-def doc(*content):
-    return Node.from_json(S, el("doc", *content))
+def doc(*content, **attrs):
+    """The document with every declared attribute written out, as the nodes
+    the transform creates carry theirs."""
+    return doc_json(*content, schema=S, fill=True, **attrs)
 
 
 def same(node, expected):
@@ -264,7 +211,7 @@ def test_changed_range(edit, expected):
 
 # ---------------------------------------------------------------- argument rules of the edit methods
 
-OTHER_NT = BIG.nodes["n15"]  # index beyond S's node-type table
+OTHER_NT = MANY_TYPES.nodes["n15"]  # index beyond S's node-type table
 RANGE = block_range(DOC, 1, 3)
 
 
@@ -421,7 +368,7 @@ def test_edit_that_changes_nothing_returns_the_transform(call):
         (lambda tr: tr.insert(4, S.text("x")), doc(p("abcx"), p("de"))),
         (lambda tr: tr.set_node_attribute(5, "align", "right"), doc(p("abc"), p("de", align="right"))),
         (lambda tr: tr.set_node_attribute(0, "align", None), doc(p("abc", align=None), p("de"))),
-        (lambda tr: tr.set_doc_attribute("version", [1, {"a": None}]), Node.from_json(S, {**el("doc", p("abc"), p("de")), "attrs": {"version": [1, {"a": None}]}})),
+        (lambda tr: tr.set_doc_attribute("version", [1, {"a": None}]), doc(p("abc"), p("de"), version=[1, {"a": None}])),
         (lambda tr: tr.join(5, None), doc(p("abcde"))),
         (lambda tr: tr.split(2, None, None), doc(p("a"), p("bc"), p("de"))),
         (lambda tr: tr.split(2, 1, [NT["heading"]]), doc(p("a"), h("bc"), p("de"))),
@@ -461,7 +408,7 @@ def test_range_of_another_document_is_resolved_in_that_document():
 
 def test_range_with_indices_beyond_the_schema_is_answered():
     # Objects of two schemas mixed: the range's nodes have indices S lacks.
-    d = Node.from_json(BIG, {"type": "n0", "content": [{"type": "n19"}]})
+    d = Node.from_json(MANY_TYPES, {"type": "n0", "content": [{"type": "n19"}]})
     foreign = NodeRange(d.resolve(0), d.resolve(1), 0)
     tr = transform()
     assert tr.lift(foreign, 0).wrap(foreign, [NT["blockquote"]]) is tr
@@ -520,11 +467,11 @@ def test_remove_mark_type_absent_from_the_range_records_nothing():
 
 
 def test_remove_node_mark_by_type_and_by_mark():
-    d = doc(p({**el("image"), "marks": [link("a"), {"type": "em"}]}))
+    d = doc(p(img(link("a"), "em")))
     tr = Transform(d).remove_node_mark(1, S.marks["link"])
-    assert same(tr.doc, doc(p({**el("image"), "marks": [{"type": "em"}]})))
+    assert same(tr.doc, doc(p(img("em"))))
     tr.remove_node_mark(1, S.mark("em")).add_node_mark(1, S.mark("strong")).add_node_mark(1, S.mark("strong"))
-    assert same(tr.doc, doc(p({**el("image"), "marks": [{"type": "strong"}]})))
+    assert same(tr.doc, doc(p(img("strong"))))
     assert len(tr.steps) == 3
 
 
@@ -629,7 +576,7 @@ def test_set_node_markup(kwargs, expected):
 
 
 def test_set_node_markup_marks():
-    d = doc(p({**el("image"), "marks": [{"type": "em"}]}))
+    d = doc(p(img("em")))
     tr = Transform(d).set_node_markup(1, None, None, [S.mark("strong"), S.mark("em"), S.mark("strong")])
     assert [m.type.name for m in tr.doc.child(0).child(0).marks] == ["em", "strong"]
     tr.set_node_markup(1, marks=[])
@@ -710,7 +657,8 @@ def test_find_wrapping(range_, node_type, names):
 
 def test_find_wrapping_names_come_from_the_node_types_schema():
     # Same indices, other names: the query and the names follow `node_type`.
-    twin = Schema({**SPEC, "nodes": {("quote" if k == "blockquote" else k): v for k, v in SPEC["nodes"].items()}})
+    twin = Schema({**DECLARED_ATTRS_SPEC,
+                   "nodes": {("quote" if k == "blockquote" else k): v for k, v in DECLARED_ATTRS_SPEC["nodes"].items()}})
     got = fw.find_wrapping(block_range(DOC, 2), twin.nodes["quote"])
     assert [x.name for x in got] == ["quote"]
 
