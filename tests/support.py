@@ -151,6 +151,14 @@ MODEL_SPEC = {
 }
 MODEL = fw.Schema(MODEL_SPEC)
 
+# Documents of MODEL that the model's test files share.
+# Paragraphs at 0 and 5, their text at 1..4 and 6..8; content size 9.
+ABC_DE = doc(p("abc"), p("de"), schema=MODEL)
+# A quote at 0 (content 1..9) holding paragraphs at 1 and 5; content size 10.
+QUOTED_AB_CD = doc(bq(p("ab"), p("cd")), schema=MODEL)
+# Quotes in a quote; the strong "y" sits at 6, four levels down; content size 13.
+NESTED = doc(bq(p("x"), bq(p(text("y", "strong")))), p("z"), schema=MODEL)
+
 # Objects of another schema inside MODEL's type context: its type 0 is a leaf
 # (MODEL's is not), its paragraph has MODEL's paragraph index (1), and "wide"
 # (7), "box" (8) and "root" (9) lie past MODEL's seven node types.

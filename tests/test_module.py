@@ -46,7 +46,11 @@ def test_module_of_class(name):
     assert getattr(fw, name).__name__ == name
 
 
-@pytest.mark.parametrize("name", ["MapResult", "Step", "Mark", "Node", "NodeType", "ContentMatch"])
+WITHOUT_CONSTRUCTOR = ["NodeType", "MarkType", "Node", "ResolvedPos", "Mark", "MarkSet", "MapResult", "StepResult",
+                       "Step", "ContentMatch"]
+
+
+@pytest.mark.parametrize("name", WITHOUT_CONSTRUCTOR)
 def test_class_without_constructor_refuses_call(name):
     with pytest.raises(TypeError):
         getattr(fw, name)()
