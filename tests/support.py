@@ -98,6 +98,53 @@ HR = {"type": "horizontal_rule"}
 BR = {"type": "hard_break"}
 
 
+# ---------------------------------------------------------------- step JSON builders
+#
+# A key is written only when given, so that each builder can leave out what
+# the step reader defaults.
+
+
+def slice_json(*content, open_start=None, open_end=None):
+    s = {"content": list(content)}
+    if open_start is not None:
+        s["openStart"] = open_start
+    if open_end is not None:
+        s["openEnd"] = open_end
+    return s
+
+
+def replace_step(frm, to, slice_=None, structure=None):
+    s = {"stepType": "replace", "from": frm, "to": to}
+    if slice_ is not None:
+        s["slice"] = slice_
+    if structure is not None:
+        s["structure"] = structure
+    return s
+
+
+def around_step(frm, to, gap_from, gap_to, insert, slice_=None, structure=None):
+    s = {"stepType": "replaceAround", "from": frm, "to": to, "gapFrom": gap_from, "gapTo": gap_to, "insert": insert}
+    if slice_ is not None:
+        s["slice"] = slice_
+    if structure is not None:
+        s["structure"] = structure
+    return s
+
+
+def mark_step(kind, frm, to, m):
+    """An addMark or removeMark step; the mark a dict or a name."""
+    return {"stepType": kind, "from": frm, "to": to, "mark": mark(m)}
+
+
+def node_mark_step(kind, pos, m):
+    """An addNodeMark or removeNodeMark step."""
+    return {"stepType": kind, "pos": pos, "mark": mark(m)}
+
+
+def attr_step(pos, name, value):
+    return {"stepType": "attr", "pos": pos, "attr": name, "value": value}
+
+
 # ---------------------------------------------------------------- reading them
 
 
