@@ -172,6 +172,15 @@ def load(schema, value, fill=False):
     return fw.Node.from_json(schema, filled(schema, value) if fill else value)
 
 
+class WithType:
+    """An object with a node type and attributes, where the transform takes
+    node types (wrappers, types after a split) or such objects."""
+
+    def __init__(self, type_, attrs=None):
+        self.type = type_
+        self.attrs = attrs
+
+
 # ---------------------------------------------------------------- schemas
 
 # The document model's schema. Node type indices: doc 0, paragraph 1,

@@ -66,3 +66,12 @@ def test_only_node_instances_have_dict_and_none_weakrefs(name):
     cls = getattr(fw, name)
     assert (cls.__dictoffset__ != 0) == (name == "Node")
     assert cls.__weakrefoffset__ == 0
+
+
+FUNCTIONS = ["lift_target", "can_split", "find_wrapping", "can_join", "join_point", "insert_point", "drop_point"]
+
+
+def test_functions_are_registered_in_order_after_the_classes():
+    assert fw.__all__[len(CLASSES):] == FUNCTIONS
+    for name in FUNCTIONS:
+        assert getattr(fw, name).__name__ == name

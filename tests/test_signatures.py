@@ -3,6 +3,7 @@ functions."""
 
 import pytest
 
+import folioweave_rs as fw
 from folioweave_rs import Fragment, Mark, Node, Slice
 from support import ABC_DE, MODEL
 
@@ -43,3 +44,21 @@ def test_keyword_arguments_by_their_names():
     assert Fragment.from_.__doc__.startswith("Polymorphic")
     with pytest.raises(TypeError):
         DOC.replace(from_=2, to=7, slice=DOC.slice(2, 7))
+
+
+@pytest.mark.parametrize(
+    "name, sig",
+    [
+        ("lift_target", "(range)"),
+        ("can_split", "(doc, pos, depth, types_after)"),
+        ("find_wrapping", "(range, node_type)"),
+        ("can_join", "(doc, pos)"),
+        ("join_point", "(doc, pos, dir)"),
+        ("insert_point", "(doc, pos, node_type)"),
+        ("drop_point", "(doc, pos, slice)"),
+    ],
+)
+def test_function_signature(name, sig):
+    f = getattr(fw, name)
+    assert f.__text_signature__ == sig
+    assert f.__doc__ in ("", None)

@@ -1,17 +1,17 @@
-"""The Python Transform class and the module's structure functions: their
-signatures, argument rules, error messages, the values they hand out, and the
-Python-side logic (step application, changed range, mark-type removal, the
-callable form of set_block_type, wrapper and types_after reading, range
-conversion). What the core operations do with a document is covered by
-test_transform_ops.py."""
+"""The Python Transform class: its argument rules, error messages, the
+values it hands out, and the Python-side logic (step application, changed
+range, mark-type removal, the callable form of set_block_type, wrapper and
+types_after reading, range conversion). What the core operations do with a
+document is covered by test_transform_ops.py, the structure functions by
+test_structure_functions.py."""
 
 import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
 import folioweave_rs as fw
-from folioweave_rs import Fragment, Node, NodeRange, Schema, Slice, Step, StepMap, Transform
-from support import DECLARED_ATTRS, DECLARED_ATTRS_SPEC, MANY_TYPES, bq, h, img, link, p
+from folioweave_rs import Fragment, Node, NodeRange, Slice, Step, StepMap, Transform
+from support import DECLARED_ATTRS, MANY_TYPES, WithType, bq, h, img, link, p
 from support import doc as doc_json
 from support import text as t
 
@@ -213,12 +213,6 @@ def test_changed_range(edit, expected):
 
 OTHER_NT = MANY_TYPES.nodes["n15"]  # index beyond S's node-type table
 RANGE = block_range(DOC, 1, 3)
-
-
-class WithType:
-    def __init__(self, type_, attrs=None):
-        self.type = type_
-        self.attrs = attrs
 
 
 class Raising:
@@ -581,121 +575,6 @@ def test_set_node_markup_marks():
     assert [m.type.name for m in tr.doc.child(0).child(0).marks] == ["em", "strong"]
     tr.set_node_markup(1, marks=[])
     assert list(tr.doc.child(0).child(0).marks) == []
-
-
-# ---------------------------------------------------------------- module functions
-
-
-FUNCTIONS = [
-    ("lift_target", "(range)"),
-    ("can_split", "(doc, pos, depth, types_after)"),
-    ("find_wrapping", "(range, node_type)"),
-    ("can_join", "(doc, pos)"),
-    ("join_point", "(doc, pos, dir)"),
-    ("insert_point", "(doc, pos, node_type)"),
-    ("drop_point", "(doc, pos, slice)"),
-]
-
-
-def test_functions_are_registered_in_order_after_the_classes():
-    assert fw.__all__[-7:] == [name for name, _ in FUNCTIONS]
-
-
-@pytest.mark.parametrize("name, sig", FUNCTIONS)
-def test_function_signature(name, sig):
-    f = getattr(fw, name)
-    assert f.__text_signature__ == sig
-    assert f.__doc__ in ("", None)
-    assert f.__name__ == name
-
-
-NESTED = doc(bq(p("ab"), p("cd")))
-QUOTES = doc(bq(p("a")), bq(p("b")))  # joinable at 5
-
-
-@pytest.mark.parametrize(
-    "call, expected",
-    [
-        (lambda: fw.can_join(doc=DOC, pos=5), True),
-        (lambda: fw.can_split(DOC, 2, None, None), True),
-        (lambda: fw.can_split(doc=DOC, pos=2, depth=2, types_after=None), False),
-        # the list's types are used: a list cannot hold the text after the split
-        (lambda: fw.can_split(DOC, 2, None, [NT["bullet_list"]]), False),
-        (lambda: fw.can_split(DOC, 2, None, []), True),
-        # None searches backwards like -1; forwards finds the join after the quote
-        (lambda: fw.join_point(QUOTES, 2, None), None),
-        (lambda: fw.join_point(QUOTES, 2, -1), None),
-        (lambda: fw.join_point(QUOTES, 2, 1), 5),
-        (lambda: fw.join_point(DOC, 99, None), None),
-        (lambda: fw.insert_point(doc=DOC, pos=4, node_type=NT["horizontal_rule"]), 5),
-        # an empty slice answers pos whatever its open depths, without a size check
-        (lambda: fw.drop_point(DOC, 3, Slice(Fragment(), 0, 5)), 3),
-        # an open start skips the size check
-        (lambda: fw.drop_point(DOC, 2, DOC.slice(1, 2)), 2),
-        (lambda: fw.lift_target(range=block_range(NESTED, 7)), 0),
-    ],
-)
-def test_function_answers(call, expected):
-    assert call() == expected
-
-
-@pytest.mark.parametrize(
-    "range_, node_type, names",
-    [
-        (block_range(DOC, 2, 7), "bullet_list", ["bullet_list", "list_item"]),
-        (block_range(DOC, 2), "horizontal_rule", None),
-    ],
-)
-def test_find_wrapping(range_, node_type, names):
-    got = fw.find_wrapping(range_, NT[node_type])
-    if names is None:
-        assert got is None
-        return
-    assert [type(x) for x in got] == [fw.NodeType] * len(names)
-    assert [x.name for x in got] == names and [str(x) for x in got] == names
-
-
-def test_find_wrapping_names_come_from_the_node_types_schema():
-    # Same indices, other names: the query and the names follow `node_type`.
-    twin = Schema({**DECLARED_ATTRS_SPEC,
-                   "nodes": {("quote" if k == "blockquote" else k): v for k, v in DECLARED_ATTRS_SPEC["nodes"].items()}})
-    got = fw.find_wrapping(block_range(DOC, 2), twin.nodes["quote"])
-    assert [x.name for x in got] == ["quote"]
-
-
-@pytest.mark.parametrize(
-    "call, exc, message",
-    [
-        (lambda: fw.can_join(DOC.to_json(), 1), TypeError, "argument 'doc'"),
-        (lambda: fw.can_join(DOC, -1), OverflowError, None),
-        (lambda: fw.can_join(DOC, "1"), TypeError, "argument 'pos'"),
-        (lambda: fw.can_join(DOC), TypeError, None),
-        (lambda: fw.can_split(DOC, 2), TypeError, None),
-        (lambda: fw.can_split(DOC, 2, "1", None), TypeError, "argument 'depth'"),
-        (lambda: fw.can_split(DOC, 2, -1, None), OverflowError, None),
-        (lambda: fw.can_split(DOC, 2, None, (NT["heading"],)), TypeError, "argument 'types_after'"),
-        (lambda: fw.can_split(DOC, 2, None, ["heading"]), TypeError, "^'str' object is not an instance of 'NodeType'$"),
-        (lambda: fw.can_split(DOC, 2, None, [WithType(NT["heading"])]), TypeError, "^'WithType' object is not an instance of 'NodeType'$"),
-        (lambda: fw.can_split(DOC, 2, None, [OTHER_NT]), ValueError, "index 15"),
-        (lambda: fw.join_point(DOC, 5), TypeError, None),
-        (lambda: fw.join_point(DOC, 5, 2**31), OverflowError, None),
-        (lambda: fw.join_point(DOC, 5, "up"), TypeError, "argument 'dir'"),
-        (lambda: fw.insert_point(DOC, 1, "paragraph"), TypeError, "argument 'node_type'"),
-        (lambda: fw.insert_point(DOC, 1, OTHER_NT), ValueError, "index 15"),
-        (lambda: fw.drop_point(DOC, 1, None), TypeError, "argument 'slice'"),
-        (lambda: fw.drop_point(DOC, 1, Slice(Fragment.from_array([S.text("x")]), 0, 2)), ValueError, "^invalid slice open depth$"),
-        (lambda: fw.lift_target(DOC), TypeError, "argument 'range'"),
-        (lambda: fw.lift_target(NodeRange(DOC.resolve(1), DOC.resolve(20), 0)), ValueError, "^Position 20 out of range$"),
-        (lambda: fw.lift_target(NodeRange(DOC.resolve(7), DOC.resolve(2), 0)), ValueError, None),
-        (lambda: fw.lift_target(NodeRange(DOC.resolve(2), DOC.resolve(7), 1)), ValueError, None),
-        (lambda: fw.find_wrapping(block_range(DOC, 2), "blockquote"), TypeError, "argument 'node_type'"),
-        (lambda: fw.find_wrapping(NodeRange(DOC.resolve(2), DOC.resolve(3), 2), NT["blockquote"]), ValueError, None),
-        (lambda: fw.find_wrapping(NodeRange(DOC.resolve(2), DOC.resolve(30), 0), NT["blockquote"]), ValueError, "^Position 30 out of range$"),
-    ],
-)
-def test_function_errors(call, exc, message):
-    with pytest.raises(exc, match=message):
-        call()
 
 
 # ---------------------------------------------------------------- recorded history

@@ -1,16 +1,16 @@
-"""What the transform's editing operations and the structure queries do to
-documents: replace fitting, range replacement and deletion, marks, node
-markup, block types with newline conversion, joins, content clean-up, lift,
-wrap, split, and the seven structure functions. The Python surface itself
-(signatures, argument errors, getters) is covered by test_transform.py."""
+"""What the transform's editing operations do to documents: replace
+fitting, range replacement and deletion, marks, node markup, block types
+with newline conversion, joins, content clean-up, lift, wrap and split. The
+Python surface itself (argument errors, getters) is covered by
+test_transform.py, the structure functions by test_structure_functions.py."""
 
 import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
 import folioweave_rs as fw
-from folioweave_rs import Fragment, Node, NodeRange, Schema, Slice, Transform
-from support import BR, HR, STRUCTURE, STRUCTURE_SPEC, bq, h, img, li, load, p, ul
+from folioweave_rs import Fragment, Node, Slice, Transform
+from support import BR, HR, STRUCTURE, bq, h, img, li, load, p, ul
 from support import doc as doc_json
 from support import node as el
 from support import text as t
@@ -462,111 +462,6 @@ def test_split_failure(pos, depth, message):
     with pytest.raises(ValueError) as e:
         tr.split(pos, depth)
     assert str(e.value) == message and tr.steps == []
-
-
-# ------------------------------------------------------------------ structure functions
-
-
-LIST2 = doc(ul(li(p("a")), li(p("b"))))  # items at 1 and 6
-
-
-@pytest.mark.parametrize(
-    "d, pos, expected",
-    [(D2, 7, True), (D2, 0, False), (doc(p("a"), HR), 3, False), (D2, 99, False), (LIST2, 6, True)],
-)
-def test_can_join(d, pos, expected):
-    assert fw.can_join(d, pos) is expected
-
-
-@pytest.mark.parametrize(
-    "d, pos, dir_, expected",
-    [
-        (LIST2, 8, -1, 6),  # from the second item's paragraph back to the item boundary
-        (LIST2, 8, 1, None),
-        (D2, 8, -1, None),  # paragraphs are textblocks: never joined here
-        (D2, 99, None, None),
-    ],
-)
-def test_join_point(d, pos, dir_, expected):
-    assert fw.join_point(d, pos, dir_) == expected
-
-
-@pytest.mark.parametrize(
-    "pos, depth, types_after, expected",
-    [
-        (3, None, None, True),
-        (3, 2, None, False),  # deeper than the position
-        (6, 1, ["heading"], True),
-        (99, None, None, False),
-        (0, 1, None, False),
-    ],
-)
-def test_can_split(pos, depth, types_after, expected):
-    ta = None if types_after is None else [NT[n] for n in types_after]
-    assert fw.can_split(D2, pos, depth, ta) is expected
-
-
-@pytest.mark.parametrize(
-    "pos, type_, expected",
-    [(3, "image", 3), (1, "horizontal_rule", 0), (6, "horizontal_rule", 7), (3, "horizontal_rule", None),
-     (99, "image", None)],
-)
-def test_insert_point(pos, type_, expected):
-    assert fw.insert_point(D2, pos, NT[type_]) == expected
-
-
-@pytest.mark.parametrize(
-    "d, pos, expected",
-    [
-        (doc(bq(p("abcd"))), 3, 1),  # first half (middle included): before the paragraph
-        (doc(bq(p("abcd"))), 4, 1),
-        (doc(bq(p("abcd"))), 5, 7),
-        (doc(p("abcd")), 3, None),  # depth 0 is never a drop target
-    ],
-)
-def test_drop_point(d, pos, expected):
-    assert fw.drop_point(d, pos, sl([p("x")])) == expected
-
-
-def test_drop_point_empty_slice_answers_pos_even_outside():
-    assert fw.drop_point(D2, 500, Slice(Fragment(), 0, 0)) == 500
-
-
-@pytest.mark.parametrize(
-    "d, a, b, expected",
-    [
-        (doc(bq(p("a"), p("b"))), 2, 5, 0),
-        (doc(bq(p("a"), p("b"), p("c"))), 5, 5, 0),
-        (doc(ul(li(p("a")), li(p("b")))), 2, 7, None),  # would put list items into the doc
-    ],
-)
-def test_lift_target(d, a, b, expected):
-    r = rng(d, a, b)
-    if expected is None and r.depth == 1:
-        r = NodeRange(d.resolve(a), d.resolve(b), 1)
-    assert fw.lift_target(r) == expected
-
-
-def test_lift_target_ignores_isolating_nodes():
-    spec = {**STRUCTURE_SPEC,
-            "nodes": {**STRUCTURE_SPEC["nodes"], "blockquote": {**STRUCTURE_SPEC["nodes"]["blockquote"], "isolating": True}}}
-    s = Schema(spec)
-    d = doc_json(bq(p("a"), p("b")), schema=s)
-    assert fw.lift_target(d.resolve(2).block_range(d.resolve(5))) == 0
-
-
-@pytest.mark.parametrize(
-    "type_, expected",
-    [
-        ("bullet_list", ["bullet_list", "list_item"]),
-        ("list_item", ["bullet_list", "list_item"]),
-        ("blockquote", ["blockquote"]),
-        ("heading", None),
-    ],
-)
-def test_find_wrapping(type_, expected):
-    got = fw.find_wrapping(rng(D2, 1, 8), NT[type_])
-    assert (None if got is None else [n.name for n in got]) == expected
 
 
 # ------------------------------------------------------------------ invariants under random edits
