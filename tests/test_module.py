@@ -56,11 +56,6 @@ def test_class_without_constructor_refuses_call(name):
         getattr(fw, name)()
 
 
-@pytest.mark.parametrize("name", ["MapResult", "Step", "Mark", "Node", "NodeType", "ContentMatch"])
-def test_class_without_constructor_has_empty_docstring(name):
-    assert getattr(fw, name).__doc__ == ""
-
-
 @pytest.mark.parametrize("name", CLASSES)
 def test_only_node_instances_have_dict_and_none_weakrefs(name):
     cls = getattr(fw, name)

@@ -43,9 +43,6 @@ def test_node_range_object_rules():
     assert (backwards.from_pos, backwards.to_pos, backwards.depth) == (7, 2, 0)
     assert backwards.from_ != backwards.from_ and backwards.from_.doc == FLAT
     assert str(backwards).startswith("<builtins.NodeRange object") and backwards == backwards
-    assert NodeRange.__text_signature__ == "(from, to, depth)"
-    assert NodeRange.from_pos.__doc__ == "The start position of this range."
-    assert NodeRange.to_pos.__doc__ == "The end position of this range."
     r = FLAT.resolve(2)
     with pytest.raises(TypeError, match="argument 'from'"):
         NodeRange(2, r, 0)

@@ -5,13 +5,11 @@ it raises only an argument or value error (or the callback's own exception),
 and it changes no value object; Transform and Mapping change only when the
 call succeeds."""
 
-import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import folioweave_rs as fw
 from folioweave_rs import Mapping, Schema, Step, StepMap, Transform
-
 from support import CALLS_SPEC, FEW_TYPES_SPEC, text
 
 # B has fewer node types, in another order: indices of A's types are out of range there.

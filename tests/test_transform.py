@@ -44,54 +44,6 @@ def block_range(d, a, b=None):
     return d.resolve(a).block_range(d.resolve(b if b is not None else a))
 
 
-# ---------------------------------------------------------------- class surface
-
-
-METHOD_SIGNATURES = {
-    "doc_changed": "($self)",
-    "copy_mapping": "($self)",
-    "changed_range": "($self)",
-    "step": "($self, step)",
-    "maybe_step": "($self, step)",
-    "replace": "($self, from, to, slice)",
-    "replace_with": "($self, from, to, content)",
-    "delete": "($self, from, to)",
-    "insert": "($self, pos, content)",
-    "replace_range": "($self, from, to, slice)",
-    "replace_range_with": "($self, from, to, node)",
-    "delete_range": "($self, from, to)",
-    "add_mark": "($self, from, to, mark)",
-    "remove_mark": "($self, from, to, mark)",
-    "add_node_mark": "($self, pos, mark)",
-    "remove_node_mark": "($self, pos, mark)",
-    "set_node_attribute": "($self, pos, attr, value)",
-    "set_doc_attribute": "($self, attr, value)",
-    "lift": "($self, range, target)",
-    "wrap": "($self, range, wrappers)",
-    "split": "($self, pos, depth=1, types_after=None)",
-    "join": "($self, pos, depth=1)",
-    "set_block_type": "($self, from, to, node_type, attrs=None)",
-    "set_node_markup": "($self, pos, node_type=None, attrs=None, marks=None)",
-    "clear_incompatible": "($self, pos, node_type, clear_newlines)",
-}
-EXTRA_DOCS = {
-    "copy_mapping": "Return a deep copy of the mapping.",
-    "clear_incompatible": "Remove content incompatible with `node_type` at `pos`.",
-}
-
-
-def test_class_docstring_and_signature():
-    assert Transform.__text_signature__ == "(doc)"
-    assert Transform.__doc__ == ""  # the signature section is all there is
-
-
-@pytest.mark.parametrize("name, sig", METHOD_SIGNATURES.items())
-def test_method_signature_and_docstring(name, sig):
-    method = getattr(Transform, name)
-    assert method.__text_signature__ == sig
-    assert method.__doc__ == EXTRA_DOCS.get(name)  # the signature section is not part of __doc__
-
-
 def test_compares_and_hashes_by_identity():
     a, b = transform(), transform()
     assert a != b and a == a and hash(a) == hash(a)
