@@ -281,11 +281,6 @@ def fill(j):
 # doc(p("hello"), p("ab", img)): "hello" spans 1..6, the second paragraph
 # opens at 7, "ab" spans 8..10, the image sits at 10; content size 12.
 BASE = fill(doc(p(text("hello")), p(text("ab"), img(src="x.png"))))
-
-
-# Apply, invert, map, merge and get_map per kind, step JSON and the debug
-# texts of failures are covered in test_steps.py; here the class's own part.
-
 AROUND = {"stepType": "replaceAround", "from": 0, "to": 7, "gapFrom": 0, "gapTo": 7,
           "slice": {"content": [bq()], "openStart": 0, "openEnd": 0}, "insert": 1, "structure": True}
 
@@ -506,6 +501,8 @@ def test_invert_refuses(step_json, message):
         step(S, step_json).invert(load(S, AB_CD))
     assert str(e.value) == message
 
+
+# At random: steps that undo exactly, on generated documents of A.
 
 MARKS = [{"type": "em"}, {"type": "strong"}, {"type": "link", "attrs": {"href": "/a"}},
          {"type": "link", "attrs": {"href": "/b"}}]
