@@ -9,62 +9,17 @@ import pytest
 
 from folioweave_rs import Editor, Fragment, Node, Schema, Slice, Step, Transform
 from folioweave_rs import can_split, drop_point, insert_point
+from support import BR, EDIT, EDIT_SPEC, HR, bq, edit_spec, img, li, p, ul
+from support import doc as doc_json
+from support import node as el
 
-NODES = {
-    "doc": {"content": "block+"},
-    "paragraph": {"content": "inline*", "group": "block"},
-    "heading": {"content": "inline*", "group": "block"},
-    "blockquote": {"content": "block+", "group": "block"},
-    "pre": {"content": "text*", "group": "block", "code": True, "marks": ""},
-    "bullet_list": {"content": "list_item+", "group": "block"},
-    "list_item": {"content": "paragraph block*"},
-    "horizontal_rule": {"group": "block"},
-    "text": {"group": "inline"},
-    "image": {"inline": True, "group": "inline"},
-}
-
-
-def spec(linebreak=True):
-    br = {"inline": True, "group": "inline"}
-    if linebreak:
-        br["linebreakReplacement"] = True
-    return {"nodes": {**NODES, "hard_break": br}, "marks": {"em": {}}}
-
-
-SPEC = spec()
-S = Schema(SPEC)
+S = EDIT
 NT = S.nodes
-IDX = {name: i for i, name in enumerate(SPEC["nodes"])}
-HR = {"type": "horizontal_rule"}
-IMG = {"type": "image"}
-BR = {"type": "hard_break"}
+IDX = {name: i for i, name in enumerate(EDIT_SPEC["nodes"])}
 
 
-def el(type_, *content):
-    node = {"type": type_}
-    if content:
-        node["content"] = [{"type": "text", "text": c} if isinstance(c, str) else c for c in content]
-    return node
-
-
-def p(*c):
-    return el("paragraph", *c)
-
-
-def bq(*c):
-    return el("blockquote", *c)
-
-
-def ul(*c):
-    return el("bullet_list", *c)
-
-
-def li(*c):
-    return el("list_item", *c)
-
-
-def doc(*c, schema=S):
-    return Node.from_json(schema, el("doc", *c))
+def doc(*content, schema=S):
+    return doc_json(*content, schema=schema)
 
 
 def check_undo(tr):
@@ -120,7 +75,7 @@ def test_step_that_would_lose_content_or_its_map_fails_everywhere(content, step_
     d = doc(*content)
     step = Step.from_json(S, step_json)
     assert step.apply(d).failed == failed
-    editor = Editor(json.dumps(SPEC), json.dumps(d.to_json()))
+    editor = Editor(json.dumps(EDIT_SPEC), json.dumps(d.to_json()))
     assert editor.apply_step(json.dumps(step_json)) is False
     assert json.loads(editor.doc_json()) == d.to_json()
     tr = Transform(d)
@@ -187,7 +142,7 @@ def test_can_split_of_no_levels_is_false():
         # Inside text there is no node to change.
         ((p("hello"),), 2, "heading", None),
         # No element of the text type.
-        ((p("a", IMG),), 2, "text", None),
+        ((p("a", img()),), 2, "text", None),
         # A leaf type replaces the whole (empty) node, so that it can be undone.
         ((p(), p("x")), 0, "horizontal_rule", (HR, p("x"))),
         # A leaf cannot keep the node's content.
@@ -212,7 +167,7 @@ def test_set_block_type_to_a_type_that_is_no_textblock_does_nothing(type_name):
 
 
 def test_join_that_cannot_join_keeps_its_clean_up_out():
-    plain = Schema(spec(linebreak=False))
+    plain = Schema(edit_spec(linebreak=False))
     d = doc(p(), ul(li(p("ab")), li(p("cd"))), schema=plain)
     tr = Transform(d).join(2)
     assert tr.steps == [] and tr.doc.eq(d)
@@ -220,7 +175,7 @@ def test_join_that_cannot_join_keeps_its_clean_up_out():
 
 def test_join_into_a_code_block_clears_what_it_cannot_hold_and_joins():
     # The line break becomes a newline, the image goes, then the join.
-    tr = Transform(doc(el("pre"), p(BR, IMG, "a"))).join(2)
+    tr = Transform(doc(el("pre"), p(BR, img(), "a"))).join(2)
     assert tr.doc.eq(doc(el("pre", "\na")))
     check_undo(tr)
 

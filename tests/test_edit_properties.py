@@ -16,39 +16,14 @@ from hypothesis import strategies as st
 
 from folioweave_rs import Editor, Fragment, Node, Schema, Slice, Step, Transform
 from folioweave_rs import can_join, can_split, drop_point, find_wrapping, insert_point, join_point, lift_target
+from support import EDIT, EDIT_SPEC, dumps, edit_spec, node, text
 
-BLOCK_NODES = {
-    "doc": {"content": "block+", "attrs": {"lang": {"default": "en"}}},
-    "paragraph": {"content": "inline*", "group": "block"},
-    "heading": {"content": "inline*", "group": "block", "attrs": {"level": {"default": 1}}, "defining": True},
-    "blockquote": {"content": "block+", "group": "block"},
-    "pre": {"content": "text*", "group": "block", "code": True, "marks": ""},
-    "bullet_list": {"content": "list_item+", "group": "block"},
-    "list_item": {"content": "paragraph block*", "defining": True},
-    "horizontal_rule": {"group": "block"},
-    "text": {"group": "inline"},
-    "image": {"inline": True, "group": "inline", "attrs": {"src": {"default": ""}}},
-}
-MARKS = {"em": {}, "strong": {}, "link": {"attrs": {"href": {"default": ""}}}, "code": {"excludes": "_"}}
-MARK_ORDER = list(MARKS)
-
-
-def spec(linebreak):
-    br = {"inline": True, "group": "inline"}
-    if linebreak:
-        br["linebreakReplacement"] = True
-    return {"nodes": {**BLOCK_NODES, "hard_break": br}, "marks": MARKS}
-
-
+MARK_ORDER = list(EDIT_SPEC["marks"])
 # With a line-break type (newlines and breaks convert) and without one.
-SCHEMAS = [Schema(spec(True)), Schema(spec(False))]
-SCHEMA_TEXT = {id(s): json.dumps(spec(lb)) for s, lb in zip(SCHEMAS, (True, False))}
-TYPE_NAMES = [n for n in BLOCK_NODES if n != "doc"] + ["hard_break"]
-DECLARED_ATTRS = {"heading": ["level"], "image": ["src"]}
-
-
-def dumps(value):
-    return json.dumps(value, separators=(",", ":"), ensure_ascii=False)
+SCHEMAS = [EDIT, Schema(edit_spec(linebreak=False))]
+SCHEMA_TEXT = {id(s): json.dumps(edit_spec(lb)) for s, lb in zip(SCHEMAS, (True, False))}
+TYPE_NAMES = [n for n in EDIT_SPEC["nodes"] if n != "doc"]
+ATTR_NAMES = {"heading": ["level"], "image": ["src"]}
 
 
 # ---------------------------------------------------------------- documents
@@ -71,12 +46,6 @@ def mark_list(draw, max_size=2):
     return out
 
 
-def with_marks(node, marks):
-    if marks:
-        node["marks"] = marks
-    return node
-
-
 @st.composite
 def inline_content(draw, plain=False, max_size=4):
     items = []
@@ -85,24 +54,15 @@ def inline_content(draw, plain=False, max_size=4):
             continue
         marks = [] if plain else draw(mark_list(max_size=2 if kind == "text" else 1))
         if kind == "text":
-            node = with_marks({"type": "text", "text": draw(TEXT)}, marks)
+            item = text(draw(TEXT), *marks)
             prev = items[-1] if items else None
-            if prev and prev["type"] == "text" and prev.get("marks") == node.get("marks"):
-                prev["text"] += node["text"]
+            if prev and prev["type"] == "text" and prev.get("marks") == item.get("marks"):
+                prev["text"] += item["text"]
                 continue
         else:
-            node = with_marks(element(kind, attrs={"src": "s"} if kind == "image" else None), marks)
-        items.append(node)
+            item = node(kind, attrs={"src": "s"} if kind == "image" else None, marks=marks)
+        items.append(item)
     return items
-
-
-def element(type_, content=None, attrs=None):
-    node = {"type": type_}
-    if attrs:
-        node["attrs"] = attrs
-    if content:
-        node["content"] = content
-    return node
 
 
 @st.composite
@@ -113,18 +73,18 @@ def block(draw, depth):
     kind = draw(st.sampled_from(kinds))
     if kind in ("paragraph", "heading"):
         attrs = {"level": draw(st.integers(1, 3))} if kind == "heading" else None
-        return element(kind, draw(inline_content()), attrs)
+        return node(kind, *draw(inline_content()), attrs=attrs)
     if kind == "pre":
-        return element(kind, draw(inline_content(plain=True)))
+        return node(kind, *draw(inline_content(plain=True)))
     if kind == "horizontal_rule":
-        return element(kind)
+        return node(kind)
     if kind == "blockquote":
-        return element(kind, draw(st.lists(block(depth - 1), min_size=1, max_size=2)))
+        return node(kind, *draw(st.lists(block(depth - 1), min_size=1, max_size=2)))
     items = []
     for _ in range(draw(st.integers(1, 2))):
         rest = draw(st.lists(block(depth - 1), max_size=1))
-        items.append(element("list_item", [element("paragraph", draw(inline_content()))] + rest))
-    return element(kind, items)
+        items.append(node("list_item", node("paragraph", *draw(inline_content())), *rest))
+    return node(kind, *items)
 
 
 @st.composite
@@ -134,7 +94,7 @@ def documents(draw):
     # Declared attributes are written out: an attribute step's inverse sets
     # an absent one to null (a known limit of attribute steps).
     content = draw(st.lists(block(depth), min_size=1, max_size=3))
-    d = Node.from_json(schema, element("doc", content, {"lang": "en"}))
+    d = Node.from_json(schema, node("doc", *content, attrs={"lang": "en"}))
     d.check()
     return schema, d
 
@@ -233,7 +193,7 @@ def slices(draw, schema, d):
             st.one_of(
                 st.lists(block(2), min_size=1, max_size=3),
                 inline_content(max_size=3),
-                st.lists(st.builds(lambda c: element("list_item", [element("paragraph", c)]), inline_content()),
+                st.lists(st.builds(lambda c: node("list_item", node("paragraph", *c)), inline_content()),
                          min_size=1, max_size=2),
             )
         )
@@ -313,8 +273,8 @@ def steps(draw, schema, d):
     value = draw(st.sampled_from([None, 2, "z"]))
     if kind == "attr":
         pos = draw(pos_in(d))
-        node = node_at(d, pos)
-        names = DECLARED_ATTRS.get(node.type.name) if node else None
+        target = node_at(d, pos)
+        names = ATTR_NAMES.get(target.type.name) if target else None
         if names:
             return {"stepType": kind, "pos": pos, "attr": draw(st.sampled_from(names)), "value": value}
     return {"stepType": "docAttr", "attr": "lang", "value": value}
@@ -472,7 +432,7 @@ def edit(data, schema, tr):
     elif op == "set_node_attribute":
         pos = draw(node_start(d))
         target = node_at(d, pos)
-        names = DECLARED_ATTRS.get(target.type.name) if target else None
+        names = ATTR_NAMES.get(target.type.name) if target else None
         if names:
             tr.set_node_attribute(pos, draw(st.sampled_from(names)), draw(st.sampled_from([2, "z", None])))
     elif op == "set_doc_attribute":

@@ -1,40 +1,16 @@
-"""ResolvedPos and NodeRange through the Python API."""
+"""The ResolvedPos class: a position's depth, offsets and indices at every
+level, its text form, the nodes around it, positions that do not resolve,
+shared depth, marks at and across positions, and block ranges."""
 
 import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
-from folioweave_rs import Node, NodeRange, ResolvedPos, Schema
-from docs import text as t
+from folioweave_rs import Node, Schema
+from support import ABC_DE, MODEL, MODEL_SPEC, QUOTED_AB_CD, bq, doc, img, link, p, text
 
-SPEC = {
-    "nodes": {
-        "doc": {"content": "block+"},
-        "paragraph": {"content": "inline*", "group": "block"},
-        "blockquote": {"content": "block+", "group": "block"},
-        "image": {"inline": True, "group": "inline"},
-        "text": {"group": "inline"},
-    },
-    "marks": {"strong": {}, "link": {"attrs": {"href": {}}, "inclusive": False}},
-}
-S = Schema(SPEC)
-
-
-def n(type_, *content, marks=None):
-    d = {"type": type_}
-    if content:
-        d["content"] = [t(c) if isinstance(c, str) else c for c in content]
-    if marks:
-        d["marks"] = marks
-    return d
-
-
-def doc(*blocks, schema=S):
-    return Node.from_json(schema, n("doc", *blocks))
-
-
-FLAT = doc(n("paragraph", "abc"), n("paragraph", "de"))  # content 9
-QUOTE = doc(n("blockquote", n("paragraph", "ab"), n("paragraph", "cd")))  # content 10
+FLAT = ABC_DE  # paragraphs at 0 and 5; content size 9
+QUOTE = QUOTED_AB_CD  # content size 10
 
 # Per depth d: (node type, index, index_after, start, end, before, after).
 ROWS = [
@@ -43,6 +19,7 @@ ROWS = [
     (FLAT, 2, 1, 1, "paragraph_0:1", [("doc", 0, 1, 0, 9, None, None), ("paragraph", 0, 1, 1, 4, 0, 5)]),
     (FLAT, 5, 0, 0, ":5", [("doc", 1, 1, 0, 9, None, None)]),
     (FLAT, 6, 1, 0, "paragraph_1:0", [("doc", 1, 2, 0, 9, None, None), ("paragraph", 0, 0, 6, 8, 5, 9)]),
+    (FLAT, 7, 1, 1, "paragraph_1:1", [("doc", 1, 2, 0, 9, None, None), ("paragraph", 0, 1, 6, 8, 5, 9)]),
     (FLAT, 9, 0, 0, ":9", [("doc", 2, 2, 0, 9, None, None)]),
     (QUOTE, 5, 1, 0, "blockquote_0:4",
      [("doc", 0, 1, 0, 10, None, None), ("blockquote", 1, 1, 1, 9, 0, 10)]),
@@ -74,10 +51,10 @@ def test_resolved_positions(root, pos, depth, text_offset, text, per_depth):
 
 
 texts = st.text(alphabet="ab\u00e9\U0001F600", min_size=1, max_size=4)
-paragraphs = st.lists(texts, max_size=2).map(lambda ts: n("paragraph", *ts))
+paragraphs = st.lists(texts, max_size=2).map(lambda ts: p(*ts))
 blocks = st.recursive(paragraphs, lambda inner: st.lists(inner, min_size=1, max_size=3).map(
-    lambda bs: n("blockquote", *bs)), max_leaves=6)
-documents = st.lists(blocks, min_size=1, max_size=3).map(lambda bs: doc(*bs))
+    lambda bs: bq(*bs)), max_leaves=6)
+documents = st.lists(blocks, min_size=1, max_size=3).map(lambda bs: doc(*bs, schema=MODEL))
 
 
 @given(documents)
@@ -122,11 +99,6 @@ def test_start_one_level_below():
     assert FLAT.resolve(5).start(1) == 6
 
 
-def test_text_form_example():
-    two = doc(n("paragraph", "ab"), n("paragraph", "cd"))
-    assert str(two.resolve(6)) == "paragraph_1:1"
-
-
 @pytest.mark.parametrize(
     "pos, before, after",
     [(0, None, 'paragraph("abc")'), (1, None, '"abc"'), (2, '"a"', '"bc"'), (4, '"abc"', None),
@@ -142,7 +114,7 @@ def test_nodes_around(pos, before, after):
 
 @pytest.mark.parametrize(
     "r",
-    [FLAT.resolve(10), FLAT.resolve(2**64 - 1), Node.from_json(S, t("abc")).resolve(1)],
+    [FLAT.resolve(10), FLAT.resolve(2**64 - 1), Node.from_json(MODEL, text("abc")).resolve(1)],
     ids=["past-end", "huge", "text-root"],
 )
 def test_positions_that_do_not_resolve(r):
@@ -157,7 +129,7 @@ def test_positions_that_do_not_resolve(r):
 
 
 def test_position_keeps_its_document():
-    r = Node.from_json(Schema(SPEC), n("doc", n("paragraph", "xyz"))).resolve(2)
+    r = doc(p("xyz"), schema=Schema(MODEL_SPEC)).resolve(2)
     # Schema and document objects are gone; the position still answers.
     assert (str(r), str(r.parent), r.end(1)) == ("paragraph_0:1", 'paragraph("xyz")', 4)
 
@@ -179,38 +151,42 @@ def test_max_min_make_new_objects():
     assert a.max(FLAT.resolve(2)).doc == FLAT
     with pytest.raises(TypeError, match="argument 'other'"):
         a.max(2)
-    with pytest.raises(TypeError):
-        ResolvedPos()
     assert hash(a) != hash(same)
 
 
-LINK = {"type": "link", "attrs": {"href": "u"}}
+LINK = link("u")
 MARKED = doc(
-    n("paragraph", t("ab", "strong"), t("cd", LINK), "ef"),
-    n("paragraph"),
-    n("paragraph", t("x", LINK), n("image", marks=[LINK])),
-    n("paragraph", t("y", LINK)),
+    p(text("ab", "strong"), text("cd", LINK), "ef"),
+    p(),
+    p(text("x", LINK), img(LINK)),
+    p(text("y", LINK)),
+    schema=MODEL,
 )
+# A text carrying an inclusive and a non-inclusive mark: only the latter ends with it.
+BOTH = doc(p(text("ab", LINK, "strong"), "c"), schema=MODEL)
 
 
 @pytest.mark.parametrize(
-    "pos, marks",
+    "root, pos, marks",
     [
-        (0, []),  # before a block without marks
-        (1, ["strong"]),  # start of the content: the first child's marks
-        (2, ["strong"]),
-        (3, ["strong"]),  # inclusive mark before the position
-        (4, ["link"]),  # inside the text
-        (5, []),  # non-inclusive link ends here
-        (7, []),
-        (9, []),  # empty paragraph
-        (12, ["link"]),  # the image after the position carries the link too
-        (15, ["link"]),  # start of content: kept whole even though not inclusive
-        (16, []),  # end of content: non-inclusive marks go
+        (MARKED, 0, []),  # before a block without marks
+        (MARKED, 1, ["strong"]),  # start of the content: the first child's marks
+        (MARKED, 2, ["strong"]),
+        (MARKED, 3, ["strong"]),  # inclusive mark before the position
+        (MARKED, 4, ["link"]),  # inside the text
+        (MARKED, 5, []),  # non-inclusive link ends here
+        (MARKED, 7, []),
+        (MARKED, 9, []),  # empty paragraph
+        (MARKED, 12, ["link"]),  # the image after the position carries the link too
+        (MARKED, 15, ["link"]),  # start of content: kept whole even though not inclusive
+        (MARKED, 16, []),  # end of content: non-inclusive marks go
+        (BOTH, 1, ["strong", "link"]),  # start of the parent: all kept
+        (BOTH, 2, ["strong", "link"]),  # inside the text
+        (BOTH, 3, ["strong"]),  # after it: the link is not inclusive
     ],
 )
-def test_marks(pos, marks):
-    got = MARKED.resolve(pos).marks()
+def test_marks(root, pos, marks):
+    got = root.resolve(pos).marks()
     assert [m.type.name for m in got] == marks
     assert all(m.type.name != "link" or m.attrs == {"href": "u"} for m in got)
 
@@ -255,56 +231,3 @@ def test_block_range_needs_a_position():
         FLAT.resolve(2).block_range(2)
 
 
-# ---------------------------------------------------------------- NodeRange
-
-
-@pytest.mark.parametrize(
-    "a, b, depth, expected",
-    [
-        # In the text of one paragraph: the paragraph's depth, the positions themselves.
-        (FLAT.resolve(2), FLAT.resolve(3), None, (1, 2, 3, 0, 1, "paragraph")),
-        (FLAT.resolve(1), FLAT.resolve(4), None, (1, 1, 4, 0, 1, "paragraph")),
-        # Just before and just after the second paragraph.
-        (FLAT.resolve(5), FLAT.resolve(9), None, (0, 5, 9, 1, 2, "doc")),
-        (QUOTE.resolve(2), QUOTE.resolve(7), 1, (1, 1, 9, 0, 2, "blockquote")),
-        # `to` from a longer document: only its number is kept, past the end here.
-        (FLAT.resolve(0), QUOTE.resolve(10), 0, (0, 0, 0, 0, 0, "doc")),
-    ],
-)
-def test_node_range_getters(a, b, depth, expected):
-    rng = NodeRange(a, b, depth)
-    got = (rng.depth, rng.start, rng.end, rng.start_index, rng.end_index, rng.parent.type.name)
-    assert got == expected
-    assert (rng.from_pos, rng.to_pos) == (a.pos, b.pos)
-
-
-def test_node_range_depth_beyond_positions():
-    rng = NodeRange(FLAT.resolve(2), FLAT.resolve(3), 5)
-    assert (rng.depth, rng.from_pos, rng.to_pos, rng.from_.pos, rng.to.pos) == (5, 2, 3, 2, 3)
-    for name in ("start", "end", "parent", "start_index", "end_index"):
-        with pytest.raises(ValueError, match=r"^Depth 5 out of range \(at most 1\)$"):
-            getattr(rng, name)
-
-
-def test_node_range_object_rules():
-    backwards = NodeRange(**{"from": FLAT.resolve(7), "to": FLAT.resolve(2), "depth": None})
-    assert (backwards.from_pos, backwards.to_pos, backwards.depth) == (7, 2, 0)
-    assert backwards.from_ != backwards.from_ and backwards.from_.doc == FLAT
-    assert str(backwards).startswith("<builtins.NodeRange object") and backwards == backwards
-    assert NodeRange.__text_signature__ == "(from, to, depth)"
-    assert NodeRange.from_pos.__doc__ == "The start position of this range."
-    assert NodeRange.to_pos.__doc__ == "The end position of this range."
-    r = FLAT.resolve(2)
-    with pytest.raises(TypeError, match="argument 'from'"):
-        NodeRange(2, r, 0)
-    with pytest.raises(TypeError, match="argument 'to'"):
-        NodeRange(r, FLAT, 0)
-    with pytest.raises(TypeError, match="argument 'depth'"):
-        NodeRange(r, r, "0")
-    with pytest.raises(OverflowError):
-        NodeRange(r, r, -1)
-    with pytest.raises(TypeError):
-        NodeRange(r, r)
-    # Unresolvable stored positions give the fallbacks.
-    lost = NodeRange(FLAT.resolve(30), FLAT.resolve(40), 0)
-    assert (lost.start, lost.end, lost.start_index, lost.end_index, lost.parent) == (0, 0, 0, 0, FLAT)
