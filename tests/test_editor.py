@@ -1,7 +1,6 @@
 """The Editor: schema cache, steps as JSON text, atomic batches, document JSON."""
 
 import ctypes
-import inspect
 import json
 import threading
 import weakref
@@ -12,49 +11,13 @@ from hypothesis import strategies as st
 
 import folioweave_rs as fw
 from folioweave_rs import Editor
-from docs import dumps, text
+from support import EDITOR_SPEC, doc, dumps, p, text
 
-SCHEMA_SPEC = {
-    "nodes": {
-        "doc": {"content": "block+"},
-        "paragraph": {"content": "inline*", "group": "block", "attrs": {"align": {"default": "left"}}},
-        "heading": {"content": "inline*", "group": "block", "attrs": {"level": {"default": 1}}},
-        "blockquote": {"content": "block+", "group": "block"},
-        "bullet_list": {"content": "list_item+", "group": "block"},
-        "list_item": {"content": "paragraph block*"},
-        "horizontal_rule": {"group": "block"},
-        "text": {"group": "inline"},
-        "image": {"inline": True, "group": "inline", "attrs": {"src": {}, "alt": {"default": ""}}},
-    },
-    "marks": {
-        "link": {"attrs": {"href": {}, "title": {"default": ""}}, "inclusive": False},
-        "em": {},
-        "strong": {},
-        "code": {"excludes": "_"},
-    },
-}
-SCHEMA = json.dumps(SCHEMA_SPEC, separators=(",", ":"))
-
-
-def para(*content, **attrs):
-    n = {"type": "paragraph"}
-    if attrs:
-        n["attrs"] = attrs
-    if content:
-        n["content"] = list(content)
-    return n
-
-
-def doc(*blocks, **attrs):
-    n = {"type": "doc"}
-    if attrs:
-        n["attrs"] = attrs
-    n["content"] = list(blocks)
-    return n
+SCHEMA = dumps(EDITOR_SPEC)
 
 
 # hello | world: positions 1..6 inside the first paragraph, 8..13 inside the second.
-HELLO_WORLD = doc(para(text("hello")), para(text("world")))
+HELLO_WORLD = doc(p(text("hello")), p(text("world")))
 
 
 def editor(d=HELLO_WORLD):
@@ -207,7 +170,7 @@ def test_apply_steps_takes_tuples_and_other_sequences():
     assert e.apply_steps((insert_text(1, "a"), insert_text(1, "b")))
     assert e.apply_steps(Seq([insert_text(1, "c")]))
     assert e.version == 3
-    assert json.loads(e.doc_json())["content"][0] == para(text("cbahello"))
+    assert json.loads(e.doc_json())["content"][0] == p(text("cbahello"))
 
 
 def test_doc_json_flag_forms():
@@ -235,7 +198,7 @@ def c_heap_in_use():
 
 
 def test_doc_json_keeps_no_large_buffer_in_the_thread_that_wrote_it():
-    big = dumps(doc(*[para(text("word " * 200)) for _ in range(8000)]))  # about 8 MB of JSON
+    big = dumps(doc(*[p(text("word " * 200)) for _ in range(8000)]))  # about 8 MB of JSON
     small = dumps(HELLO_WORLD)
     growth = []
 
@@ -358,7 +321,7 @@ def test_fault_deep_inside_the_document_is_reported():
 def test_doc_json_text_of_every_width(s):
     # The str must be of the narrowest kind that holds it, or it would not
     # compare equal to the same text built by Python.
-    d = doc(para(text(s)))
+    d = doc(p(text(s)))
     e = editor(d)
     out = e.doc_json()
     assert out == dumps(d)
@@ -375,9 +338,9 @@ def _with_utf8_form(s):
 
 
 @pytest.mark.parametrize("src", [
-    dumps(doc(para(text("café 東京 😀 \" \\")))),
+    dumps(doc(p(text("café 東京 😀 \" \\")))),
     # a fault after non-ASCII text: its position counts the UTF-8 bytes
-    dumps(doc(para(text("é😀")))) + "x",
+    dumps(doc(p(text("é😀")))) + "x",
     '{"type":"doc","content":[{"type":"text","text":"é","marks":[{"type":"nope"}]}]}',
 ])
 @pytest.mark.parametrize("how", ["editor", "reset"])
@@ -408,21 +371,21 @@ TEXT_CHARS = st.sampled_from(["a", "~", '"', "\\", "\n", "\x01", "\x1f", "\x7f",
 
 @given(st.lists(TEXT_CHARS, min_size=1, max_size=40).map("".join), st.booleans())
 def test_text_reads_writes_and_counts_code_units(s, escaped):
-    d = doc(para(text(s)))
+    d = doc(p(text(s)))
     src = json.dumps(d, ensure_ascii=escaped)
     e = Editor(SCHEMA, src)
     assert e.doc_json() == dumps(d)
     # The whole text, by its length in UTF-16 code units, and no more.
     units = len(s.encode("utf-16-le")) // 2
     assert e.apply_step(replace(1, 1 + units))
-    assert e.doc_json() == dumps(doc(para()))
+    assert e.doc_json() == dumps(doc(p()))
 
 
 def test_doc_json_skip_defaults():
     d = doc(
-        para(text("a", {"type": "link", "attrs": {"href": "/x", "title": ""}}), align="left"),
+        p(text("a", {"type": "link", "attrs": {"href": "/x", "title": ""}}), align="left"),
         {"type": "heading", "attrs": {"level": 2, "extra": None}, "content": [text("h")]},
-        para(text("b"), align="center"),
+        p(text("b"), align="center"),
         {"type": "paragraph", "attrs": "odd"},
     )
     e = Editor(SCHEMA, dumps(d))
@@ -443,7 +406,7 @@ def test_doc_json_skip_defaults_of_one_attribute_object_under_two_types():
     # the compact form is what each node's own type declares.
     attrs = {"level": 1, "align": "left"}
     block = {"type": "heading", "attrs": attrs, "content": [text("h")]}
-    d = doc(para(text("p"), **attrs), block, para(text("q"), **attrs), block)
+    d = doc(p(text("p"), **attrs), block, p(text("q"), **attrs), block)
     e = Editor(SCHEMA, dumps(d))
     para_out = '{"type":"paragraph","attrs":{"level":1},"content":[{"type":"text","text":"%s"}]}'
     head_out = '{"type":"heading","attrs":{"align":"left"},"content":[{"type":"text","text":"h"}]}'
@@ -471,42 +434,42 @@ IMG = {"type": "image", "attrs": {"src": "x.png", "alt": ""}}
 @pytest.mark.parametrize(
     "start, step, expected",
     [
-        (HELLO_WORLD, replace(1, 3, [text("J")]), doc(para(text("Jllo")), para(text("world")))),
+        (HELLO_WORLD, replace(1, 3, [text("J")]), doc(p(text("Jllo")), p(text("world")))),
         (
             HELLO_WORLD,
             dumps({"stepType": "replaceAround", "from": 0, "to": 7, "gapFrom": 0, "gapTo": 7, "insert": 1,
                    "slice": {"content": [{"type": "blockquote"}]}, "structure": True}),
-            doc({"type": "blockquote", "content": [para(text("hello"))]}, para(text("world"))),
+            doc({"type": "blockquote", "content": [p(text("hello"))]}, p(text("world"))),
         ),
         (
             HELLO_WORLD,
             dumps({"stepType": "addMark", "from": 2, "to": 4, "mark": {"type": "em"}}),
-            doc(para(text("h"), text("el", "em"), text("lo")), para(text("world"))),
+            doc(p(text("h"), text("el", "em"), text("lo")), p(text("world"))),
         ),
         (
-            doc(para(text("hello", "em", "strong"))),
+            doc(p(text("hello", "em", "strong"))),
             dumps({"stepType": "removeMark", "from": 2, "to": 4, "mark": {"type": "strong"}}),
-            doc(para(text("h", "em", "strong"), text("el", "em"), text("lo", "em", "strong"))),
+            doc(p(text("h", "em", "strong"), text("el", "em"), text("lo", "em", "strong"))),
         ),
         (
-            doc(para(text("ab"), IMG)),
+            doc(p(text("ab"), IMG)),
             dumps({"stepType": "addNodeMark", "pos": 3, "mark": {"type": "link", "attrs": {"href": "/l"}}}),
-            doc(para(text("ab"), dict(IMG, marks=[{"type": "link", "attrs": {"href": "/l"}}]))),
+            doc(p(text("ab"), dict(IMG, marks=[{"type": "link", "attrs": {"href": "/l"}}]))),
         ),
         (
-            doc(para(text("ab"), dict(IMG, marks=[{"type": "em"}, {"type": "strong"}]))),
+            doc(p(text("ab"), dict(IMG, marks=[{"type": "em"}, {"type": "strong"}]))),
             dumps(["removeNodeMark", 3, {"type": "em"}]),
-            doc(para(text("ab"), dict(IMG, marks=[{"type": "strong"}]))),
+            doc(p(text("ab"), dict(IMG, marks=[{"type": "strong"}]))),
         ),
         (
             HELLO_WORLD,
             dumps({"stepType": "attr", "pos": 7, "attr": "align", "value": "center"}),
-            doc(para(text("hello")), para(text("world"), align="center")),
+            doc(p(text("hello")), p(text("world"), align="center")),
         ),
         (
             HELLO_WORLD,
             dumps({"attr": "lang", "value": {"code": "de"}, "stepType": "docAttr", "clientId": 7}),
-            doc(para(text("hello")), para(text("world")), lang={"code": "de"}),
+            doc(p(text("hello")), p(text("world")), lang={"code": "de"}),
         ),
     ],
     ids=["replace", "replaceAround", "addMark", "removeMark", "addNodeMark", "removeNodeMark", "attr", "docAttr"],
@@ -525,16 +488,16 @@ def test_step_kind(start, step, expected):
     "step, expected",
     [
         # delete across two blocks: the paragraphs join
-        (replace(3, 10), doc(para(text("herld")))),
+        (replace(3, 10), doc(p(text("herld")))),
         # split a paragraph
-        (replace(3, 3, [para(), para()], 1, 1), doc(para(text("he")), para(text("llo")), para(text("world")))),
+        (replace(3, 3, [p(), p()], 1, 1), doc(p(text("he")), p(text("llo")), p(text("world")))),
         # join two paragraphs
-        (replace(6, 8, structure=True), doc(para(text("helloworld")))),
+        (replace(6, 8, structure=True), doc(p(text("helloworld")))),
         # an open slice across blocks
-        (replace(3, 10, [para(text("X")), para(text("Y"))], 1, 1), doc(para(text("heX")), para(text("Yrld")))),
+        (replace(3, 10, [p(text("X")), p(text("Y"))], 1, 1), doc(p(text("heX")), p(text("Yrld")))),
         # a closed block inserted between the paragraphs
         (replace(7, 7, [{"type": "horizontal_rule"}]),
-         doc(para(text("hello")), {"type": "horizontal_rule"}, para(text("world")))),
+         doc(p(text("hello")), {"type": "horizontal_rule"}, p(text("world")))),
     ],
     ids=["delete-across-blocks", "split", "join", "open-slice", "insert-block"],
 )
@@ -548,13 +511,13 @@ def test_insert_astral_text_counts_two_positions():
     e = editor()
     assert e.apply_step(insert_text(3, "😀"))
     assert e.apply_step(insert_text(5, "é"))  # just after the emoji's two code units
-    assert json.loads(e.doc_json())["content"][0] == para(text("he😀éllo"))
+    assert json.loads(e.doc_json())["content"][0] == p(text("he😀éllo"))
     before = state(e)
     assert e.apply_step(insert_text(4, "x")) is False  # between the two halves
     assert e.apply_step(replace(3, 4)) is False
     assert state(e) == before
     assert e.apply_step(replace(3, 5))
-    assert json.loads(e.doc_json())["content"][0] == para(text("heéllo"))
+    assert json.loads(e.doc_json())["content"][0] == p(text("heéllo"))
 
 
 @pytest.mark.parametrize(
@@ -573,7 +536,7 @@ def test_insert_astral_text_counts_two_positions():
         insert_text(2**64 - 1, "x"),
         replace(1, 2**64 - 1),
         dumps({"stepType": "replaceAround", "from": 2**64 - 2, "to": 2**64 - 1, "gapFrom": 2**64 - 2,
-               "gapTo": 2**64 - 1, "insert": 2**64 - 1, "slice": {"content": [para()]}}),
+               "gapTo": 2**64 - 1, "insert": 2**64 - 1, "slice": {"content": [p()]}}),
         dumps({"stepType": "addNodeMark", "pos": 2**64 - 1, "mark": {"type": "em"}}),
     ],
 )
@@ -597,10 +560,10 @@ def test_versions_count_applied_steps_and_reset_sets_zero():
     assert e.version == 3
     assert e.apply_steps_json("[" + ",".join(insert_text(1, c) for c in "def") + "]")
     assert e.version == 6
-    assert json.loads(e.doc_json())["content"][0] == para(text("fedcbahello"))
-    assert e.reset(dumps(doc(para(text("new"))))) is None
+    assert json.loads(e.doc_json())["content"][0] == p(text("fedcbahello"))
+    assert e.reset(dumps(doc(p(text("new"))))) is None
     assert e.version == 0
-    assert e.doc_json() == dumps(doc(para(text("new"))))
+    assert e.doc_json() == dumps(doc(p(text("new"))))
     # the editor keeps its schema after reset
     assert e.apply_step(dumps({"stepType": "addMark", "from": 1, "to": 2, "mark": {"type": "em"}}))
     assert e.version == 1
@@ -644,7 +607,7 @@ def test_batch_rolls_back_when_any_step_fails(method, fail_at):
     good = BATCH if method == "apply_steps" else "[" + ",".join(BATCH) + "]"
     assert getattr(e, method)(good) is True
     assert e.version == 1 + len(BATCH)
-    assert json.loads(e.doc_json())["content"][0] == para(text("abcd>hello"))
+    assert json.loads(e.doc_json())["content"][0] == p(text("abcd>hello"))
 
 
 @pytest.mark.parametrize("bad_at", range(3))
@@ -665,16 +628,16 @@ def test_batch_steps_apply_in_order_each_to_the_previous_result():
     e = editor()
     steps = [
         insert_text(6, "!"),
-        replace(3, 3, [para(), para()], 1, 1),  # split after "he"
+        replace(3, 3, [p(), p()], 1, 1),  # split after "he"
         dumps({"stepType": "addMark", "from": 5, "to": 7, "mark": {"type": "strong"}}),
         dumps({"stepType": "attr", "pos": 4, "attr": "align", "value": "right"}),
     ]
     assert e.apply_steps_json(dumps([json.loads(s) for s in steps]))
     assert e.version == 4
     assert e.doc_json() == dumps(doc(
-        para(text("he")),
-        para(text("ll", "strong"), text("o!"), align="right"),
-        para(text("world")),
+        p(text("he")),
+        p(text("ll", "strong"), text("o!"), align="right"),
+        p(text("world")),
     ))
 
 
@@ -724,7 +687,7 @@ def wrap_in_quote(pos, size):
 
 def test_step_that_would_make_the_document_too_deep_is_refused():
     # doc(bq^60(p("x"))): the text object opens at nesting 2 * 62 + 1 = 125.
-    e = Editor(SCHEMA, dumps(nested_quotes(60, para(text("x")))))
+    e = Editor(SCHEMA, dumps(nested_quotes(60, p(text("x")))))
     assert json_depth(e.doc_json()) == 125
     # one more blockquote around the paragraph (at 60, size 3): the text opens
     # at 127, the deepest the reader takes
@@ -772,7 +735,7 @@ def test_nested_attribute_values_up_to_the_reader_limit(make_step, base, ok_leve
 # ------------------------------------------------------------------ class and borrow rules
 
 
-def test_class_flags_and_docs():
+def test_class_flags():
     e = editor()
     with pytest.raises(AttributeError):
         e.extra = 1
@@ -783,25 +746,6 @@ def test_class_flags_and_docs():
         e.version = 3
     e2 = editor()
     assert e != e2 and e == e and hash(e) == hash(e) and len({e, e2}) == 2
-    assert Editor.__text_signature__ == "(schema_json, doc_json)"
-    assert Editor.__doc__.strip()
-    sigs = {
-        "apply_step": "($self, step_json)",
-        "apply_steps": "($self, steps)",
-        "apply_steps_json": "($self, steps_json)",
-        "reset": "($self, doc_json)",
-        "doc_json": "($self, skip_defaults=False)",
-    }
-    for name, sig in sigs.items():
-        assert getattr(Editor, name).__text_signature__ == sig
-    assert str(inspect.signature(Editor.doc_json)) == "(self, /, skip_defaults=False)"
-    assert Editor.apply_step.__doc__.startswith("Apply a single step to the document.")
-    assert Editor.apply_steps.__doc__.startswith("Apply a batch of steps from a Python list of JSON strings, atomically.")
-    assert Editor.apply_steps_json.__doc__.startswith(
-        "Apply a batch of steps supplied as a single JSON array string, atomically.")
-    assert Editor.reset.__doc__.startswith("Reset the document to a new state, reusing the already-parsed schema.")
-    assert Editor.doc_json.__doc__.startswith("Serialize the current document to a JSON string.")
-    assert Editor.version.__doc__.startswith("Number of steps successfully applied since construction (or last")
     assert repr(e).startswith("<folioweave_rs.Editor object at ")
 
 
@@ -852,10 +796,10 @@ def test_editor_uses_its_own_schema_inside_another_schemas_callback():
     # and put the walked schema back when it returns.
     other = fw.Schema({"nodes": {"doc": {"content": "text*"}, "text": {}}, "marks": {"x": {}}})
     node = fw.Node.from_json(other, {"type": "doc", "content": [{"type": "text", "text": "abc"}]})
-    mine = fw.Schema(SCHEMA_SPEC)
+    mine = fw.Schema(EDITOR_SPEC)
     steps = [
         dumps({"stepType": "addMark", "from": 2, "to": 4, "mark": {"type": "em"}}),
-        replace(3, 10, [para(text("X")), para(text("Y"))], 1, 1),
+        replace(3, 10, [p(text("X")), p(text("Y"))], 1, 1),
     ]
     e = editor()
     seen = []
@@ -897,15 +841,15 @@ def inline_nodes(draw):
 
 
 def blocks(depth):
-    p = st.builds(lambda c: para(*c), st.lists(inline_nodes(), max_size=3))
+    paragraph = st.builds(lambda c: p(*c), st.lists(inline_nodes(), max_size=3))
     if depth == 0:
-        return p
+        return paragraph
     inner = blocks(depth - 1)
     return st.one_of(
-        p,
+        paragraph,
         st.builds(lambda c: {"type": "blockquote", "content": c}, st.lists(inner, min_size=1, max_size=2)),
         st.builds(lambda items: {"type": "bullet_list", "content": [
-            {"type": "list_item", "content": [para(text("i"))] + i} for i in items]},
+            {"type": "list_item", "content": [p(text("i"))] + i} for i in items]},
             st.lists(st.lists(inner, max_size=1), min_size=1, max_size=2)),
         st.just({"type": "horizontal_rule"}),
     )

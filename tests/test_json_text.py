@@ -11,11 +11,9 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import folioweave_rs as fw
+from support import X_ATTR_SPEC, dumps
 
-SCHEMA = (
-    '{"nodes":{"doc":{"content":"paragraph+"},'
-    '"paragraph":{"content":"text*","attrs":{"x":{"default":null}}},"text":{}}}'
-)
+SCHEMA = dumps(X_ATTR_SPEC)
 PREFIX = '{"type":"doc","content":[{"type":"paragraph","attrs":{"x":'
 SUFFIX = "}}]}"
 EMPTY_DOC = '{"type":"doc","content":[{"type":"paragraph"}]}'

@@ -1,10 +1,12 @@
-"""Step maps and mappings: positions carried across changes."""
+"""The StepMap, MapResult and Mapping classes: positions mapped across
+changes (association, deletion flags, recovery values), inversion, mirror
+pairs and windows of a mapping, and the classes' argument rules, copies
+and identity."""
 
 import pytest
 from hypothesis import given, strategies as st
 
-import folioweave_rs as fw
-
+from folioweave_rs import Mapping, StepMap
 
 U64 = 2**64
 
@@ -39,7 +41,6 @@ MAP_CASES = [
 
 @pytest.mark.parametrize("ranges,pos,assoc,want,want_flags,recover", MAP_CASES)
 def test_step_map_map_result(ranges, pos, assoc, want, want_flags, recover):
-    StepMap = fw.StepMap
     m = StepMap(ranges)
     r = m.map_result(pos, assoc)
     assert r.pos == want
@@ -49,7 +50,6 @@ def test_step_map_map_result(ranges, pos, assoc, want, want_flags, recover):
 
 
 def test_default_assoc_is_one():
-    StepMap = fw.StepMap
     m = StepMap([4, 0, 2])
     assert m.map(4) == 6
     assert m.map_result(4).pos == 6
@@ -60,12 +60,10 @@ def test_default_assoc_is_one():
     [(3, 1, 5), (2, -1, 2), (2, 1, 2), (3, -1, 5), (0, 1, 0), (6, 1, 8)],
 )
 def test_inverted_map(pos, assoc, want):
-    StepMap = fw.StepMap
     assert StepMap([2, 3, 1]).invert().map(pos, assoc) == want
 
 
 def test_inverted_map_reads_later_starts_in_new_coordinates():
-    StepMap = fw.StepMap
     # forward: 2..5 becomes one position, then 10..10 gains four
     inv = StepMap([2, 3, 1, 10, 0, 4]).invert()
     # in the changed document the second range starts at 8 and spans 8..12
@@ -98,7 +96,6 @@ def test_inverted_map_reads_later_starts_in_new_coordinates():
     ],
 )
 def test_recover(ranges, inverted, value, want):
-    StepMap = fw.StepMap
     m = StepMap(ranges)
     if inverted:
         m = m.invert()
@@ -106,7 +103,6 @@ def test_recover(ranges, inverted, value, want):
 
 
 def test_positions_near_the_top_of_the_range_wrap_without_failing():
-    StepMap = fw.StepMap
     # a start that reads as -1 lies before every non-negative position
     m = StepMap([U64 - 1, 5, 0])
     assert m.map(10) == 5
@@ -115,7 +111,6 @@ def test_positions_near_the_top_of_the_range_wrap_without_failing():
 
 
 def test_for_each():
-    StepMap = fw.StepMap
     seen = []
     StepMap([2, 3, 1, 10, 0, 4]).for_each(lambda *a: seen.append(a))
     assert seen == [(2, 5, 2, 3), (10, 10, 8, 12)]
@@ -128,7 +123,6 @@ def test_for_each():
 
 
 def test_for_each_stops_at_the_first_exception():
-    StepMap = fw.StepMap
     seen = []
 
     def f(*a):
@@ -142,7 +136,6 @@ def test_for_each_stops_at_the_first_exception():
 
 
 def test_step_map_equality_and_ranges():
-    StepMap = fw.StepMap
     a = StepMap([1, 2, 3])
     assert a == StepMap((1, 2, 3))
     assert a != a.invert()
@@ -154,8 +147,6 @@ def test_step_map_equality_and_ranges():
 
 
 def mirrored(ranges):
-    Mapping = fw.Mapping
-    StepMap = fw.StepMap
     m = Mapping()
     m.append_map(StepMap(ranges))
     m.append_map(StepMap(ranges).invert(), 0)
@@ -170,8 +161,6 @@ def test_mirror_pair_recovers_the_exact_position():
 
 
 def test_without_mirror_pair_positions_collapse():
-    Mapping = fw.Mapping
-    StepMap = fw.StepMap
     m = Mapping([StepMap([2, 3, 0]), StepMap([2, 3, 0]).invert()])
     r = m.map_result(3, 1)
     assert r.pos == 5
@@ -180,16 +169,12 @@ def test_without_mirror_pair_positions_collapse():
 
 
 def test_mapping_result_never_carries_recover():
-    Mapping = fw.Mapping
-    StepMap = fw.StepMap
     r = Mapping([StepMap([2, 3, 1])]).map_result(3, 1)
     assert r.recover is None
     assert r.deleted_across
 
 
 def test_mapping_collects_flags_of_all_maps():
-    Mapping = fw.Mapping
-    StepMap = fw.StepMap
     # first map: position 4 is the start of a deletion; second: inside one
     m = Mapping([StepMap([4, 2, 0]), StepMap([2, 4, 0])])
     r = m.map_result(4, -1)
@@ -211,8 +196,6 @@ def test_a_map_followed_by_its_mirrored_inverse_is_the_identity(start, old, new,
 
 
 def test_get_mirror_and_set_mirror():
-    Mapping = fw.Mapping
-    StepMap = fw.StepMap
     m = Mapping([StepMap([1, 1, 0])])
     assert m.get_mirror(0) is None
     m.append_map(StepMap([1, 0, 1]), 0)
@@ -233,8 +216,6 @@ def test_invert_reverses_maps_and_mirror_pairs():
 
 
 def test_append_mapping_shifts_mirror_pairs():
-    Mapping = fw.Mapping
-    StepMap = fw.StepMap
     two = mirrored([2, 3, 0])
     m = Mapping([StepMap([1, 1, 1])])
     m.append_mapping(two)
@@ -245,8 +226,6 @@ def test_append_mapping_shifts_mirror_pairs():
 
 
 def test_append_mapping_inverted():
-    Mapping = fw.Mapping
-    StepMap = fw.StepMap
     two = mirrored([2, 3, 0])
     m = Mapping([StepMap([1, 1, 1])])
     m.append_mapping_inverted(two)
@@ -255,8 +234,6 @@ def test_append_mapping_inverted():
 
 
 def test_append_mapping_to_itself_is_refused():
-    Mapping = fw.Mapping
-    StepMap = fw.StepMap
     m = Mapping([StepMap([1, 1, 1])])
     for op in (m.append_mapping, m.append_mapping_inverted):
         with pytest.raises(RuntimeError, match="Already mutably borrowed"):
@@ -276,8 +253,6 @@ def test_append_mapping_to_itself_is_refused():
     ],
 )
 def test_slice_window(frm, to, pos, want):
-    Mapping = fw.Mapping
-    StepMap = fw.StepMap
     m = Mapping([StepMap([1, 2, 0]), StepMap([3, 2, 0])])
     assert m.slice(frm, to).map(pos) == want
     # the full list of maps is kept whatever the window
@@ -285,8 +260,6 @@ def test_slice_window(frm, to, pos, want):
 
 
 def test_append_widens_a_narrowed_window():
-    Mapping = fw.Mapping
-    StepMap = fw.StepMap
     m = Mapping([StepMap([1, 2, 0]), StepMap([3, 2, 0])]).slice(1, 1)
     assert m.map(10) == 10
     m.append_map(StepMap([0, 0, 1]))
@@ -300,11 +273,151 @@ def test_mirror_outside_the_window_is_not_used():
 
 
 def test_copies_are_independent():
-    Mapping = fw.Mapping
-    StepMap = fw.StepMap
     src = [StepMap([1, 1, 0])]
     m = Mapping(src)
     c = m.copy()
     c.append_map(StepMap([0, 0, 5]))
     assert len(m.maps) == 1 and len(c.maps) == 2
     assert m.map(3) == 2 and c.map(3) == 7
+
+
+# ---------------------------------------------------------------- the classes: arguments, copies, identity
+
+
+def test_maps_compare_by_value_mappings_by_identity():
+    with pytest.raises(TypeError):
+        hash(StepMap([1, 2, 3]))
+    m = Mapping()
+    assert hash(m) == hash(m)
+    assert m == m and m != Mapping()
+
+
+@pytest.mark.parametrize(
+    "ranges,exc,msg",
+    [
+        ("123", TypeError, "argument 'ranges': Can't extract `str` to `Vec`"),
+        (5, TypeError, "argument 'ranges': 'int' object cannot be converted to 'Sequence'"),
+        (iter([1, 2, 3]), TypeError, "argument 'ranges': 'list_iterator' object cannot be converted to 'Sequence'"),
+        ({1: 2}, TypeError, "argument 'ranges': 'dict' object cannot be converted to 'Sequence'"),
+        ([1, "2", 3], TypeError, "argument 'ranges': 'str' object cannot be interpreted as an integer"),
+        ([1, -1, 3], OverflowError, None),
+        ([1, 2**64, 3], OverflowError, None),
+    ],
+)
+def test_step_map_refuses_bad_ranges(ranges, exc, msg):
+    with pytest.raises(exc) as e:
+        StepMap(ranges)
+    if msg is not None:
+        assert str(e.value) == msg
+
+
+def test_step_map_takes_any_sequence_of_ints():
+    assert StepMap(range(2, 5)).ranges == [2, 3, 4]
+    assert StepMap([]).ranges == []
+    assert StepMap([2**64 - 1]).ranges == [2**64 - 1]
+    assert StepMap(ranges=(1, 2, 3)) == StepMap([1, 2, 3])
+
+
+@pytest.mark.parametrize("obj", [StepMap([2, 3, 1]), Mapping([StepMap([2, 3, 1])])], ids=["StepMap", "Mapping"])
+def test_position_and_assoc_arguments(obj):
+    assert obj.map(pos=5, assoc=-1) == 3
+    assert obj.map_result(5, assoc=-(2**31)).pos == 3
+    assert obj.map(5, 2**31 - 1) == 3
+    for pos, assoc in [(-1, 1), (2**64, 1), (5, 2**31), (5, -(2**31) - 1)]:
+        with pytest.raises(OverflowError):
+            obj.map(pos, assoc)
+        with pytest.raises(OverflowError):
+            obj.map_result(pos, assoc)
+    with pytest.raises(TypeError, match=r"^argument 'pos': "):
+        obj.map("5")
+    with pytest.raises(TypeError, match=r"^argument 'assoc': "):
+        obj.map(5, 1.0)
+    with pytest.raises(TypeError):
+        obj.map()
+
+
+def test_map_result_is_read_only():
+    r = StepMap([2, 3, 1]).map_result(3)
+    assert type(r.pos) is int and type(r.recover) is int and type(r.deleted_across) is bool
+    for name in ("pos", "deleted", "recover"):
+        with pytest.raises(AttributeError):
+            setattr(r, name, 1)
+
+
+def test_for_each_callback_may_use_the_same_map():
+    m = StepMap([2, 3, 1, 10, 0, 4])
+    seen = []
+    m.for_each(lambda a, b, c, d: seen.append((a, b, c, d, m.map(b), len(m.ranges))))
+    assert seen == [(2, 5, 2, 3, 3, 6), (10, 10, 8, 12, 12, 6)]
+    with pytest.raises(TypeError):
+        m.for_each(5)  # not callable: refused at the first range
+
+
+def test_mapping_constructor():
+    assert Mapping().maps == [] and Mapping(None).maps == []
+    assert Mapping(maps=None).map(7) == 7
+
+    class MapList(list):
+        pass
+
+    m = Mapping(MapList([StepMap([1, 1, 0]), StepMap([0, 0, 2])]))
+    assert m.maps == [StepMap([1, 1, 0]), StepMap([0, 0, 2])]
+    assert m.map(5) == 6
+    # the window covers every map given
+    assert m.slice(0, None).map(5) == 6
+
+
+@pytest.mark.parametrize(
+    "maps,msg",
+    [
+        ((StepMap([1, 1, 0]),), "argument 'maps': 'tuple' object cannot be converted to 'list'"),
+        (StepMap([1, 1, 0]), "argument 'maps': 'StepMap' object cannot be converted to 'list'"),
+        ([StepMap([1, 1, 0]), 3], "'int' object is not an instance of 'StepMap'"),
+        ([Mapping()], "'Mapping' object is not an instance of 'StepMap'"),
+    ],
+)
+def test_mapping_constructor_refuses(maps, msg):
+    with pytest.raises(TypeError) as e:
+        Mapping(maps)
+    assert str(e.value) == msg
+
+
+def state(m):
+    return m.maps, [m.get_mirror(i) for i in range(4)], m.map(10), m.map(2, -1)
+
+
+@pytest.mark.parametrize(
+    "call,exc,msg",
+    [
+        (lambda m: m.append_map(Mapping()), TypeError, "argument 'map': 'Mapping' object is not an instance of 'StepMap'"),
+        (lambda m: m.append_map([1, 1, 0]), TypeError, "argument 'map': 'list' object is not an instance of 'StepMap'"),
+        (lambda m: m.append_map(StepMap([0, 0, 1]), -1), OverflowError, None),
+        (lambda m: m.append_map(StepMap([0, 0, 1]), "0"), TypeError, None),
+        (lambda m: m.set_mirror(0, -1), OverflowError, None),
+        (lambda m: m.append_mapping(StepMap([1, 1, 1])), TypeError, "argument 'mapping': 'StepMap' object is not an instance of 'Mapping'"),
+        (lambda m: m.append_mapping_inverted(None), TypeError, "argument 'mapping': 'NoneType' object is not an instance of 'Mapping'"),
+        (lambda m: m.slice(0), TypeError, None),
+    ],
+)
+def test_refused_changes_leave_the_mapping_as_it_was(call, exc, msg):
+    m = Mapping([StepMap([1, 2, 0]), StepMap([3, 0, 1])])
+    m.set_mirror(0, 1)
+    before = state(m)
+    with pytest.raises(exc) as e:
+        call(m)
+    if msg is not None:
+        assert str(e.value) == msg
+    assert state(m) == before
+    # and it is free again afterwards
+    m.append_map(StepMap([0, 0, 1]))
+    assert len(m.maps) == 3
+
+
+def test_maps_getter_gives_fresh_copies():
+    m = Mapping([StepMap([1, 2, 0])])
+    a, b = m.maps[0], m.maps[0]
+    assert a == b and a is not b
+    other = Mapping()
+    other.append_map(a)
+    other.append_map(a, mirrors=None)
+    assert other.maps == [a, a] and other.get_mirror(0) is None

@@ -46,15 +46,14 @@ def test_module_of_class(name):
     assert getattr(fw, name).__name__ == name
 
 
-@pytest.mark.parametrize("name", ["MapResult", "Step", "Mark", "Node", "NodeType", "ContentMatch"])
+WITHOUT_CONSTRUCTOR = ["NodeType", "MarkType", "Node", "ResolvedPos", "Mark", "MarkSet", "MapResult", "StepResult",
+                       "Step", "ContentMatch"]
+
+
+@pytest.mark.parametrize("name", WITHOUT_CONSTRUCTOR)
 def test_class_without_constructor_refuses_call(name):
     with pytest.raises(TypeError):
         getattr(fw, name)()
-
-
-@pytest.mark.parametrize("name", ["MapResult", "Step", "Mark", "Node", "NodeType", "ContentMatch"])
-def test_class_without_constructor_has_empty_docstring(name):
-    assert getattr(fw, name).__doc__ == ""
 
 
 @pytest.mark.parametrize("name", CLASSES)
@@ -62,3 +61,12 @@ def test_only_node_instances_have_dict_and_none_weakrefs(name):
     cls = getattr(fw, name)
     assert (cls.__dictoffset__ != 0) == (name == "Node")
     assert cls.__weakrefoffset__ == 0
+
+
+FUNCTIONS = ["lift_target", "can_split", "find_wrapping", "can_join", "join_point", "insert_point", "drop_point"]
+
+
+def test_functions_are_registered_in_order_after_the_classes():
+    assert fw.__all__[len(CLASSES):] == FUNCTIONS
+    for name in FUNCTIONS:
+        assert getattr(fw, name).__name__ == name

@@ -5,34 +5,15 @@ it raises only an argument or value error (or the callback's own exception),
 and it changes no value object; Transform and Mapping change only when the
 call succeeds."""
 
-import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import folioweave_rs as fw
 from folioweave_rs import Mapping, Schema, Step, StepMap, Transform
+from support import CALLS_SPEC, FEW_TYPES_SPEC, text
 
-from docs import text
-
-SPEC_A = {
-    "nodes": {
-        "doc": {"content": "block+", "attrs": {"k": {"default": None}}},
-        "paragraph": {"content": "inline*", "group": "block", "attrs": {"align": {"default": "left"}}},
-        "heading": {"content": "inline*", "group": "block", "attrs": {"level": {"default": 1, "validate": "number"}}},
-        "blockquote": {"content": "block+", "group": "block", "defining": True},
-        "bullet_list": {"content": "list_item+", "group": "block"},
-        "list_item": {"content": "paragraph block*", "defining": True},
-        "code_block": {"content": "text*", "marks": "", "group": "block", "code": True},
-        "hr": {"group": "block"},
-        "text": {"group": "inline"},
-        "image": {"inline": True, "group": "inline", "attrs": {"src": {}}},
-        "hard_break": {"inline": True, "group": "inline", "linebreakReplacement": True},
-    },
-    "marks": {"link": {"attrs": {"href": {}}, "inclusive": False}, "em": {}, "strong": {}, "code": {"excludes": "_"}},
-}
-# Fewer node types and another order: indices of A's types are out of range here.
-SPEC_B = {"nodes": {"text": {}, "doc": {"content": "item{1,3}"}, "item": {"content": "text*"}}, "marks": {"b": {}}}
-A, B = Schema(SPEC_A), Schema(SPEC_B)
+# B has fewer node types, in another order: indices of A's types are out of range there.
+A, B = Schema(CALLS_SPEC), Schema(FEW_TYPES_SPEC)
 
 DOC_A = A.node_from_json({"type": "doc", "content": [
     {"type": "paragraph", "content": [text("hé😀", "em"), {"type": "image", "attrs": {"src": "s"}}, text("lo", "strong")]},

@@ -14,7 +14,7 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 from folioweave_rs import Editor, Node, Schema
-from docs import dumps
+from support import dumps
 
 SPEC = {
     "nodes": {

@@ -1,81 +1,28 @@
-"""The Python Transform class and the module's structure functions: their
-signatures, argument rules, error messages, the values they hand out, and the
-Python-side logic (step application, changed range, mark-type removal, the
-callable form of set_block_type, wrapper and types_after reading, range
-conversion). What the core operations do with a document is covered by
-test_transform_ops.py."""
+"""The Python Transform class: its argument rules, error messages, the
+values it hands out, and the Python-side logic (step application, changed
+range, mark-type removal, the callable form of set_block_type, wrapper and
+types_after reading, range conversion). What the core operations do with a
+document is covered by test_transform_ops.py, the structure functions by
+test_structure_functions.py."""
 
 import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
 import folioweave_rs as fw
-from folioweave_rs import Fragment, Node, NodeRange, Schema, Slice, Step, StepMap, Transform
-from docs import text as t
+from folioweave_rs import Fragment, Node, NodeRange, Slice, Step, StepMap, Transform
+from support import DECLARED_ATTRS, MANY_TYPES, WithType, bq, h, img, link, p
+from support import doc as doc_json
+from support import text as t
 
-SPEC = {
-    "nodes": {
-        "doc": {"content": "block+", "attrs": {"version": {"default": 0}}},
-        "paragraph": {"content": "inline*", "group": "block", "attrs": {"align": {"default": "left"}}},
-        "heading": {
-            "content": "inline*",
-            "group": "block",
-            "attrs": {"level": {"default": 1}, "id": {"default": None}},
-        },
-        "blockquote": {"content": "block+", "group": "block", "attrs": {"cite": {"default": ""}}},
-        "bullet_list": {"content": "list_item+", "group": "block"},
-        "list_item": {"content": "paragraph block*"},
-        "horizontal_rule": {"group": "block"},
-        "image": {"inline": True, "group": "inline", "attrs": {"src": {"default": ""}}},
-        "text": {"group": "inline"},
-    },
-    "marks": {"em": {}, "strong": {}, "link": {"attrs": {"href": {}}, "inclusive": False}},
-}
-S = Schema(SPEC)
-# A schema with fewer node types: its last types have indices beyond S's
-# table only if S had fewer; BIG has more types than S.
-BIG = Schema({"nodes": {**{f"n{i}": {} for i in range(20)}, "text": {}}, "topNode": "n0"})
+S = DECLARED_ATTRS
 NT = S.nodes
 
 
-def link(href):
-    return {"type": "link", "attrs": {"href": href}}
-
-
-# Declared defaults, written out so that nodes read from JSON compare equal
-# to nodes the transform creates with their defaults.
-DEFAULTS = {
-    "paragraph": {"align": "left"},
-    "heading": {"level": 1, "id": None},
-    "blockquote": {"cite": ""},
-    "image": {"src": ""},
-}
-
-
-def el(type_, *content, **attrs):
-    d = {"type": type_}
-    attrs = {**DEFAULTS.get(type_, {}), **attrs}
-    if attrs:
-        d["attrs"] = attrs
-    if content:
-        d["content"] = [t(c) if isinstance(c, str) else c for c in content]
-    return d
-
-
-def p(*content, **attrs):
-    return el("paragraph", *content, **attrs)
-
-
-def h(*content, **attrs):
-    return el("heading", *content, **attrs)
-
-
-def bq(*content, **attrs):
-    return el("blockquote", *content, **attrs)
-
-
-def doc(*content):
-    return Node.from_json(S, el("doc", *content))
+def doc(*content, **attrs):
+    """The document with every declared attribute written out, as the nodes
+    the transform creates carry theirs."""
+    return doc_json(*content, schema=S, fill=True, **attrs)
 
 
 def same(node, expected):
@@ -95,54 +42,6 @@ def transform(d=DOC):
 
 def block_range(d, a, b=None):
     return d.resolve(a).block_range(d.resolve(b if b is not None else a))
-
-
-# ---------------------------------------------------------------- class surface
-
-
-METHOD_SIGNATURES = {
-    "doc_changed": "($self)",
-    "copy_mapping": "($self)",
-    "changed_range": "($self)",
-    "step": "($self, step)",
-    "maybe_step": "($self, step)",
-    "replace": "($self, from, to, slice)",
-    "replace_with": "($self, from, to, content)",
-    "delete": "($self, from, to)",
-    "insert": "($self, pos, content)",
-    "replace_range": "($self, from, to, slice)",
-    "replace_range_with": "($self, from, to, node)",
-    "delete_range": "($self, from, to)",
-    "add_mark": "($self, from, to, mark)",
-    "remove_mark": "($self, from, to, mark)",
-    "add_node_mark": "($self, pos, mark)",
-    "remove_node_mark": "($self, pos, mark)",
-    "set_node_attribute": "($self, pos, attr, value)",
-    "set_doc_attribute": "($self, attr, value)",
-    "lift": "($self, range, target)",
-    "wrap": "($self, range, wrappers)",
-    "split": "($self, pos, depth=1, types_after=None)",
-    "join": "($self, pos, depth=1)",
-    "set_block_type": "($self, from, to, node_type, attrs=None)",
-    "set_node_markup": "($self, pos, node_type=None, attrs=None, marks=None)",
-    "clear_incompatible": "($self, pos, node_type, clear_newlines)",
-}
-EXTRA_DOCS = {
-    "copy_mapping": "Return a deep copy of the mapping.",
-    "clear_incompatible": "Remove content incompatible with `node_type` at `pos`.",
-}
-
-
-def test_class_docstring_and_signature():
-    assert Transform.__text_signature__ == "(doc)"
-    assert Transform.__doc__ == ""  # the signature section is all there is
-
-
-@pytest.mark.parametrize("name, sig", METHOD_SIGNATURES.items())
-def test_method_signature_and_docstring(name, sig):
-    method = getattr(Transform, name)
-    assert method.__text_signature__ == sig
-    assert method.__doc__ == EXTRA_DOCS.get(name)  # the signature section is not part of __doc__
 
 
 def test_compares_and_hashes_by_identity():
@@ -264,14 +163,8 @@ def test_changed_range(edit, expected):
 
 # ---------------------------------------------------------------- argument rules of the edit methods
 
-OTHER_NT = BIG.nodes["n15"]  # index beyond S's node-type table
+OTHER_NT = MANY_TYPES.nodes["n15"]  # index beyond S's node-type table
 RANGE = block_range(DOC, 1, 3)
-
-
-class WithType:
-    def __init__(self, type_, attrs=None):
-        self.type = type_
-        self.attrs = attrs
 
 
 class Raising:
@@ -421,7 +314,7 @@ def test_edit_that_changes_nothing_returns_the_transform(call):
         (lambda tr: tr.insert(4, S.text("x")), doc(p("abcx"), p("de"))),
         (lambda tr: tr.set_node_attribute(5, "align", "right"), doc(p("abc"), p("de", align="right"))),
         (lambda tr: tr.set_node_attribute(0, "align", None), doc(p("abc", align=None), p("de"))),
-        (lambda tr: tr.set_doc_attribute("version", [1, {"a": None}]), Node.from_json(S, {**el("doc", p("abc"), p("de")), "attrs": {"version": [1, {"a": None}]}})),
+        (lambda tr: tr.set_doc_attribute("version", [1, {"a": None}]), doc(p("abc"), p("de"), version=[1, {"a": None}])),
         (lambda tr: tr.join(5, None), doc(p("abcde"))),
         (lambda tr: tr.split(2, None, None), doc(p("a"), p("bc"), p("de"))),
         (lambda tr: tr.split(2, 1, [NT["heading"]]), doc(p("a"), h("bc"), p("de"))),
@@ -461,7 +354,7 @@ def test_range_of_another_document_is_resolved_in_that_document():
 
 def test_range_with_indices_beyond_the_schema_is_answered():
     # Objects of two schemas mixed: the range's nodes have indices S lacks.
-    d = Node.from_json(BIG, {"type": "n0", "content": [{"type": "n19"}]})
+    d = Node.from_json(MANY_TYPES, {"type": "n0", "content": [{"type": "n19"}]})
     foreign = NodeRange(d.resolve(0), d.resolve(1), 0)
     tr = transform()
     assert tr.lift(foreign, 0).wrap(foreign, [NT["blockquote"]]) is tr
@@ -520,11 +413,11 @@ def test_remove_mark_type_absent_from_the_range_records_nothing():
 
 
 def test_remove_node_mark_by_type_and_by_mark():
-    d = doc(p({**el("image"), "marks": [link("a"), {"type": "em"}]}))
+    d = doc(p(img(link("a"), "em")))
     tr = Transform(d).remove_node_mark(1, S.marks["link"])
-    assert same(tr.doc, doc(p({**el("image"), "marks": [{"type": "em"}]})))
+    assert same(tr.doc, doc(p(img("em"))))
     tr.remove_node_mark(1, S.mark("em")).add_node_mark(1, S.mark("strong")).add_node_mark(1, S.mark("strong"))
-    assert same(tr.doc, doc(p({**el("image"), "marks": [{"type": "strong"}]})))
+    assert same(tr.doc, doc(p(img("strong"))))
     assert len(tr.steps) == 3
 
 
@@ -629,125 +522,11 @@ def test_set_node_markup(kwargs, expected):
 
 
 def test_set_node_markup_marks():
-    d = doc(p({**el("image"), "marks": [{"type": "em"}]}))
+    d = doc(p(img("em")))
     tr = Transform(d).set_node_markup(1, None, None, [S.mark("strong"), S.mark("em"), S.mark("strong")])
     assert [m.type.name for m in tr.doc.child(0).child(0).marks] == ["em", "strong"]
     tr.set_node_markup(1, marks=[])
     assert list(tr.doc.child(0).child(0).marks) == []
-
-
-# ---------------------------------------------------------------- module functions
-
-
-FUNCTIONS = [
-    ("lift_target", "(range)"),
-    ("can_split", "(doc, pos, depth, types_after)"),
-    ("find_wrapping", "(range, node_type)"),
-    ("can_join", "(doc, pos)"),
-    ("join_point", "(doc, pos, dir)"),
-    ("insert_point", "(doc, pos, node_type)"),
-    ("drop_point", "(doc, pos, slice)"),
-]
-
-
-def test_functions_are_registered_in_order_after_the_classes():
-    assert fw.__all__[-7:] == [name for name, _ in FUNCTIONS]
-
-
-@pytest.mark.parametrize("name, sig", FUNCTIONS)
-def test_function_signature(name, sig):
-    f = getattr(fw, name)
-    assert f.__text_signature__ == sig
-    assert f.__doc__ in ("", None)
-    assert f.__name__ == name
-
-
-NESTED = doc(bq(p("ab"), p("cd")))
-QUOTES = doc(bq(p("a")), bq(p("b")))  # joinable at 5
-
-
-@pytest.mark.parametrize(
-    "call, expected",
-    [
-        (lambda: fw.can_join(doc=DOC, pos=5), True),
-        (lambda: fw.can_split(DOC, 2, None, None), True),
-        (lambda: fw.can_split(doc=DOC, pos=2, depth=2, types_after=None), False),
-        # the list's types are used: a list cannot hold the text after the split
-        (lambda: fw.can_split(DOC, 2, None, [NT["bullet_list"]]), False),
-        (lambda: fw.can_split(DOC, 2, None, []), True),
-        # None searches backwards like -1; forwards finds the join after the quote
-        (lambda: fw.join_point(QUOTES, 2, None), None),
-        (lambda: fw.join_point(QUOTES, 2, -1), None),
-        (lambda: fw.join_point(QUOTES, 2, 1), 5),
-        (lambda: fw.join_point(DOC, 99, None), None),
-        (lambda: fw.insert_point(doc=DOC, pos=4, node_type=NT["horizontal_rule"]), 5),
-        # an empty slice answers pos whatever its open depths, without a size check
-        (lambda: fw.drop_point(DOC, 3, Slice(Fragment(), 0, 5)), 3),
-        # an open start skips the size check
-        (lambda: fw.drop_point(DOC, 2, DOC.slice(1, 2)), 2),
-        (lambda: fw.lift_target(range=block_range(NESTED, 7)), 0),
-    ],
-)
-def test_function_answers(call, expected):
-    assert call() == expected
-
-
-@pytest.mark.parametrize(
-    "range_, node_type, names",
-    [
-        (block_range(DOC, 2, 7), "bullet_list", ["bullet_list", "list_item"]),
-        (block_range(DOC, 2), "horizontal_rule", None),
-    ],
-)
-def test_find_wrapping(range_, node_type, names):
-    got = fw.find_wrapping(range_, NT[node_type])
-    if names is None:
-        assert got is None
-        return
-    assert [type(x) for x in got] == [fw.NodeType] * len(names)
-    assert [x.name for x in got] == names and [str(x) for x in got] == names
-
-
-def test_find_wrapping_names_come_from_the_node_types_schema():
-    # Same indices, other names: the query and the names follow `node_type`.
-    twin = Schema({**SPEC, "nodes": {("quote" if k == "blockquote" else k): v for k, v in SPEC["nodes"].items()}})
-    got = fw.find_wrapping(block_range(DOC, 2), twin.nodes["quote"])
-    assert [x.name for x in got] == ["quote"]
-
-
-@pytest.mark.parametrize(
-    "call, exc, message",
-    [
-        (lambda: fw.can_join(DOC.to_json(), 1), TypeError, "argument 'doc'"),
-        (lambda: fw.can_join(DOC, -1), OverflowError, None),
-        (lambda: fw.can_join(DOC, "1"), TypeError, "argument 'pos'"),
-        (lambda: fw.can_join(DOC), TypeError, None),
-        (lambda: fw.can_split(DOC, 2), TypeError, None),
-        (lambda: fw.can_split(DOC, 2, "1", None), TypeError, "argument 'depth'"),
-        (lambda: fw.can_split(DOC, 2, -1, None), OverflowError, None),
-        (lambda: fw.can_split(DOC, 2, None, (NT["heading"],)), TypeError, "argument 'types_after'"),
-        (lambda: fw.can_split(DOC, 2, None, ["heading"]), TypeError, "^'str' object is not an instance of 'NodeType'$"),
-        (lambda: fw.can_split(DOC, 2, None, [WithType(NT["heading"])]), TypeError, "^'WithType' object is not an instance of 'NodeType'$"),
-        (lambda: fw.can_split(DOC, 2, None, [OTHER_NT]), ValueError, "index 15"),
-        (lambda: fw.join_point(DOC, 5), TypeError, None),
-        (lambda: fw.join_point(DOC, 5, 2**31), OverflowError, None),
-        (lambda: fw.join_point(DOC, 5, "up"), TypeError, "argument 'dir'"),
-        (lambda: fw.insert_point(DOC, 1, "paragraph"), TypeError, "argument 'node_type'"),
-        (lambda: fw.insert_point(DOC, 1, OTHER_NT), ValueError, "index 15"),
-        (lambda: fw.drop_point(DOC, 1, None), TypeError, "argument 'slice'"),
-        (lambda: fw.drop_point(DOC, 1, Slice(Fragment.from_array([S.text("x")]), 0, 2)), ValueError, "^invalid slice open depth$"),
-        (lambda: fw.lift_target(DOC), TypeError, "argument 'range'"),
-        (lambda: fw.lift_target(NodeRange(DOC.resolve(1), DOC.resolve(20), 0)), ValueError, "^Position 20 out of range$"),
-        (lambda: fw.lift_target(NodeRange(DOC.resolve(7), DOC.resolve(2), 0)), ValueError, None),
-        (lambda: fw.lift_target(NodeRange(DOC.resolve(2), DOC.resolve(7), 1)), ValueError, None),
-        (lambda: fw.find_wrapping(block_range(DOC, 2), "blockquote"), TypeError, "argument 'node_type'"),
-        (lambda: fw.find_wrapping(NodeRange(DOC.resolve(2), DOC.resolve(3), 2), NT["blockquote"]), ValueError, None),
-        (lambda: fw.find_wrapping(NodeRange(DOC.resolve(2), DOC.resolve(30), 0), NT["blockquote"]), ValueError, "^Position 30 out of range$"),
-    ],
-)
-def test_function_errors(call, exc, message):
-    with pytest.raises(exc, match=message):
-        call()
 
 
 # ---------------------------------------------------------------- recorded history

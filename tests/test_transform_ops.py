@@ -1,87 +1,33 @@
-"""What the transform's editing operations and the structure queries do to
-documents: replace fitting, range replacement and deletion, marks, node
-markup, block types with newline conversion, joins, content clean-up, lift,
-wrap, split, and the seven structure functions. The Python surface itself
-(signatures, argument errors, getters) is covered by test_transform.py."""
+"""What the transform's editing operations do to documents: replace
+fitting, range replacement and deletion, marks, node markup, block types
+with newline conversion, joins, content clean-up, lift, wrap and split. The
+Python surface itself (argument errors, getters) is covered by
+test_transform.py, the structure functions by test_structure_functions.py."""
 
 import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
 import folioweave_rs as fw
-from folioweave_rs import Fragment, Node, NodeRange, Schema, Slice, Transform
+from folioweave_rs import Fragment, Node, Slice, Transform
+from support import BR, HR, STRUCTURE, bq, h, img, li, load, p, ul
+from support import doc as doc_json
+from support import node as el
+from support import text as t
 
-SPEC = {
-    "nodes": {
-        "doc": {"content": "block+"},
-        "paragraph": {"content": "inline*", "group": "block"},
-        "heading": {"content": "inline*", "group": "block", "attrs": {"level": {"default": 1}}, "defining": True},
-        "blockquote": {"content": "block+", "group": "block"},
-        "code_block": {"content": "text*", "group": "block", "whitespace": "pre", "marks": ""},
-        "bullet_list": {"content": "list_item+", "group": "block"},
-        "list_item": {"content": "paragraph block*", "defining": True},
-        "horizontal_rule": {"group": "block"},
-        "figure": {"content": "caption", "group": "block"},
-        "note": {"content": "heading paragraph*", "group": "block"},
-        "title": {"content": "text*", "group": "block"},
-        "caption": {"content": "text*"},
-        "orphan": {},
-        "text": {"group": "inline"},
-        "image": {"inline": True, "group": "inline"},
-        "hard_break": {"inline": True, "group": "inline", "linebreakReplacement": True},
-    },
-    "marks": {"em": {}, "strong": {}, "code": {"excludes": "_"}, "link": {"attrs": {"href": {}}}},
-}
-S = Schema(SPEC)
+S = STRUCTURE
 NT = S.nodes
 DOC_DEPTH_LIMIT = 64
 
 
-def t(text, *marks):
-    d = {"type": "text", "text": text}
-    if marks:
-        d["marks"] = [{"type": m} for m in marks]
-    return d
-
-
-def el(type_, *content, **attrs):
-    d = {"type": type_}
-    if type_ == "heading":
-        attrs = {"level": 1, **attrs}
-    if attrs:
-        d["attrs"] = attrs
-    if content:
-        d["content"] = [t(c) if isinstance(c, str) else c for c in content]
-    return d
-
-
-def p(*c):
-    return el("paragraph", *c)
-
-
-def bq(*c):
-    return el("blockquote", *c)
-
-
-def ul(*c):
-    return el("bullet_list", *c)
-
-
-def li(*c):
-    return el("list_item", *c)
-
-
-BR = {"type": "hard_break"}
-HR = {"type": "horizontal_rule"}
-IMG = {"type": "image"}
-
-
 def doc(*content):
-    return Node.from_json(S, el("doc", *content))
+    """The document with heading levels written out, as the headings the
+    transform creates carry theirs."""
+    return doc_json(*content, schema=S, fill=True)
 
 
 def node(j):
-    return Node.from_json(S, j)
+    return load(S, j, fill=True)
 
 
 def frag(*nodes):
@@ -90,10 +36,6 @@ def frag(*nodes):
 
 def sl(nodes, open_start=0, open_end=0):
     return Slice(frag(*nodes), open_start, open_end)
-
-
-def mark(name, **attrs):
-    return S.mark(name, attrs or None)
 
 
 def kinds(tr):
@@ -224,7 +166,7 @@ def test_replace_range_with_an_empty_slice_deletes_like_delete_range(empty):
         # Inline content over a paragraph's whole content: one plain step.
         (D2, 1, 6, sl([t("new")]), doc(p("new"), p("world"))),
         # A defining heading open on both sides replaces the paragraph it lands in.
-        (D2, 1, 6, sl([el("heading", "H")], 1, 1), doc(el("heading", "H"), p("world"))),
+        (D2, 1, 6, sl([h("H")], 1, 1), doc(h("H"), p("world"))),
         # A paragraph open on both sides keeps the list item around it.
         (doc(ul(li(p("ab")))), 3, 5, sl([p("X")], 1, 1), doc(ul(li(p("X"))))),
         # Blocks over a partly covered paragraph.
@@ -250,7 +192,7 @@ def test_replace_range_open_deeper_than_its_content_changes_nothing():
     [
         (1, HR, doc(HR, p("hello"), p("world"))),  # start of a paragraph: before it
         (6, HR, doc(p("hello"), HR, p("world"))),  # end of a paragraph: after it
-        (3, IMG, doc(p("he", IMG, "llo"), p("world"))),  # inline: the point is kept
+        (3, img(), doc(p("he", img(), "llo"), p("world"))),  # inline: the point is kept
     ],
 )
 def test_replace_range_with(pos, n, expected):
@@ -262,22 +204,22 @@ def test_replace_range_with(pos, n, expected):
 
 def test_add_mark_one_step_per_inline_node_and_none_where_present():
     d = doc(p(t("ab"), t("cd", "strong"), t("ef", "em")))
-    tr = Transform(d).add_mark(1, 7, mark("em"))
+    tr = Transform(d).add_mark(1, 7, S.mark("em"))
     assert [(s.to_json()["from"], s.to_json()["to"]) for s in tr.steps] == [(1, 3), (3, 5)]
     check(tr, doc(p(t("ab", "em"), t("cd", "em", "strong"), t("ef", "em"))))
 
 
 def test_add_mark_removes_excluded_marks_first():
     d = doc(p(t("ab", "em"), t("cd", "strong")))
-    tr = Transform(d).add_mark(1, 5, mark("code"))
+    tr = Transform(d).add_mark(1, 5, S.mark("code"))
     assert kinds(tr) == ["removeMark", "removeMark", "addMark", "addMark"]
     check(tr, doc(p(t("abcd", "code"))))
 
 
 def test_add_mark_where_the_parent_forbids_it_keeps_the_excluded_marks():
     # code_block allows no marks: its text keeps what it has, nothing is recorded.
-    d = Node.from_json(S, el("doc", el("code_block", "xy"), p(t("ab", "em"))))
-    tr = Transform(d).add_mark(0, 9, mark("code"))
+    d = doc(el("code_block", "xy"), p(t("ab", "em")))
+    tr = Transform(d).add_mark(0, 9, S.mark("code"))
     check(tr, doc(el("code_block", "xy"), p(t("ab", "code"))))
     assert kinds(tr) == ["removeMark", "addMark"]
 
@@ -292,7 +234,7 @@ def test_add_mark_where_the_parent_forbids_it_keeps_the_excluded_marks():
     ],
 )
 def test_remove_mark_merges_consecutive_nodes(content, expected_ranges, expected):
-    tr = Transform(doc(p(*content))).remove_mark(0, 5, mark("em"))
+    tr = Transform(doc(p(*content))).remove_mark(0, 5, S.mark("em"))
     assert [(s.to_json()["from"], s.to_json()["to"]) for s in tr.steps] == expected_ranges
     check(tr, doc(expected))
 
@@ -313,19 +255,19 @@ def test_remove_mark_all_or_by_type(which, expected):
 
 
 def test_node_marks():
-    d = doc(p(IMG))
-    tr = Transform(d).add_node_mark(1, mark("em")).add_node_mark(1, mark("em"))
+    d = doc(p(img()))
+    tr = Transform(d).add_node_mark(1, S.mark("em")).add_node_mark(1, S.mark("em"))
     assert kinds(tr) == ["addNodeMark"]  # the second finds the mark present
-    tr.add_node_mark(1, mark("strong")).remove_node_mark(1, S.marks["em"])
+    tr.add_node_mark(1, S.mark("strong")).remove_node_mark(1, S.marks["em"])
     check(tr, doc(p({"type": "image", "marks": [{"type": "strong"}]})))
-    tr.add_node_mark(9, mark("em"))  # no node there: nothing, no error
+    tr.add_node_mark(9, S.mark("em"))  # no node there: nothing, no error
     assert len(tr.steps) == 3
 
 
 def test_remove_node_mark_by_type_goes_last_first():
     d = doc(p({"type": "image", "marks": [{"type": "link", "attrs": {"href": "a"}}]}))
     tr = Transform(d).remove_node_mark(1, S.marks["link"])
-    check(tr, doc(p(IMG)))
+    check(tr, doc(p(img())))
     assert kinds(tr) == ["removeNodeMark"]
 
 
@@ -336,8 +278,8 @@ def test_remove_node_mark_by_type_goes_last_first():
     "pos, kwargs, expected, steps",
     [
         # A new type starts from its defaults.
-        (0, {"node_type": NT["heading"]}, doc(el("heading", "hello"), p("world")), 1),
-        (0, {"node_type": NT["heading"], "attrs": {"level": 3}}, doc(el("heading", "hello", level=3), p("world")), 1),
+        (0, {"node_type": NT["heading"]}, doc(h("hello"), p("world")), 1),
+        (0, {"node_type": NT["heading"], "attrs": {"level": 3}}, doc(h("hello", level=3), p("world")), 1),
         # Content the new type does not take: nothing.
         (0, {"node_type": NT["bullet_list"]}, D2, 0),
         # Nothing at the position: nothing.
@@ -351,9 +293,9 @@ def test_set_node_markup(pos, kwargs, expected, steps):
 
 
 def test_set_node_markup_keeps_attributes_when_only_marks_change():
-    d = doc(el("heading", "x", level=4))
+    d = doc(h("x", level=4))
     tr = Transform(d).set_node_markup(0, marks=[])
-    check(tr, doc(el("heading", "x", level=4)))
+    check(tr, doc(h("x", level=4)))
 
 
 def test_set_node_markup_on_a_leaf_replaces_it_and_refuses_a_type_needing_content():
@@ -383,14 +325,14 @@ def test_set_block_type_changes_every_textblock_at_mapped_positions():
     d = doc(p("a"), bq(p("b")), p("c"))
     tr = Transform(d).set_block_type(0, 10, NT["heading"])
     assert kinds(tr) == ["replaceAround"] * 3
-    check(tr, doc(el("heading", "a"), bq(el("heading", "b")), el("heading", "c")))
+    check(tr, doc(h("a"), bq(h("b")), h("c")))
 
 
 def test_set_block_type_gives_defaults_and_skips_blocks_that_cannot_change():
-    d = doc(ul(li(p("a"))), el("heading", "b", level=2))
+    d = doc(ul(li(p("a"))), h("b", level=2))
     tr = Transform(d).set_block_type(0, 10, NT["heading"])
     # A list item must start with a paragraph.
-    check(tr, doc(ul(li(p("a"))), el("heading", "b")))
+    check(tr, doc(ul(li(p("a"))), h("b")))
 
 
 def test_set_block_type_to_pre_turns_line_breaks_into_newlines():
@@ -415,7 +357,7 @@ def test_newline_conversion_reaches_nested_textblocks():
 
 
 def test_clear_incompatible_deletes_children_and_marks_the_type_rejects():
-    d = doc(p(t("a", "em"), IMG, t("b")))
+    d = doc(p(t("a", "em"), img(), t("b")))
     tr = Transform(d).clear_incompatible(0, NT["code_block"], True)
     check(tr, doc(p("ab")))
     assert kinds(tr)[0] == "removeMark"  # marks go before any deletion
@@ -439,7 +381,7 @@ def test_clear_incompatible_fills_required_content_and_ignores_leaves():
     d = doc(bq(HR), HR)
     tr = Transform(d).clear_incompatible(0, NT["note"], False)
     # the rule goes, and the heading that a note needs is added at the end
-    check(tr, doc(bq(el("heading")), HR))
+    check(tr, doc(bq(h()), HR))
     assert kinds(tr) == ["replace", "replace"]
     assert Transform(d).clear_incompatible(3, NT["note"], True).steps == []
 
@@ -455,7 +397,7 @@ def test_join_two_paragraphs_is_one_structure_step():
 def test_join_cleans_the_following_node_for_the_type_before():
     # title takes text only and is not "pre": the image goes, the newline
     # becomes a space, marks stay.
-    d = doc(el("title", "a"), p(t("b", "em"), IMG, "c\nd"))
+    d = doc(el("title", "a"), p(t("b", "em"), img(), "c\nd"))
     tr = Transform(d).join(3)
     check(tr, doc(el("title", "a", t("b", "em"), "c d")))
 
@@ -507,7 +449,7 @@ def test_split():
     check(Transform(D2).split(3), doc(p("he"), p("llo"), p("world")))
     d = doc(ul(li(p("ab"))))
     check(Transform(d).split(4, 2), doc(ul(li(p("a")), li(p("b")))))
-    check(Transform(D2).split(6, 1, [NT["heading"]]), doc(p("hello"), el("heading"), p("world")))
+    check(Transform(D2).split(6, 1, [NT["heading"]]), doc(p("hello"), h(), p("world")))
     check(Transform(d).split(4, 2, [NT["list_item"]]), doc(ul(li(p("a")), li(p("b")))))
 
 
@@ -522,115 +464,11 @@ def test_split_failure(pos, depth, message):
     assert str(e.value) == message and tr.steps == []
 
 
-# ------------------------------------------------------------------ structure functions
-
-
-LIST2 = doc(ul(li(p("a")), li(p("b"))))  # items at 1 and 6
-
-
-@pytest.mark.parametrize(
-    "d, pos, expected",
-    [(D2, 7, True), (D2, 0, False), (doc(p("a"), HR), 3, False), (D2, 99, False), (LIST2, 6, True)],
-)
-def test_can_join(d, pos, expected):
-    assert fw.can_join(d, pos) is expected
-
-
-@pytest.mark.parametrize(
-    "d, pos, dir_, expected",
-    [
-        (LIST2, 8, -1, 6),  # from the second item's paragraph back to the item boundary
-        (LIST2, 8, 1, None),
-        (D2, 8, -1, None),  # paragraphs are textblocks: never joined here
-        (D2, 99, None, None),
-    ],
-)
-def test_join_point(d, pos, dir_, expected):
-    assert fw.join_point(d, pos, dir_) == expected
-
-
-@pytest.mark.parametrize(
-    "pos, depth, types_after, expected",
-    [
-        (3, None, None, True),
-        (3, 2, None, False),  # deeper than the position
-        (6, 1, ["heading"], True),
-        (99, None, None, False),
-        (0, 1, None, False),
-    ],
-)
-def test_can_split(pos, depth, types_after, expected):
-    ta = None if types_after is None else [NT[n] for n in types_after]
-    assert fw.can_split(D2, pos, depth, ta) is expected
-
-
-@pytest.mark.parametrize(
-    "pos, type_, expected",
-    [(3, "image", 3), (1, "horizontal_rule", 0), (6, "horizontal_rule", 7), (3, "horizontal_rule", None),
-     (99, "image", None)],
-)
-def test_insert_point(pos, type_, expected):
-    assert fw.insert_point(D2, pos, NT[type_]) == expected
-
-
-@pytest.mark.parametrize(
-    "d, pos, expected",
-    [
-        (doc(bq(p("abcd"))), 3, 1),  # first half (middle included): before the paragraph
-        (doc(bq(p("abcd"))), 4, 1),
-        (doc(bq(p("abcd"))), 5, 7),
-        (doc(p("abcd")), 3, None),  # depth 0 is never a drop target
-    ],
-)
-def test_drop_point(d, pos, expected):
-    assert fw.drop_point(d, pos, sl([p("x")])) == expected
-
-
-def test_drop_point_empty_slice_answers_pos_even_outside():
-    assert fw.drop_point(D2, 500, Slice(Fragment(), 0, 0)) == 500
-
-
-@pytest.mark.parametrize(
-    "d, a, b, expected",
-    [
-        (doc(bq(p("a"), p("b"))), 2, 5, 0),
-        (doc(bq(p("a"), p("b"), p("c"))), 5, 5, 0),
-        (doc(ul(li(p("a")), li(p("b")))), 2, 7, None),  # would put list items into the doc
-    ],
-)
-def test_lift_target(d, a, b, expected):
-    r = rng(d, a, b)
-    if expected is None and r.depth == 1:
-        r = NodeRange(d.resolve(a), d.resolve(b), 1)
-    assert fw.lift_target(r) == expected
-
-
-def test_lift_target_ignores_isolating_nodes():
-    spec = {**SPEC, "nodes": {**SPEC["nodes"], "blockquote": {**SPEC["nodes"]["blockquote"], "isolating": True}}}
-    s = Schema(spec)
-    d = Node.from_json(s, el("doc", bq(p("a"), p("b"))))
-    assert fw.lift_target(d.resolve(2).block_range(d.resolve(5))) == 0
-
-
-@pytest.mark.parametrize(
-    "type_, expected",
-    [
-        ("bullet_list", ["bullet_list", "list_item"]),
-        ("list_item", ["bullet_list", "list_item"]),
-        ("blockquote", ["blockquote"]),
-        ("heading", None),
-    ],
-)
-def test_find_wrapping(type_, expected):
-    got = fw.find_wrapping(rng(D2, 1, 8), NT[type_])
-    assert (None if got is None else [n.name for n in got]) == expected
-
-
 # ------------------------------------------------------------------ invariants under random edits
 
 
 BLOCKS = [p("ab"), p(t("c", "em"), BR, "d"), bq(p("e"), p("fg")), ul(li(p("h")), li(p("i"), p("j"))),
-          el("code_block", "k\nl"), HR, el("heading", "m")]
+          el("code_block", "k\nl"), HR, h("m")]
 
 
 @st.composite
@@ -660,7 +498,7 @@ def test_random_edits_keep_the_document_valid_and_replayable(case):
         elif op == 3:
             tr.replace_range_with(a, a, node(blk))
         elif op == 4:
-            tr.add_mark(a, b, mark("code" if k else "em"))
+            tr.add_mark(a, b, S.mark("code" if k else "em"))
         elif op == 5:
             tr.remove_mark(a, b, None)
         elif op == 6:

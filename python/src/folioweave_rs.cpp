@@ -1,25 +1,25 @@
 // Module entry: the one exported symbol and the module's execution step.
 #include "py/layer.h"
 
-#include "model/py_content_match.h"
-#include "model/py_fragment.h"
-#include "model/py_mark.h"
-#include "model/py_mark_set.h"
-#include "model/py_mark_type.h"
-#include "model/py_node.h"
-#include "model/py_node_range.h"
-#include "model/py_node_type.h"
-#include "model/py_resolved_pos.h"
-#include "model/py_schema.h"
-#include "model/py_slice.h"
-#include "py_editor.h"
-#include "transform/py_functions.h"
-#include "transform/py_map_result.h"
-#include "transform/py_mapping.h"
-#include "transform/py_step.h"
-#include "transform/py_step_map.h"
-#include "transform/py_step_result.h"
-#include "transform/py_transform.h"
+#include "classes/py_content_match.h"
+#include "classes/py_editor.h"
+#include "classes/py_fragment.h"
+#include "classes/py_functions.h"
+#include "classes/py_map_result.h"
+#include "classes/py_mapping.h"
+#include "classes/py_mark.h"
+#include "classes/py_mark_set.h"
+#include "classes/py_mark_type.h"
+#include "classes/py_node.h"
+#include "classes/py_node_range.h"
+#include "classes/py_node_type.h"
+#include "classes/py_resolved_pos.h"
+#include "classes/py_schema.h"
+#include "classes/py_slice.h"
+#include "classes/py_step.h"
+#include "classes/py_step_map.h"
+#include "classes/py_step_result.h"
+#include "classes/py_transform.h"
 
 namespace fw::py {
 namespace {
@@ -57,7 +57,8 @@ void folioweave_rs(PyObject* module) {
 // Exit callback: from now on the boundary asks whether a thread still holds
 // the interpreter before it touches an object (see thread_attached).
 PyObject* note_exit(PyObject*, PyObject*) {
-  g_interpreter_exiting.store(true, std::memory_order_relaxed);
+  g_exit_thread = pthread_self();
+  g_interpreter_exiting.store(true, std::memory_order_release);
   Py_RETURN_NONE;
 }
 PyMethodDef note_exit_def = {"_folioweave_rs_exit", &note_exit, METH_NOARGS, nullptr};

@@ -87,6 +87,20 @@ struct DynTypeStore final : model::TypeContext {
   // Name -> index (names are unique, so this is the first match).
   std::unordered_map<std::string, std::size_t, StringHash, StringEq> node_index;
   std::unordered_map<std::string, std::size_t, StringHash, StringEq> mark_index;
+  // Keys of this store's automata as machines over fragment children
+  // (model/child_run.h), unique in the process; set by finish().
+  uint64_t run_key_base = 0;
+  // The small automata's steps by child type, so that matching a child is
+  // one look-up rather than a search of the state's edges by name: by
+  // automaton, next[state * types + type] (kNoStep: no edge), or nothing
+  // (states 0) for an automaton left to the search. Set by finish().
+  static constexpr uint32_t kNoStep = UINT32_MAX;
+  struct StepTable {
+    std::size_t states = 0;
+    std::size_t types = 0;
+    std::vector<uint32_t> next;
+  };
+  std::vector<StepTable> type_steps;
 
   DynTypeStore() = default;
   // Derives the model's plain tables (node flags, the text and line-break
@@ -101,6 +115,22 @@ struct DynTypeStore final : model::TypeContext {
   }
   const ContentExpr* content_expr(std::size_t i) const {
     return i < content_exprs.size() ? content_exprs[i].get() : nullptr;
+  }
+  // The state automaton `expr` reaches from `state` with a child of node
+  // type `type` (as the edge of the type's name); none for a missing edge,
+  // or an automaton, state or type outside the tables.
+  std::optional<uint32_t> step_type(std::size_t expr, std::size_t state, std::size_t type) const {
+    if (expr < type_steps.size() && type_steps[expr].states) {
+      const StepTable& t = type_steps[expr];
+      if (type >= t.types || state >= t.states) return std::nullopt;
+      const uint32_t next = t.next[state * t.types + type];
+      if (next == kNoStep) return std::nullopt;
+      return next;
+    }
+    const ContentExpr* e = content_expr(expr);
+    const DynamicNodeTypeData* rec = node_type(type);
+    if (!e || !rec) return std::nullopt;
+    return e->match_type(state, rec->name);
   }
   std::optional<std::size_t> node_type_by_name(std::string_view name) const {
     auto it = node_index.find(name);

@@ -5,6 +5,7 @@
 // allowed, nothing excluded, attribute checks pass, no content matches); the
 // model itself answers the same without a store.
 #include <algorithm>
+#include <atomic>
 #include <string_view>
 #include <unordered_set>
 
@@ -12,6 +13,7 @@
 #include "dynamic/store.h"
 #include "util/utf8.h"
 #include "json/value.h"
+#include "model/child_run.h"
 #include "model/marks.h"
 #include "model/node.h"
 #include "model/schema.h"
@@ -92,6 +94,88 @@ Result<Unit, std::string> check_attrs_helper(const json::Value& declared, const 
   return Unit{};
 }
 
+// Automata keys handed out so far: each store takes a fresh range, so a key
+// never names two automata, even after a store is freed and another takes
+// its place in memory.
+std::atomic<uint64_t> g_run_keys{1};
+
+// A content automaton of the store read as a machine over children: by the
+// store's name for each child's type index (how content is checked), or by
+// each child's own type name (how fill searches read what follows). The
+// index reading also flags children whose marks the automaton's own node
+// type does not allow.
+class ExprMachine final : public model::ChildMachine {
+ public:
+  ExprMachine(const DynTypeStore& store, std::size_t expr_index, const ContentExpr& expr, bool by_own_name)
+      : ChildMachine(key_of(store, expr_index, by_own_name), expr.states.size()),
+        store_(store),
+        expr_(expr),
+        expr_index_(expr_index),
+        by_own_name_(by_own_name),
+        owner_(owner_of(store, expr_index, by_own_name)) {}
+  // An automaton the store does not hold (parsed on demand): never cached.
+  explicit ExprMachine(const ContentExpr& expr, const DynTypeStore& store)
+      : ChildMachine(0, expr.states.size()),
+        store_(store),
+        expr_(expr),
+        expr_index_(ContentMatch::kNoExpr),
+        by_own_name_(true),
+        owner_(nullptr) {}
+
+  uint32_t step(uint32_t state, const Node& child) const override {
+    const std::optional<std::uint32_t> next = by_own_name_
+                                                  ? expr_.match_type(state, child.type_name())
+                                                  : store_.step_type(expr_index_, state, child.node_type().idx);
+    return next ? *next : kNoState;
+  }
+  uint32_t flags(const Node& child) const override {
+    return owner_ && !child.marks().empty() && !marks_allowed(store_, *owner_, child.marks()) ? 1 : 0;
+  }
+  uint32_t steps(uint32_t state, const Node* children, std::size_t n, uint32_t& flags) const override {
+    const DynTypeStore::StepTable* t = by_own_name_ ? nullptr : table();
+    if (!t) return ChildMachine::steps(state, children, n, flags);
+    // The table's loop, inline: this is where runs spend their time.
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t type = children[k].node_type().idx;
+      if (type >= t->types || state >= t->states) return kNoState;
+      state = t->next[state * t->types + type];
+      if (state == DynTypeStore::kNoStep) return kNoState;
+      if (owner_) flags |= flags_of(children[k]);
+    }
+    return state;
+  }
+
+ private:
+  static uint64_t key_of(const DynTypeStore& store, std::size_t expr_index, bool by_own_name) {
+    if (store.run_key_base == 0 || expr_index >= store.content_exprs.size()) return 0;
+    return store.run_key_base + 2 * expr_index + (by_own_name ? 1 : 0);
+  }
+  const DynTypeStore::StepTable* table() const {
+    return expr_index_ < store_.type_steps.size() && store_.type_steps[expr_index_].states
+               ? &store_.type_steps[expr_index_]
+               : nullptr;
+  }
+  uint32_t flags_of(const Node& child) const {
+    return !child.marks().empty() && !marks_allowed(store_, *owner_, child.marks()) ? 1 : 0;
+  }
+  // The node type whose content the automaton checks (each type has one of
+  // its own), when its marks are restricted.
+  static const DynamicNodeTypeData* owner_of(const DynTypeStore& store, std::size_t expr_index, bool by_own_name) {
+    if (by_own_name) return nullptr;
+    const DynamicNodeTypeData* rec = store.node_type(expr_index);
+    return rec && rec->content_expr == expr_index && rec->allowed_marks ? rec : nullptr;
+  }
+
+  const DynTypeStore& store_;
+  const ContentExpr& expr_;
+  std::size_t expr_index_;
+  bool by_own_name_;
+  const DynamicNodeTypeData* owner_;
+};
+
+// Fragments up to this wide are read child by child, as one block would be.
+constexpr std::size_t kNarrow = 64;
+
 }  // namespace
 
 // ---------------------------------------------------------------- tables
@@ -119,6 +203,30 @@ void DynTypeStore::finish() {
       text_found = true;
     }
     if (!linebreak_type_ && rec.linebreak_replacement) linebreak_type_ = i;
+  }
+  run_key_base = g_run_keys.fetch_add(2 * content_exprs.size() + 2, std::memory_order_relaxed);
+  // Step tables while they stay small: each at most kMaxTable entries, all
+  // of them at most kMaxTables.
+  constexpr std::size_t kMaxTable = 4096, kMaxTables = 1 << 18;
+  type_steps.assign(content_exprs.size(), {});
+  const std::size_t types = node_types.size();
+  std::size_t used = 0;
+  for (std::size_t e = 0; e < content_exprs.size() && types > 0; ++e) {
+    const ContentExpr* expr = content_exprs[e].get();
+    if (!expr || expr->states.empty()) continue;
+    const std::size_t size = expr->states.size() * types;
+    if (size > kMaxTable || used + size > kMaxTables) continue;
+    used += size;
+    type_steps[e].states = expr->states.size();
+    type_steps[e].types = types;
+    std::vector<uint32_t>& table = type_steps[e].next;
+    table.assign(size, kNoStep);
+    for (std::size_t st = 0; st < expr->states.size(); ++st)
+      for (const auto& [name, target] : expr->states[st].next) {
+        // The first edge of a name is the one taken.
+        auto t = node_type_by_name(name);
+        if (t && table[st * types + *t] == kNoStep) table[st * types + *t] = target;
+      }
   }
 }
 
@@ -189,13 +297,18 @@ bool DynTypeStore::valid_content(NodeType type, const Fragment& content) const {
   const ContentExpr* expr = content_expr(rec->content_expr);
   if (!expr) return false;
   std::size_t state = 0;
-  for (const Node& child : content) {
-    const DynamicNodeTypeData* crec = node_type(child.node_type().idx);
-    if (!crec) return false;
-    auto next = expr->match_type(state, crec->name);
-    if (!next) return false;
-    state = *next;
-    if (!marks_allowed(*this, *rec, child.marks())) return false;
+  if (content.child_count() > kNarrow && rec->content_expr == type.idx) {
+    const model::ChildRun run =
+        model::run_children(content, ExprMachine(*this, type.idx, *expr, false), 0, 0, content.child_count());
+    if (run.state == model::ChildMachine::kNoState || run.flags != 0) return false;
+    state = run.state;
+  } else {
+    for (const Node& child : content) {
+      auto next = step_type(rec->content_expr, state, child.node_type().idx);
+      if (!next) return false;
+      state = *next;
+      if (!marks_allowed(*this, *rec, child.marks())) return false;
+    }
   }
   const ContentState* st = expr->state(state);
   return st && st->valid_end;
@@ -227,10 +340,7 @@ ContentMatch DynTypeStore::content_match(NodeType type) const {
 // ---------------------------------------------------------------- content matches
 
 std::optional<ContentMatch> DynTypeStore::match_type(ContentMatch m, NodeType type) const {
-  const ContentExpr* e = content_expr(m.expr);
-  const DynamicNodeTypeData* rec = node_type(type.idx);
-  if (!e || !rec) return std::nullopt;
-  auto next = e->match_type(m.state, rec->name);
+  auto next = step_type(m.expr, m.state, type.idx);
   if (!next) return std::nullopt;
   return ContentMatch{m.expr, *next};
 }
@@ -239,11 +349,16 @@ std::optional<ContentMatch> DynTypeStore::match_fragment(ContentMatch m, const F
                                                          std::size_t end) const {
   const ContentExpr* e = content_expr(m.expr);
   if (!e || start > end || end > frag.child_count()) return std::nullopt;
+  if (end - start > kNarrow) {
+    if (m.state >= e->states.size()) return std::nullopt;
+    const model::ChildRun run = model::run_children(frag, ExprMachine(*this, m.expr, *e, false),
+                                                    static_cast<uint32_t>(m.state), start, end);
+    if (run.state == model::ChildMachine::kNoState) return std::nullopt;
+    return ContentMatch{m.expr, run.state};
+  }
   std::size_t cur = m.state;
   for (std::size_t i = start; i < end; ++i) {
-    const DynamicNodeTypeData* rec = node_type(frag.child(i).node_type().idx);
-    if (!rec) return std::nullopt;
-    auto next = e->match_type(cur, rec->name);
+    auto next = step_type(m.expr, cur, frag.child(i).node_type().idx);
     if (!next) return std::nullopt;
     cur = *next;
   }
@@ -283,6 +398,8 @@ class FillScope {
 struct FillSearch {
   const ContentExpr& expr;
   const DynTypeStore& store;
+  // Reads what follows: `expr` by each child's own type name.
+  const ExprMachine& rest;
   const model::Fragment& after;
   std::size_t start;
   bool to_end;
@@ -292,9 +409,9 @@ struct FillSearch {
   std::size_t deep_depth = 0;
   std::size_t deep_state = 0;
 
-  FillSearch(const ContentExpr& e, const DynTypeStore& s, const model::Fragment& a, std::size_t st,
-             bool te)
-      : expr(e), store(s), after(a), start(st), to_end(te), visited((e.states.size() + 63) / 64, 0) {}
+  FillSearch(const ContentExpr& e, const DynTypeStore& s, const ExprMachine& r, const model::Fragment& a,
+             std::size_t st, bool te)
+      : expr(e), store(s), rest(r), after(a), start(st), to_end(te), visited((e.states.size() + 63) / 64, 0) {}
 
   bool seen(std::size_t st) const {
     return st < expr.states.size() && (visited[st / 64] >> (st % 64)) & 1;
@@ -312,8 +429,17 @@ struct FillSearch {
     }
     // Does the rest of `after` fit from here?
     std::optional<std::size_t> cur = state;
-    for (std::size_t i = start; cur && i < after.child_count(); ++i)
-      cur = expr.match_type(*cur, after.child(i).type_name());
+    const std::size_t count = after.child_count();
+    if (start < count && count - start > kNarrow) {
+      const model::ChildRun run =
+          state < expr.states.size()
+              ? model::run_children(after, rest, static_cast<uint32_t>(state), start, count)
+              : model::ChildRun{model::ChildMachine::kNoState, 0};
+      cur.reset();
+      if (run.state != model::ChildMachine::kNoState) cur = run.state;
+    } else {
+      for (std::size_t i = start; cur && i < count; ++i) cur = expr.match_type(*cur, after.child(i).type_name());
+    }
     if (cur) {
       const ContentState* end = expr.state(*cur);
       if (!to_end || (end && end->valid_end)) {
@@ -408,11 +534,12 @@ std::optional<std::vector<std::size_t>> wrapping_search(const DynTypeStore& stor
 }
 
 // A fill-before search from (expr, state) with node types from `store`.
-FillOutcome fill_from(const ContentExpr& expr, std::size_t state, const DynTypeStore& store,
-                      const model::Fragment& after, bool to_end, std::size_t start_index) {
+FillOutcome fill_from(const ContentExpr& expr, const ExprMachine& rest, std::size_t state,
+                      const DynTypeStore& store, const model::Fragment& after, bool to_end,
+                      std::size_t start_index) {
   FillScope scope;
   if (!scope.allowed()) return FillOutcome{};
-  FillSearch search(expr, store, after, start_index, to_end);
+  FillSearch search(expr, store, rest, after, start_index, to_end);
   search.mark(state);
   auto found = search.run(state, 0);
   if (found) return FillOutcome{FillOutcome::Kind::Found, model::Fragment::from(std::move(*found)), {}};
@@ -449,7 +576,7 @@ FillOutcome ParsedContentMatch::fill_before(const model::Fragment& after, bool t
   const DynTypeStore* s = current_store();
   if (!s) return FillOutcome{FillOutcome::Kind::NoStore, {}, {}};
   if (!expr) return FillOutcome{};
-  return fill_from(*expr, state, *s, after, to_end, start_index);
+  return fill_from(*expr, ExprMachine(*expr, *s), state, *s, after, to_end, start_index);
 }
 
 Result<std::optional<ParsedContentMatch>, NoStore> to_parsed(DynamicContentMatch m, SchemaRef schema) {
@@ -464,7 +591,7 @@ std::optional<model::Fragment> DynTypeStore::fill_before(model::ContentMatch m, 
                                                          bool to_end, std::size_t start_index) const {
   const ContentExpr* e = content_expr(m.expr);
   if (!e) return std::nullopt;
-  FillOutcome out = fill_from(*e, m.state, *this, after, to_end, start_index);
+  FillOutcome out = fill_from(*e, ExprMachine(*this, m.expr, *e, true), m.state, *this, after, to_end, start_index);
   if (out.kind != FillOutcome::Kind::Found) return std::nullopt;
   return std::move(out.fragment);
 }

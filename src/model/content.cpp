@@ -1,6 +1,7 @@
 // Content checks and node building on top of the schema's automata.
 #include <string>
 
+#include "model/child_run.h"
 #include "model/node.h"
 
 namespace fw::model {
@@ -32,8 +33,10 @@ Result<bool, ContentMatchError> Node::can_replace(std::size_t from, std::size_t 
   auto two = one->match_fragment(content(), to, child_count());
   if (!two || !two->valid_end()) return false;
   const NodeType type = node_type();
-  for (std::size_t i = start; i < end2; ++i)
-    if (!type.allow_marks(repl.child(i).marks())) return false;
+  // Children without marks pass any type's mark check.
+  if (children_carry_marks(repl, start, end2))
+    for (std::size_t i = start; i < end2; ++i)
+      if (!type.allow_marks(repl.child(i).marks())) return false;
   return true;
 }
 

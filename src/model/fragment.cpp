@@ -339,6 +339,16 @@ void FragBuilder::push_block(const FragNode* t, std::size_t i, std::size_t j, Ad
     }
     return;
   }
+  // Whole entries in a row are shared and added as one block: one join per
+  // level rather than one per entry.
+  std::array<Fragment, kFanout> run;
+  std::size_t m = 0;
+  auto add_run = [&] {
+    if (m == 0) return;
+    flush();
+    acc_ = concat(std::move(acc_), m == 1 ? std::move(run[0]) : make_inner(t->height, run.data(), m));
+    m = 0;
+  };
   for (std::size_t e = entry_for_index(t, i); e < t->n; ++e) {
     const std::size_t first = static_cast<std::size_t>(t->count_start(e));
     const std::size_t last = static_cast<std::size_t>(t->count_end(e));
@@ -346,12 +356,13 @@ void FragBuilder::push_block(const FragNode* t, std::size_t i, std::size_t j, Ad
     const std::size_t a = std::max(i, first) - first, b = std::min(j, last) - first;
     const FragNode* kid = t->kids()[e];
     if (a == 0 && b == last - first && !(add_text && (kid->has_text & kFragTextChild))) {
-      flush();
-      acc_ = concat(std::move(acc_), FragOps::share(kid));
+      run[m++] = FragOps::share(kid);
     } else {
+      add_run();
       push_block(kid, a, b, add_text);
     }
   }
+  add_run();
 }
 
 void FragBuilder::push_range(const Fragment& f, std::size_t i, std::size_t j) {

@@ -42,6 +42,7 @@ struct FragNode;
 class FragBuilder;
 class FragCursor;
 struct FragOps;
+struct RunAccess;
 // References to fragment blocks (defined with the block, detail/frag_tree.h).
 struct FragRefs {
   static inline void retain(const FragNode* f) noexcept;
@@ -150,6 +151,7 @@ class Fragment {
   friend class detail::FragBuilder;
   friend class detail::FragCursor;
   friend struct detail::FragOps;
+  friend struct detail::RunAccess;
   friend class Node;
   explicit Fragment(const detail::FragNode* adopted) noexcept : root_(adopted) {}
   struct PosLoc {

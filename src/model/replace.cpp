@@ -85,6 +85,9 @@ Result<Unit, ReplaceError> check_join(const Node& main, const Node& sub) {
 }
 
 Result<Fragment, ReplaceError> replace_two_way(const ResolvedPos& from, const ResolvedPos& to, std::size_t depth) {
+  // A to side deeper than the from side would have its content after `to`
+  // skipped with nothing to join it onto.
+  if (to.depth() > depth && from.depth() <= depth) return err(missing_level(from));
   FragBuilder list;
   FW_CHECK(add_range(nullptr, &from, depth, list));
   if (from.depth() > depth) {
@@ -144,6 +147,26 @@ Result<Fragment, ReplaceError> replace_three_way(const ResolvedPos& from, const 
   return list.build();
 }
 
+// Every level a slice is open at must be an element that can take the
+// content it is joined with on the document's side. A leaf there would leave
+// that content with nowhere to go, and it would be dropped. An edge that
+// ends early (no child, or text) is refused as a missing level.
+Result<Unit, ReplaceError> check_open_edge(const Fragment& content, uint64_t open, const ResolvedPos& side,
+                                           std::size_t extra, bool at_start) {
+  const Fragment* frag = &content;
+  for (uint64_t i = 0; i < open; ++i) {
+    const Node* edge = at_start ? frag->first_child() : frag->last_child();
+    if (!edge || edge->is_text()) return err(missing_level(side));
+    if (edge->is_leaf()) {
+      FW_TRY(Node outside, node_at_level(side, extra + static_cast<std::size_t>(i) + 1));
+      return err(at_start ? ReplaceError::cannot_join(edge->node_type(), outside.node_type())
+                          : ReplaceError::cannot_join(outside.node_type(), edge->node_type()));
+    }
+    frag = &edge->content();
+  }
+  return Unit{};
+}
+
 // The part of replace_outer below the levels whose content only changes in
 // one child.
 Result<Node, ReplaceError> replace_at(const ResolvedPos& from, const ResolvedPos& to, const Slice& slice,
@@ -151,12 +174,25 @@ Result<Node, ReplaceError> replace_at(const ResolvedPos& from, const ResolvedPos
   FW_TRY(Node node, node_at_level(from, depth));
   if (slice.content().size() != 0) {
     if (slice.open_start() == 0 && slice.open_end() == 0 && from.depth() == depth && to.depth() == depth) {
-      FW_TRY(Fragment content, node.content().splice(from.parent_offset(), to.parent_offset(), slice.content()));
-      return close(node, std::move(content));
+      const Fragment& content = node.content();
+      // One whole child in place of one whole child: nothing joins at the
+      // seams unless the new child is text, and only the blocks on its path
+      // are copied.
+      const Node* one = slice.content().child_count() == 1 ? slice.content().first_child() : nullptr;
+      if (one && !one->is_text() && from.text_offset() == 0 && to.text_offset() == 0 &&
+          to.index() == from.index() + 1) {
+        auto replaced = content.replace_child(from.index(), *one);
+        if (!replaced.ok()) return err(missing_level(from));
+        return close(node, std::move(replaced).value());
+      }
+      FW_TRY(Fragment spliced, content.splice(from.parent_offset(), to.parent_offset(), slice.content()));
+      return close(node, std::move(spliced));
     }
     // Wrap the slice's content in copies of the nodes above it, so that its
     // open edges can be resolved like positions of the document.
     const std::size_t extra = from.depth() - static_cast<std::size_t>(slice.open_start());
+    FW_CHECK(check_open_edge(slice.content(), slice.open_start(), from, extra, true));
+    FW_CHECK(check_open_edge(slice.content(), slice.open_end(), to, extra, false));
     FW_TRY(Node tree, node_at_level(from, extra));
     tree = tree.copy(slice.content());
     for (std::size_t level = extra; level-- > 0;) {

@@ -1,5 +1,7 @@
 #include "transform/map.h"
 
+#include <algorithm>
+
 namespace fw::transform {
 
 namespace {
@@ -180,6 +182,41 @@ uint64_t Mapping::map(uint64_t pos, int32_t assoc) const {
 
 MapResult Mapping::map_result(uint64_t pos, int32_t assoc) const {
   return map_impl(pos, assoc, false);
+}
+
+// A map whose ranges are ordered and of non-negative sizes moves every
+// position at or after its last range's end by its total change: from there
+// StepMap::map passes over every range (or stops at the last one when the
+// position is its end, with the same result). At exactly that end an earlier
+// range ending there too would stop the walk early, so the threshold is one
+// further then. Other maps are mapped step by step.
+void ForwardMap::take(const StepMap& m) {
+  const std::vector<uint64_t>& r = m.ranges();
+  const std::size_t n = m.triple_count();
+  if (m.inverted()) {
+    irregular_ = true;
+    return;
+  }
+  __int128 change = 0, prev_end = 0, threshold = 0;
+  bool tie = false;
+  for (std::size_t k = 0; k < n; ++k) {
+    const int64_t start = static_cast<int64_t>(r[3 * k]);
+    const int64_t old_size = static_cast<int64_t>(r[3 * k + 1]);
+    const int64_t new_size = static_cast<int64_t>(r[3 * k + 2]);
+    if (old_size < 0 || new_size < 0 || (k > 0 && start < prev_end)) {
+      irregular_ = true;
+      return;
+    }
+    const __int128 end = static_cast<__int128>(start) + old_size;
+    tie = k > 0 && end == prev_end;
+    prev_end = end;
+    change += static_cast<__int128>(new_size) - old_size;
+  }
+  if (n > 0) threshold = tie ? prev_end + 1 : prev_end;
+  // In the window's first coordinates: before this map, positions have moved
+  // by shift_ already.
+  if (n > 0) reach_ = std::max(reach_, threshold - shift_);
+  shift_ += change;
 }
 
 }  // namespace fw::transform

@@ -118,4 +118,39 @@ class Mapping {
   uint64_t to_ = 0;
 };
 
+// Maps positions with assoc 1 through a window of a mapping's maps that
+// grows at its end, for positions visited in increasing order that mostly
+// lie after everything the maps changed (set_block_type's next blocks).
+// Such a position only shifts by the window's total change: O(1) once the
+// maps are taken in. Any other position is mapped through the window map by
+// map, so every answer is the one mapping step by step gives. Borrows the
+// mapping, which may grow meanwhile but must outlive this.
+class ForwardMap {
+ public:
+  ForwardMap(const Mapping& mapping, std::size_t from) : mapping_(&mapping), from_(from), to_(from) {}
+
+  // Takes in the maps recorded up to `to`.
+  void extend(std::size_t to) {
+    for (; to_ < to && to_ < mapping_->maps().size(); ++to_) take(mapping_->maps()[to_]);
+  }
+  std::size_t to() const { return to_; }
+
+  // pos mapped through the maps [from, to()) with assoc 1.
+  uint64_t map(uint64_t pos) const {
+    if (!irregular_ && static_cast<__int128>(static_cast<int64_t>(pos)) >= reach_)
+      return pos + static_cast<uint64_t>(shift_);
+    for (std::size_t i = from_; i < to_; ++i) pos = mapping_->maps()[i].map(pos, 1);
+    return pos;
+  }
+
+ private:
+  void take(const StepMap& m);
+
+  const Mapping* mapping_;
+  std::size_t from_, to_;
+  __int128 reach_ = INT64_MIN;  // positions from here on only shift
+  __int128 shift_ = 0;
+  bool irregular_ = false;
+};
+
 }  // namespace fw::transform

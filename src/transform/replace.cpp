@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "model/child_run.h"
 #include "model/limits.h"
 #include "transform/rpos.h"
 
@@ -450,8 +451,10 @@ std::optional<Fragment> content_after_fits(const ResolvedPos& to, std::size_t de
   if (index == count && !type.compatible_content(n.node_type())) return std::nullopt;
   auto fit = match.fill_before(n.content(), true, index);
   if (!fit) return std::nullopt;
-  for (std::size_t i = index; i < count; ++i)
-    if (!type.allow_marks(n.content().child(i).marks())) return std::nullopt;
+  // Children without marks pass any type's mark check.
+  if (index < count && model::children_carry_marks(n.content(), index, count))
+    for (std::size_t i = index; i < count; ++i)
+      if (!type.allow_marks(n.content().child(i).marks())) return std::nullopt;
   return fit;
 }
 

@@ -3,6 +3,7 @@
 
 #include "model/resolved_pos.h"
 #include "transform/pos_math.h"
+#include "transform/rpos.h"
 #include "transform/step.h"
 
 namespace fw::transform {
@@ -29,6 +30,12 @@ StepError reversed_range(const Node& doc, uint64_t from, uint64_t to) {
   if (!rf) return StepError::replace(ReplaceError::from_resolve(rf.error()));
   return StepError::replace(ReplaceError::from_resolve(ResolveErr::range(to)));
 }
+
+// A slice whose open depths exceed its content (possible only with empty
+// content, which the replace takes as a deletion) has no size, so no map
+// could say what the step changed: it is refused like an edge that does
+// not resolve.
+StepError sizeless(uint64_t from) { return StepError::replace(ReplaceError::from_resolve(ResolveErr::range(from))); }
 
 }  // namespace
 
@@ -71,6 +78,7 @@ Result<Node, StepError> ReplaceStep::apply(const Node& doc) const {
   if (span.to < span.from) return err(reversed_range(doc, span.from, span.to));
   auto r = doc.replace(span.from, span.to, slice);
   if (!r) return err(StepError::replace(std::move(r).error()));
+  if (!slice.size()) return err(sizeless(span.from));
   return std::move(r).value();
 }
 
@@ -151,6 +159,12 @@ Result<Node, StepError> ReplaceAroundStep::apply(const Node& doc) const {
   if (!gap_r) return err(StepError::slice(SliceError::from_resolve(gap_r.error())));
   const Slice& gap = *gap_r;
   if (gap.open_start() != 0 || gap.open_end() != 0) return err(StepError::gap_not_flat());
+  // An empty gap is cut nowhere, but its place must still lie between two
+  // characters: the inverse cuts the document there.
+  if (gap_from == gap_to) {
+    auto at = doc.resolve(gap_from);
+    if (at && detail::rp_splits_char(*at)) return err(StepError::slice(SliceError::from_resolve(model::SplitError{})));
+  }
 
   const auto dist = detail::checked_add(insert, slice.open_start());
   if (!dist) return err(StepError::insert(model::InsertError::from_index(model::IndexError{UINT64_MAX})));
@@ -159,9 +173,14 @@ Result<Node, StepError> ReplaceAroundStep::apply(const Node& doc) const {
                                      detail::saturating_add(slice.open_end(), 1), nullptr);
   if (!inserted) return err(StepError::insert(inserted.error()));
   if (!*inserted) return err(StepError::gap_not_fit());
+  // The gap goes into the slice's content before the end of its open-end
+  // levels. Further on, the gap's last node would become the open edge
+  // and no map could say where the gap went.
+  if (auto sz = slice.size(); sz && insert > *sz) return err(StepError::gap_not_fit());
 
   auto r = doc.replace(span.from, span.to, Slice(std::move(**inserted), slice.open_start(), slice.open_end()));
   if (!r) return err(StepError::replace(std::move(r).error()));
+  if (!slice.size()) return err(sizeless(span.from));
   return std::move(r).value();
 }
 

@@ -8,6 +8,8 @@
 
 #include "model/node.h"
 #include "model/resolved_pos.h"
+#include "model/schema.h"
+#include "model/text.h"
 
 namespace fw::transform::detail {
 
@@ -37,6 +39,21 @@ inline bool can_replace(const model::Node& n, std::size_t from, std::size_t to,
                         const model::Fragment* repl = nullptr) {
   auto r = n.can_replace(from, to, repl);
   return r.ok() && *r;
+}
+
+// The position lies between the two halves of a character (a surrogate
+// pair) of the text it falls in: nothing can be cut or put there.
+inline bool rp_splits_char(const model::ResolvedPos& p) {
+  if (p.text_offset() == 0) return false;
+  const model::Node* t = p.parent().content().maybe_child(p.index());
+  if (!t || !t->is_text() || t->text_value().is_ascii()) return false;
+  return !model::split_at_utf16(t->text_value().view(), p.text_offset()).ok();
+}
+
+// Nodes of the type hold no content (text included): a node of it cannot be
+// opened to take content, nor wrap anything.
+inline bool leaf_type(model::NodeType t) {
+  return t == model::Node::text("").node_type() || t.create_node(std::nullopt, std::nullopt).is_leaf();
 }
 
 }  // namespace fw::transform::detail

@@ -86,41 +86,53 @@ bool can_split(const Node& doc, uint64_t pos, std::optional<uint64_t> depth_arg,
   auto r = doc.resolve(pos);
   if (!r.ok()) return false;
   const ResolvedPos& rp = *r;
+  // No cut can be made inside a character, and a split of no levels
+  // changes nothing.
+  if (rp_splits_char(rp)) return false;
   const uint64_t n = depth_arg.value_or(1);
   const std::size_t D = rp.depth();
-  if (n > D) return false;
+  if (n == 0 || n > D) return false;
   const std::size_t base = D - static_cast<std::size_t>(n);
   const std::vector<NodeType>* types_after =
       types_after_arg && !types_after_arg->empty() ? &*types_after_arg : nullptr;
+  // The type the split gives the new node at level d: the entry split
+  // itself reads (the innermost level reads entry n - 1), else the node's own.
+  auto given_type = [&](std::size_t d) -> std::optional<NodeType> {
+    const std::size_t i = static_cast<std::size_t>(n) - 1 - (D - d);
+    if (types_after && i < types_after->size()) return (*types_after)[i];
+    return std::nullopt;
+  };
+  // A given type must be able to take the content that follows the split at
+  // its level: no leaf, and content compatible with the node it splits off.
+  for (std::size_t d = D; d > base; --d) {
+    const std::optional<NodeType> t = given_type(d);
+    if (t && (leaf_type(*t) || !rp_node(rp, d).node_type().compatible_content(*t))) return false;
+  }
 
   const Node& parent = rp.parent();
-  const NodeType inner_type = types_after ? types_after->back() : parent.node_type();
+  const NodeType inner_type = given_type(D).value_or(parent.node_type());
   if (!can_replace(parent, rp.index(), parent.child_count())) return false;
   {
     auto rest = parent.content().cut_by_index(std::min(rp.index(), parent.child_count()), parent.child_count());
     if (!rest.ok() || !inner_type.valid_content(*rest)) return false;
   }
-  // j = n - 2 at the first of these levels, one less at each next.
-  int64_t j = static_cast<int64_t>(n) - 2;
-  for (std::size_t d = D; d-- > base + 1; --j) {
+  for (std::size_t d = D; d-- > base + 1;) {
     const Node& node = rp_node(rp, d);
     if (!node.is_element()) continue;
     const std::size_t idx = rp_index(rp, d), count = node.child_count();
-    auto rest = node.content().cut_by_index(std::min(idx, count), count);
+    // The new node holds the new node split off one level down, then the
+    // children after the one that holds the position.
+    auto rest = node.content().cut_by_index(std::min(idx + 1, count), count);
     if (!rest.ok()) return false;
-    NodeType after = node.node_type();
-    if (types_after && j >= 0 && static_cast<uint64_t>(j) < types_after->size())
-      after = (*types_after)[static_cast<std::size_t>(j)];
-    if (!can_replace(node, idx + 1, count) || !after.valid_content(*rest)) return false;
+    const Node& child = rp_node(rp, d + 1);
+    const std::optional<NodeType> child_type = given_type(d + 1);
+    const Node first = child_type ? child_type->create_node(std::nullopt, std::nullopt) : child;
+    const NodeType after = given_type(d).value_or(node.node_type());
+    if (!can_replace(node, idx + 1, count) || !after.valid_content(Fragment::from(first).append(*rest)))
+      return false;
   }
   const std::size_t i = rp_index_after(rp, base);
-  NodeType type;
-  if (types_after) {
-    type = types_after->front();
-  } else {
-    if (base + 1 > D) return false;
-    type = rp_node(rp, base + 1).node_type();
-  }
+  const NodeType type = given_type(base + 1).value_or(rp_node(rp, base + 1).node_type());
   return rp_node(rp, base).can_replace_with(i, i, type);
 }
 
@@ -179,6 +191,8 @@ std::optional<uint64_t> insert_point(const Node& doc, uint64_t pos, NodeType nod
   auto r = doc.resolve(pos);
   if (!r.ok()) return std::nullopt;
   const ResolvedPos& rp = *r;
+  // Inside a character nothing can be inserted; its edges are elsewhere.
+  if (rp_splits_char(rp)) return std::nullopt;
   const std::size_t depth = rp.depth();
   if (rp.parent().can_replace_with(rp.index(), rp.index(), node_type)) return pos;
   if (rp.parent_offset() == 0) {
@@ -200,10 +214,16 @@ std::optional<uint64_t> insert_point(const Node& doc, uint64_t pos, NodeType nod
 
 std::optional<uint64_t> drop_point(const Node& doc, uint64_t pos, const model::Slice& slice) {
   const Fragment& full = slice.content();
-  if (full.size() == 0) return pos;
   auto r = doc.resolve(pos);
+  if (full.size() == 0) {
+    // Nothing to place: any position will do, but not one inside a character.
+    if (r.ok() && rp_splits_char(*r)) return std::nullopt;
+    return pos;
+  }
   if (!r.ok()) return std::nullopt;
   const ResolvedPos& rp = *r;
+  // Inside a character only the levels above can take the slice.
+  const bool mid_char = rp_splits_char(rp);
   Fragment content = full;
   for (uint64_t i = 0; i < slice.open_start(); ++i) {
     const Node* first = content.first_child();
@@ -217,6 +237,7 @@ std::optional<uint64_t> drop_point(const Node& doc, uint64_t pos, const model::S
   }
   for (int pass = 1; pass <= passes; ++pass) {
     for (std::size_t d = rp.depth(); d >= 1; --d) {
+      if (mid_char && d == rp.depth()) continue;
       int bias = 0;
       if (d != rp.depth()) {
         const double mid =

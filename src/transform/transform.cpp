@@ -162,12 +162,16 @@ void Transform::set_node_markup(uint64_t pos, std::optional<NodeType> node_type,
                                 std::optional<MarkSet> marks) {
   auto rp = doc_.resolve(pos);
   if (!rp.ok()) return;
+  // Inside text there is no node boundary: the node after would be a cut
+  // piece of the text, and replacing it would split the text.
+  if (rp->text_offset() != 0) return;
   auto after = rp->node_after();
   if (!after.ok() || !*after) return;
   const Node& node = **after;
-  // Text has no markup of its own to replace: an element of the text type
-  // would corrupt the document. Another type replaces the text by a leaf.
-  if (node.is_text() && (!node_type || *node_type == Node::text(" ").node_type())) return;
+  // An element of the text type would corrupt the document; text has no
+  // markup of its own to keep. Another type replaces the text by a node.
+  const NodeType text_type = Node::text(" ").node_type();
+  if (node_type ? *node_type == text_type : node.is_text()) return;
   const NodeType type = node_type.value_or(node.node_type());
   // Absent attributes keep the node's own while its type stays; a new type
   // starts from its defaults (another type's attributes may not apply).
@@ -175,10 +179,12 @@ void Transform::set_node_markup(uint64_t pos, std::optional<NodeType> node_type,
   Node new_node = type.create(std::move(new_attrs), std::nullopt,
                               marks ? std::move(*marks) : node.marks());
   const uint64_t size = node.node_size();
-  if (node.is_leaf()) {
-    // The new node has no content: a type that requires some would leave
-    // an invalid node behind.
-    if (!type.valid_content(Fragment())) return;
+  if (node.is_leaf() || detail::leaf_type(type)) {
+    // The whole node is replaced, so that the step can be undone: a leaf
+    // has no content positions to keep around a gap. The new node has no
+    // content: a type that requires some would leave an invalid node, and
+    // content of the old node would be lost.
+    if (!type.valid_content(Fragment()) || node.content().size() != 0) return;
     replace(pos, pos + size, Slice(Fragment::from(std::move(new_node)), 0, 0));
     return;
   }

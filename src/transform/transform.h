@@ -96,11 +96,8 @@ class Transform {
   // Absent attrs: the type's defaults.
   void set_block_type(uint64_t from, uint64_t to, model::NodeType node_type,
                       std::optional<json::Value> attrs = std::nullopt);
+  // All or nothing: the clean-up steps are kept only when the join applies.
   void join(uint64_t pos, std::optional<uint64_t> depth = std::nullopt);
-  // Newline text in `node` (at position p before the mapping) becomes nodes
-  // of type r, and nodes of type r become newline text.
-  void replace_newlines_impl(const model::Node& node, uint64_t p, const Mapping& mapping, model::NodeType r);
-  void replace_linebreaks_impl(const model::Node& node, uint64_t p, const Mapping& mapping, model::NodeType r);
 
   // --- lift, wrap, split ---
   void lift(const model::NodeRange& range, std::size_t target);
@@ -119,6 +116,8 @@ class Transform {
   template <class MapFn>
   void breaks_to_newlines(const model::Node& node, uint64_t p, const MapFn& map, model::NodeType r);
   void ignore(Step step) { (void)maybe_step(std::move(step)); }
+  // join's steps; false when the joining step itself did not apply.
+  bool join_steps(uint64_t pos, std::optional<uint64_t> depth);
 
   model::Node doc_;
   std::vector<Step> steps_;

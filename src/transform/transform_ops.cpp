@@ -306,17 +306,13 @@ void Transform::breaks_to_newlines(const Node& node, uint64_t p, const MapFn& ma
   });
 }
 
-void Transform::replace_newlines_impl(const Node& node, uint64_t p, const Mapping& mapping, NodeType r) {
-  newlines_to_breaks(node, p, [&](uint64_t x) { return mapping.map(x, 1); }, r);
-}
-
-void Transform::replace_linebreaks_impl(const Node& node, uint64_t p, const Mapping& mapping, NodeType r) {
-  breaks_to_newlines(node, p, [&](uint64_t x) { return mapping.map(x, 1); }, r);
-}
-
 void Transform::set_block_type(uint64_t from, uint64_t to, NodeType node_type, std::optional<json::Value> attrs) {
-  if (doc_.is_text()) return;
-  const std::size_t map_from = steps_.size();
+  // Only a textblock type can take a textblock's inline content; any other
+  // would have it all cleared away first.
+  if (doc_.is_text() || !node_type.is_textblock()) return;
+  // The steps made for the blocks before the one at hand, mapped through at
+  // a shift; those made for the block at hand one by one.
+  ForwardMap earlier(mapping_, steps_.size());
   const std::optional<NodeType> r = Node::find_linebreak_replacement_type();
   struct Block {
     uint64_t pos, size;
@@ -333,11 +329,13 @@ void Transform::set_block_type(uint64_t from, uint64_t to, NodeType node_type, s
   const Conversion mode = conversion_for(node_type, r);
   const json::Value new_attrs = attrs ? std::move(*attrs) : json::Value();
   for (const Block& b : blocks) {
-    auto map = [&](uint64_t x) { return map_window(x, 1, map_from, steps_.size()); };
+    earlier.extend(steps_.size());
+    auto map = [&](uint64_t x) { return map_window(earlier.map(x), 1, earlier.to(), steps_.size()); };
     if (!structure::can_change_type(doc_, map(b.pos), node_type)) continue;
     if (mode == Conversion::ToNewlines) {
       const std::size_t window_end = steps_.size();
-      breaks_to_newlines(b.node, b.pos, [&](uint64_t x) { return map_window(x, 1, map_from, window_end); }, *r);
+      breaks_to_newlines(
+          b.node, b.pos, [&](uint64_t x) { return map_window(earlier.map(x), 1, earlier.to(), window_end); }, *r);
     }
     clear_incompatible(map(b.pos), node_type, std::nullopt, mode == Conversion::None);
     const uint64_t s = map(b.pos), e = map(b.pos + b.size);
@@ -355,17 +353,30 @@ void Transform::set_block_type(uint64_t from, uint64_t to, NodeType node_type, s
 }
 
 void Transform::join(uint64_t pos, std::optional<uint64_t> depth_arg) {
+  // The clean-up before the joining step is only wanted with the join: the
+  // edit runs on a copy and is kept whole, or not at all.
+  Transform scratch(doc_);
+  if (!scratch.join_steps(pos, depth_arg)) return;
+  for (std::size_t i = 0; i < scratch.steps_.size(); ++i) {
+    docs_.push_back(std::move(scratch.docs_[i]));
+    mapping_.append_map(scratch.mapping_.maps()[i]);
+    steps_.push_back(std::move(scratch.steps_[i]));
+  }
+  doc_ = std::move(scratch.doc_);
+}
+
+bool Transform::join_steps(uint64_t pos, std::optional<uint64_t> depth_arg) {
   const uint64_t depth = depth_arg.value_or(1);
-  if (pos < depth) return;
+  if (pos < depth) return false;
   const auto end_pos = detail::checked_add(pos, depth);
-  if (!end_pos) return;
+  if (!end_pos) return false;
   const uint64_t b = pos - depth;
   const std::optional<NodeType> r = Node::find_linebreak_replacement_type();
   auto rb = doc_.resolve(b);
   // The two ends are node boundaries; inside a text node there is nothing
   // to join, and the structure check of the step would not see the text.
-  if (rb.ok() && rb->text_offset() != 0) return;
-  if (auto ra = doc_.resolve(*end_pos); ra.ok() && ra->text_offset() != 0) return;
+  if (rb.ok() && rb->text_offset() != 0) return false;
+  if (auto ra = doc_.resolve(*end_pos); ra.ok() && ra->text_offset() != 0) return false;
   const bool inline_before = rb.ok() && rb->parent().node_type().inline_content();
   const Conversion mode = inline_before ? conversion_for(rb->parent().node_type(), r) : Conversion::None;
   const std::size_t map_from = steps_.size();
@@ -377,14 +388,19 @@ void Transform::join(uint64_t pos, std::optional<uint64_t> depth_arg) {
       breaks_to_newlines(ra->parent(), rp_before(*ra, ra->depth()),
                          [&](uint64_t x) { return map_window(x, 1, map_from, window_end); }, *r);
     }
-  } else if (mode == Conversion::None && inline_before) {
+  }
+  // What the node joined into cannot hold goes first, whatever the
+  // conversion: else the joining step fails. Newlines are cleared only where
+  // no conversion takes care of them.
+  if (inline_before) {
     const Node& before = rb->parent();
     if (auto m = before.node_type().content_match().match_fragment(before.content()))
-      clear_incompatible(*end_pos - 1, before.node_type(), *m, true);
+      clear_incompatible(map_window(*end_pos - 1, 1, map_from, steps_.size()), before.node_type(), *m,
+                         mode == Conversion::None);
   }
   const uint64_t s = map_window(b, 1, map_from, steps_.size());
   const uint64_t e = map_window(*end_pos, -1, map_from, steps_.size());
-  ignore(ReplaceStep{{s, e}, Slice(), true});
+  if (!maybe_step(ReplaceStep{{s, e}, Slice(), true}).ok()) return false;
   if (mode == Conversion::ToBreaks) {
     auto rs = doc_.resolve(s);
     if (rs.ok() && rs->depth() >= 1) {
@@ -392,6 +408,7 @@ void Transform::join(uint64_t pos, std::optional<uint64_t> depth_arg) {
       newlines_to_breaks(joined, rp_before(*rs, rs->depth()), [](uint64_t x) { return x; }, *r);
     }
   }
+  return true;
 }
 
 // ---------------------------------------------------- lift, wrap, split
@@ -435,6 +452,8 @@ void Transform::wrap(const model::NodeRange& range, const std::vector<Wrapper>& 
   if (wrappers.size() > model::kMaxNodeLevels) return;
   Fragment content;
   for (auto it = wrappers.rbegin(); it != wrappers.rend(); ++it) {
+    // A leaf cannot hold the range; the step's inverse could not restore it.
+    if (leaf_type(it->type)) return;
     if (content.child_count() > 0) {
       auto m = it->type.content_match().match_fragment(content);
       if (!m || !m->valid_end()) return;

@@ -154,9 +154,11 @@ class Args {
   // Not given, or given as None.
   bool absent_or_none(size_t i) const { return vals_[i] == nullptr || vals_[i] == Py_None; }
 
-  // Run `f(value)`; a TypeError it raises gets the parameter's name.
+  // Run `f(value)`; a TypeError it raises gets the parameter's name. Inline
+  // in every method: numbers are read on the hottest calls, and left to the
+  // compiler the choice came out differently from one class file to the next.
   template <class F>
-  decltype(auto) convert(size_t i, F&& f) const {
+  [[gnu::always_inline]] decltype(auto) convert(size_t i, F&& f) const {
     if (vals_[i] == nullptr) missing_value(i);
     try {
       return f(vals_[i]);

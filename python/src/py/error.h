@@ -23,7 +23,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "util/result.h"
+#include "bound/result.h"
 
 namespace fw::py {
 

@@ -1,12 +1,14 @@
 // The boundary layer between the core (src/, no Python) and the interpreter,
 // written on the CPython C API. Include this header in every class file.
 //
-// A class is a C++ payload struct plus a `define` function, in its own file:
+// A class is a C++ payload struct plus a `define` function, in a file of its
+// own under classes/. The payload holds a value of the bound API (src/bound,
+// the only part of the core this module includes):
 //
 //   struct PyMark {                                   // payload: the held value
 //     static constexpr const char* kName = "builtins.Mark";  // "folioweave_rs.Editor" for Editor
 //     static void define(ClassDef<PyMark>& c);
-//     fw::binding::BMark inner;
+//     fw::bound::BMark inner;
 //   };
 //
 //   void PyMark::define(ClassDef<PyMark>& c) {

@@ -4,14 +4,18 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <utility>
 
 namespace fw::py {
 
 // Set when the interpreter runs its exit callbacks (the module registers one
-// on import), before it ends any daemon thread.
+// on import), before it ends any daemon thread; g_exit_thread is the thread
+// that runs them, which goes on to finalize the interpreter.
 inline std::atomic<bool> g_interpreter_exiting{false};
+inline pthread_t g_exit_thread{};
 
 // Whether this thread holds the interpreter now. It does everywhere in the
 // boundary except while a thread the interpreter ends at exit unwinds our
@@ -19,16 +23,13 @@ inline std::atomic<bool> g_interpreter_exiting{false};
 // and borrows those frames release are then left as they are, just as the
 // interpreter leaves its own frames' references, since touching an object
 // without the lock would race with the finalizing main thread. The
-// interpreter is asked only once it has begun to exit; before 3.13 it has no
-// cheap public test, but it ends threads only after it stops counting as
-// initialized.
+// interpreter ends threads only after it stops counting as initialized, and
+// from then on only the finalizing thread holds the lock. Its own state is
+// not asked: the thread-state key it would be asked through is deleted near
+// the end of finalization, after which the answer is "yes" for every thread.
 inline bool thread_attached() {
-  if (!g_interpreter_exiting.load(std::memory_order_relaxed)) return true;
-#if PY_VERSION_HEX >= 0x030D0000
-  return PyThreadState_GetUnchecked() != nullptr;
-#else
-  return Py_IsInitialized() || PyGILState_Check();
-#endif
+  if (!g_interpreter_exiting.load(std::memory_order_acquire)) return true;
+  return Py_IsInitialized() || pthread_equal(pthread_self(), g_exit_thread);
 }
 
 // An owned (strong) reference: decremented when the handle goes away, so no

@@ -1,15 +1,13 @@
 // Whole documents crossing the boundary as text.
 #pragma once
 
+#include "bound/text.h"
 #include "py/error.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
-
-#include "json/out.h"
-#include "util/utf8.h"
 
 namespace fw::py {
 

@@ -29,6 +29,11 @@ namespace fw::model::detail {
 // Fragment blocks: at most this many entries each.
 inline constexpr std::size_t kFanout = 64;
 
+// What a machine reading children does across one block (child_run.cpp).
+struct RunSummary;
+// Frees a block's chain of summaries (with the block).
+void free_run_summaries(const RunSummary* s) noexcept;
+
 // A block of a fragment's tree, and the root of a fragment. Followed by its
 // entries (Node[n] in a leaf, const FragNode*[n] above), the cumulative sizes
 // (uint32_t[n], or uint64_t[n] when `wide`) and, above the leaves, the
@@ -45,6 +50,9 @@ struct FragNode {
   // (utf8::kWidth*) anywhere below, at any depth.
   uint8_t has_text = 0;
   uint8_t unused[3] = {};
+  // Summaries of machines run over the whole block, filled in on first use
+  // and freed with the block (model/child_run.h).
+  mutable std::atomic<const RunSummary*> runs{nullptr};
 
   const Node* nodes() const noexcept { return std::launder(reinterpret_cast<const Node*>(this + 1)); }
   const FragNode* const* kids() const noexcept {
@@ -66,7 +74,7 @@ struct FragNode {
   uint64_t size() const noexcept { return end(n - 1); }
   std::size_t count() const noexcept { return height == 1 ? n : static_cast<std::size_t>(count_end(n - 1)); }
 };
-static_assert(sizeof(FragNode) == 16);
+static_assert(sizeof(FragNode) == 24);
 
 inline constexpr uint8_t kFragTextChild = 1;
 inline constexpr uint8_t kFragWidthBits = 0x1E;

@@ -1,0 +1,297 @@
+// Conversions between Python objects and the core's values (see convert.h).
+#include "classes/convert.h"
+
+#include <array>
+#include <cmath>
+#include <string>
+
+#include "classes/py_fragment.h"
+#include "classes/py_mark.h"
+#include "classes/py_mark_set.h"
+#include "classes/py_node.h"
+
+namespace fw::py {
+namespace {
+
+// Python containers are walked recursively. The walk refuses what the JSON
+// reader could not read back (nesting beyond its limit), containers that
+// contain themselves, and shared sub-containers that would expand into an
+// unreasonable number of values ([x, x] nested a hundred times is a few
+// hundred objects but 2^100 values).
+constexpr std::size_t kMaxDepth = bound::kMaxJsonNesting;
+constexpr std::size_t kMaxValues = std::size_t(1) << 22;
+
+class Walk {
+ public:
+  // Called once per value read.
+  void count() {
+    if (++values_ > kMaxValues) value_error("Cannot convert to JSON: too many values");
+  }
+  // Entering container `c`; leave() when done with it.
+  void enter(PyObject* c) {
+    for (std::size_t i = 0; i < depth_; ++i) {
+      if (path_[i] == c) value_error("Cannot convert to JSON: circular reference");
+    }
+    if (depth_ == kMaxDepth) value_error("Cannot convert to JSON: recursion limit exceeded");
+    path_[depth_++] = c;
+  }
+  void leave() { --depth_; }
+
+ private:
+  std::array<PyObject*, kMaxDepth> path_;  // entries below depth_ only
+  std::size_t depth_ = 0;
+  std::size_t values_ = 0;
+};
+
+[[noreturn]] void list_changed() { runtime_error("list changed size during iteration"); }
+[[noreturn]] void dict_resized() { runtime_error("dictionary changed size during iteration"); }
+[[noreturn]] void dict_keys_changed() { runtime_error("dictionary keys changed during iteration"); }
+
+// Iterates a dict (or subclass) by its own storage, holding strong references
+// on each key and value while `f` runs; a change of the dict's size seen after
+// `f`, or more entries than it had, ends the walk with the interpreter's
+// RuntimeError texts.
+template <class F>
+void for_each_item(PyObject* d, F&& f) {
+  const Py_ssize_t n = PyDict_GET_SIZE(d);
+  Py_ssize_t pos = 0, seen = 0;
+  PyObject *k = nullptr, *v = nullptr;
+  while (PyDict_Next(d, &pos, &k, &v)) {
+    if (seen++ == n) dict_keys_changed();
+    Ref key = Ref::borrow(k);
+    Ref val = Ref::borrow(v);
+    f(key.get(), val.get());
+    if (PyDict_GET_SIZE(d) != n) dict_resized();
+  }
+}
+
+// Lists: items read by index with a strong reference; a size change made by
+// a hook while an item is converted is refused.
+template <class F>
+void for_each_list_item(PyObject* l, F&& f) {
+  const Py_ssize_t n = PyList_GET_SIZE(l);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    if (PyList_GET_SIZE(l) != n) list_changed();
+    Ref item = Ref::borrow(PyList_GET_ITEM(l, i));
+    f(item.get());
+  }
+  if (PyList_GET_SIZE(l) != n) list_changed();
+}
+
+[[noreturn]] void cannot_convert(PyObject* o) {
+  Ref name = check(PyType_GetName(Py_TYPE(o)));
+  const char* s = PyUnicode_AsUTF8(name.get());
+  if (s == nullptr) throw Fail{};
+  value_error(std::string("Cannot convert ") + s + " to JSON");
+}
+
+json::Value to_json(PyObject* o, Walk& w) {
+  w.count();
+  if (o == Py_None) return json::Value();
+  if (PyBool_Check(o)) return json::Value(o == Py_True);
+
+  // Integers: the int itself, or what the integer-index protocol gives.
+  Ref index;
+  PyObject* as_int = nullptr;
+  if (PyLong_Check(o)) {
+    as_int = o;
+  } else if (PyIndex_Check(o)) {
+    index = Ref::steal(PyNumber_Index(o));
+    if (index) as_int = index.get();
+    else PyErr_Clear();
+  }
+  if (as_int != nullptr) {
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(as_int, &overflow);
+    if (overflow == 0) {
+      if (!(v == -1 && PyErr_Occurred())) return json::Value(static_cast<std::int64_t>(v));
+      PyErr_Clear();
+    } else if (overflow > 0) {
+      // 2^63 .. 2^64 - 1: an unsigned value, so 64-bit identifiers survive.
+      unsigned long long u = PyLong_AsUnsignedLongLong(as_int);
+      if (!(u == static_cast<unsigned long long>(-1) && PyErr_Occurred())) {
+        return json::Value(static_cast<std::uint64_t>(u));
+      }
+      PyErr_Clear();
+    }
+  }
+
+  // Floats, the float protocol, and ints beyond 64 bits (as their nearest double).
+  bool have_double = false;
+  double d = 0;
+  if (PyFloat_Check(o)) {
+    d = PyFloat_AS_DOUBLE(o);
+    have_double = true;
+  } else if (as_int != nullptr) {
+    d = PyLong_AsDouble(as_int);
+    if (d == -1.0 && PyErr_Occurred()) PyErr_Clear();
+    else have_double = true;
+  } else if (PyNumberMethods* nb = Py_TYPE(o)->tp_as_number;
+             nb != nullptr && (nb->nb_float != nullptr || nb->nb_index != nullptr)) {
+    d = PyFloat_AsDouble(o);
+    if (d == -1.0 && PyErr_Occurred()) PyErr_Clear();
+    else have_double = true;
+  }
+  if (have_double) {
+    if (!std::isfinite(d)) value_error("Invalid float for JSON");
+    return json::Value(d);
+  }
+
+  if (PyUnicode_Check(o)) {
+    Py_ssize_t len = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(o, &len);
+    if (s != nullptr) return json::Value(std::string_view(s, std::size_t(len)));
+    PyErr_Clear();  // a lone surrogate: not convertible
+    cannot_convert(o);
+  }
+
+  if (PyList_Check(o)) {
+    w.enter(o);
+    json::ArrayBuilder b;
+    b.reserve(std::size_t(PyList_GET_SIZE(o)));
+    for_each_list_item(o, [&](PyObject* item) { b.push(to_json(item, w)); });
+    w.leave();
+    return b.build();
+  }
+
+  if (PyDict_Check(o)) {
+    w.enter(o);
+    json::ObjectBuilder b;
+    b.reserve(std::size_t(PyDict_GET_SIZE(o)));
+    for_each_item(o, [&](PyObject* k, PyObject* v) {
+      if (!PyUnicode_Check(k)) not_instance(k, "str");
+      Py_ssize_t len = 0;
+      const char* s = PyUnicode_AsUTF8AndSize(k, &len);
+      if (s == nullptr) throw Fail{};
+      json::Value key(std::string_view(s, std::size_t(len)));
+      b.set(std::move(key), to_json(v, w));
+    });
+    w.leave();
+    return b.build();
+  }
+
+  cannot_convert(o);
+}
+
+Ref strip(PyObject* o, Walk& w) {
+  w.count();
+  if (o == Py_None || PyCallable_Check(o)) return Ref::none();
+  if (PyList_Check(o)) {
+    w.enter(o);
+    Ref out = check(PyList_New(0));
+    for_each_list_item(o, [&](PyObject* item) {
+      Ref r = strip(item, w);
+      check_status(PyList_Append(out.get(), r.get()));
+    });
+    w.leave();
+    return out;
+  }
+  if (PyDict_Check(o)) {
+    w.enter(o);
+    Ref out = check(PyDict_New());
+    // Setting an item hashes the key, which may run Python code.
+    for_each_item(o, [&](PyObject* k, PyObject* v) {
+      Ref r = strip(v, w);
+      check_status(PyDict_SetItem(out.get(), k, r.get()));
+    });
+    w.leave();
+    return out;
+  }
+  return Ref::borrow(o);
+}
+
+Ref from_json(const json::Value& v) {
+  switch (v.kind()) {
+    case json::Kind::Null: return Ref::none();
+    case json::Kind::Bool: return Ref::borrow(v.as_bool() ? Py_True : Py_False);
+    case json::Kind::UInt: return check(PyLong_FromUnsignedLongLong(v.as_uint()));
+    case json::Kind::Int: return check(PyLong_FromLongLong(v.as_int()));
+    case json::Kind::Double: return check(PyFloat_FromDouble(v.as_double()));
+    case json::Kind::String: return str_to_py(v.as_string());
+    case json::Kind::Array: {
+      auto items = v.items();
+      Ref list = check(PyList_New(Py_ssize_t(items.size())));
+      Py_ssize_t i = 0;
+      for (const json::Value& item : items) {
+        PyList_SET_ITEM(list.get(), i++, json_to_py(item).release());
+      }
+      return list;
+    }
+    case json::Kind::Object: {
+      Ref dict = check(PyDict_New());
+      for (const json::Member& m : v.members()) {
+        Ref key = str_to_py(m.key());
+        Ref val = json_to_py(m.value());
+        check_status(PyDict_SetItem(dict.get(), key.get(), val.get()));
+      }
+      return dict;
+    }
+  }
+  return Ref::none();
+}
+
+}  // namespace
+
+json::Value py_to_json(PyObject* o) {
+  Walk w;
+  return to_json(o, w);
+}
+
+Ref json_to_py(const json::Value& v) {
+  // Values are bounded by the reader's nesting limit; this only guards
+  // against a value built some other way.
+  if (Py_EnterRecursiveCall(" while converting a JSON value")) throw Fail{};
+  struct Leave {
+    ~Leave() { Py_LeaveRecursiveCall(); }
+  } leave;
+  return from_json(v);
+}
+
+Ref strip_callables(PyObject* o) {
+  Walk w;
+  return strip(o, w);
+}
+
+std::vector<model::Mark> extract_mark_list(PyObject* list) {
+  std::vector<model::Mark> out;
+  out.reserve(std::size_t(PyList_GET_SIZE(list)));
+  // Reading marks runs no Python code, so the list cannot change meanwhile;
+  // the size is still read afresh each round.
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+    Borrowed<PyMark> m = cast<PyMark>(PyList_GET_ITEM(list, i));
+    out.push_back(m->inner.mark);
+  }
+  return out;
+}
+
+std::vector<model::Mark> extract_markset(PyObject* o) {
+  if (is_instance<PyMarkSet>(o)) return cast<PyMarkSet>(o)->inner.list();
+  if (PyList_Check(o)) return extract_mark_list(o);
+  value_error("Expected MarkSet or list of Mark");
+}
+
+model::MarkSet extract_markset_value(PyObject* o) {
+  if (is_instance<PyMarkSet>(o)) return cast<PyMarkSet>(o)->inner.marks;
+  return model::MarkSet(extract_markset(o));
+}
+
+model::Fragment extract_fragment(PyObject* o, const bound::SchemaRef& schema) {
+  if (o == Py_None) return model::Fragment();
+  if (is_instance<PyFragment>(o)) return cast<PyFragment>(o)->inner.fragment;
+  if (PyList_Check(o)) {
+    std::vector<model::Node> nodes;
+    nodes.reserve(std::size_t(PyList_GET_SIZE(o)));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(o); ++i) {
+      Borrowed<PyNode> n = cast<PyNode>(PyList_GET_ITEM(o, i));
+      nodes.push_back(n->inner.node);
+    }
+    return bound::fragment_of(schema, std::move(nodes));
+  }
+  if (is_instance<PyNode>(o)) {
+    model::Node node = cast<PyNode>(o)->inner.node;
+    return bound::fragment_of(schema, std::move(node));
+  }
+  value_error("Expected Fragment, list of Node, or Node");
+}
+
+}  // namespace fw::py

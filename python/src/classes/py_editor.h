@@ -1,0 +1,20 @@
+// Python class Editor: a stateful editor holding a document and its schema; only JSON text crosses the boundary.
+#pragma once
+
+#include "py/layer.h"
+
+#include "bound/editor.h"
+
+namespace fw::py {
+
+struct Editor {
+  static constexpr const char* kName = "folioweave_rs.Editor";
+  static void define(ClassDef<Editor>& c);
+
+  bound::Editor inner;
+  // Length of the last document text doc_json wrote, in each form: room
+  // reserved up front next time.
+  mutable size_t last_json_size[2] = {0, 0};
+};
+
+}  // namespace fw::py

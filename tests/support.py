@@ -1,0 +1,479 @@
+"""What the test files share: the schemas they run on, node JSON builders and
+a few helpers.
+
+Each schema is declared once, here, under a name that says what is special
+about it. Tests whose expected values depend on node-type indices, mark ranks
+or positions name the schema they use; the comment above each schema gives
+the facts they rely on. A test that needs a schema of its own (a small one
+that shows a fault) declares it where it is used.
+"""
+
+import json
+
+import folioweave_rs as fw
+
+# ---------------------------------------------------------------- helpers
+
+
+def dumps(value):
+    """Compact JSON text, non-ASCII characters kept as they are."""
+    return json.dumps(value, separators=(",", ":"), ensure_ascii=False)
+
+
+def editor(spec, doc):
+    """An Editor for a schema spec and a document, each a dict (written as
+    Python's default JSON text: spaced, non-ASCII escaped) or JSON text."""
+    return fw.Editor(spec if isinstance(spec, str) else json.dumps(spec),
+                     doc if isinstance(doc, str) else json.dumps(doc))
+
+
+# ---------------------------------------------------------------- node JSON builders
+#
+# Each builder gives node JSON with its keys in the order the writer uses
+# (type, attrs, content, text, marks), so that a built document can be
+# compared with written JSON text. A str in content is a text node.
+
+
+def mark(m):
+    """A mark's JSON: a dict as it is, a name as a mark without attributes."""
+    return m if isinstance(m, dict) else {"type": m}
+
+
+def link(href):
+    """A link mark's JSON."""
+    return {"type": "link", "attrs": {"href": href}}
+
+
+def text(s, *marks):
+    """A text node's JSON; each mark a dict or a mark name."""
+    n = {"type": "text", "text": s}
+    if marks:
+        n["marks"] = [mark(m) for m in marks]
+    return n
+
+
+def node(type_, *content, attrs=None, marks=()):
+    """An element node's JSON; attrs and content only when given."""
+    n = {"type": type_}
+    if attrs:
+        n["attrs"] = attrs
+    if content:
+        n["content"] = [text(c) if isinstance(c, str) else c for c in content]
+    if marks:
+        n["marks"] = [mark(m) for m in marks]
+    return n
+
+
+def doc(*content, schema=None, fill=False, **attrs):
+    """A document's JSON; given a schema, the Node read from it (see `load`)."""
+    value = node("doc", *content, attrs=attrs)
+    return value if schema is None else load(schema, value, fill)
+
+
+def p(*content, **attrs):
+    return node("paragraph", *content, attrs=attrs)
+
+
+def h(*content, **attrs):
+    return node("heading", *content, attrs=attrs)
+
+
+def bq(*content, **attrs):
+    return node("blockquote", *content, attrs=attrs)
+
+
+def ul(*content):
+    return node("bullet_list", *content)
+
+
+def li(*content):
+    return node("list_item", *content)
+
+
+def img(*marks, **attrs):
+    return node("image", attrs=attrs, marks=marks)
+
+
+HR = {"type": "horizontal_rule"}
+BR = {"type": "hard_break"}
+
+
+# ---------------------------------------------------------------- step JSON builders
+#
+# A key is written only when given, so that each builder can leave out what
+# the step reader defaults.
+
+
+def slice_json(*content, open_start=None, open_end=None):
+    s = {"content": list(content)}
+    if open_start is not None:
+        s["openStart"] = open_start
+    if open_end is not None:
+        s["openEnd"] = open_end
+    return s
+
+
+def replace_step(frm, to, slice_=None, structure=None):
+    s = {"stepType": "replace", "from": frm, "to": to}
+    if slice_ is not None:
+        s["slice"] = slice_
+    if structure is not None:
+        s["structure"] = structure
+    return s
+
+
+def around_step(frm, to, gap_from, gap_to, insert, slice_=None, structure=None):
+    s = {"stepType": "replaceAround", "from": frm, "to": to, "gapFrom": gap_from, "gapTo": gap_to, "insert": insert}
+    if slice_ is not None:
+        s["slice"] = slice_
+    if structure is not None:
+        s["structure"] = structure
+    return s
+
+
+def mark_step(kind, frm, to, m):
+    """An addMark or removeMark step; the mark a dict or a name."""
+    return {"stepType": kind, "from": frm, "to": to, "mark": mark(m)}
+
+
+def node_mark_step(kind, pos, m):
+    """An addNodeMark or removeNodeMark step."""
+    return {"stepType": kind, "pos": pos, "mark": mark(m)}
+
+
+def attr_step(pos, name, value):
+    return {"stepType": "attr", "pos": pos, "attr": name, "value": value}
+
+
+# ---------------------------------------------------------------- reading them
+
+
+def filled(schema, value):
+    """Node JSON with every attribute default the schema declares written out
+    (given values kept), at every level: nodes the transform creates carry
+    their defaults, so documents compared with them must too."""
+    if not isinstance(value, dict) or "text" in value:
+        return value
+    out = dict(value)
+    declared = schema.spec["nodes"].get(value.get("type"), {}).get("attrs") or {}
+    given = value.get("attrs") or {}
+    attrs = {k: given[k] if k in given else a["default"] for k, a in declared.items() if k in given or "default" in a}
+    attrs.update((k, v) for k, v in given.items() if k not in attrs)
+    if attrs:
+        out = {"type": out["type"], "attrs": attrs, **{k: v for k, v in out.items() if k not in ("type", "attrs")}}
+    if "content" in out:
+        out["content"] = [filled(schema, c) for c in out["content"]]
+    return out
+
+
+def load(schema, value, fill=False):
+    """The Node read from node JSON (a dict or text) with `schema`; with
+    `fill`, the declared attribute defaults are written out first."""
+    return fw.Node.from_json(schema, filled(schema, value) if fill else value)
+
+
+class WithType:
+    """An object with a node type and attributes, where the transform takes
+    node types (wrappers, types after a split) or such objects."""
+
+    def __init__(self, type_, attrs=None):
+        self.type = type_
+        self.attrs = attrs
+
+
+# ---------------------------------------------------------------- schemas
+
+# The document model's schema. Node type indices: doc 0, paragraph 1,
+# blockquote 2, heading 3, image 4, text 5, code_block 6 (seven types).
+# Mark ranks: strong, em, link, code. heading takes text only, code_block no
+# marks; image has a required attribute; link is not inclusive; code
+# excludes every mark.
+MODEL_SPEC = {
+    "nodes": {
+        "doc": {"content": "block+"},
+        "paragraph": {"content": "inline*", "group": "block"},
+        "blockquote": {"content": "block+", "group": "block"},
+        "heading": {"content": "text*", "group": "block", "attrs": {"level": {"default": 1}}},
+        "image": {"inline": True, "group": "inline", "attrs": {"src": {}}},
+        "text": {"group": "inline"},
+        "code_block": {"content": "text*", "marks": "", "group": "block"},
+    },
+    "marks": {
+        "strong": {},
+        "em": {},
+        "link": {"attrs": {"href": {}}, "inclusive": False},
+        "code": {"excludes": "_"},
+    },
+}
+MODEL = fw.Schema(MODEL_SPEC)
+
+# Documents of MODEL that the model's test files share.
+# Paragraphs at 0 and 5, their text at 1..4 and 6..8; content size 9.
+ABC_DE = doc(p("abc"), p("de"), schema=MODEL)
+# A quote at 0 (content 1..9) holding paragraphs at 1 and 5; content size 10.
+QUOTED_AB_CD = doc(bq(p("ab"), p("cd")), schema=MODEL)
+# Quotes in a quote; the strong "y" sits at 6, four levels down; content size 13.
+NESTED = doc(bq(p("x"), bq(p(text("y", "strong")))), p("z"), schema=MODEL)
+
+# Objects of another schema inside MODEL's type context: its type 0 is a leaf
+# (MODEL's is not), its paragraph has MODEL's paragraph index (1), and "wide"
+# (7), "box" (8) and "root" (9) lie past MODEL's seven node types.
+FOREIGN_SPEC = {
+    "nodes": {
+        "atom_doc": {"content": ""},
+        "paragraph": {"content": "text*"},
+        "text": {},
+        "f3": {}, "f4": {}, "f5": {}, "f6": {},
+        "wide": {"content": "text*", "inline": True},
+        "box": {"content": "paragraph+"},
+        "root": {"content": "box"},
+    },
+    "topNode": "root",
+}
+FOREIGN = fw.Schema(FOREIGN_SPEC)
+
+# Many node and mark types: indices (n15 is 15, m8 is 8) beyond the tables of
+# the smaller schemas.
+MANY_TYPES_SPEC = {
+    "nodes": {**{f"n{i}": {} for i in range(20)}, "doc": {"content": "n0*"}, "text": {}},
+    "marks": {f"m{i}": {} for i in range(9)},
+}
+MANY_TYPES = fw.Schema(MANY_TYPES_SPEC)
+
+# Every flag a node or mark type can have: code, atom, groups (two on one
+# type), mark sets given as "" (none), "_" (all) and a list with a group and
+# an unknown name; required and defaulted attributes; exclusions of "_" and "".
+FLAGS_SPEC = {
+    "nodes": {
+        "doc": {"content": "block+"},
+        "paragraph": {"content": "text*", "group": "block", "marks": "_"},
+        "heading": {"content": "text*", "group": "block", "attrs": {"level": {"default": 1}}},
+        "quote": {"content": "block+", "group": "block container", "marks": ""},
+        "code": {"content": "text*", "group": "block", "code": True, "marks": "em emphasis nope"},
+        "image": {"inline": True, "group": "inline", "attrs": {"src": {}}},
+        "rule": {"group": "block", "atom": True},
+        "text": {"group": "inline"},
+    },
+    "marks": {
+        "em": {"group": "emphasis"},
+        "strong": {"excludes": "_", "inclusive": False, "group": "emphasis loud"},
+        "link": {"attrs": {"href": {}, "title": {"default": None}}, "excludes": ""},
+    },
+}
+
+# Node names of every shape content expressions take: a hyphen, a leading
+# underscore or hyphen, non-ASCII letters and digits after the first one.
+CONTENT_NAMES_SPEC = {
+    "nodes": {
+        "doc": {"content": "block+"},
+        "paragraph": {"group": "block"},
+        "heading": {"group": "block"},
+        "a": {}, "b": {}, "x": {}, "y": {},
+        "heading-1": {}, "_x": {}, "-x": {}, "é2": {},
+    },
+}
+
+# The only type that takes inline content (paragraph) has a required
+# attribute, so no search creates it; list items start with a heading.
+REQUIRED_ATTR_SPEC = {
+    "nodes": {
+        "doc": {"content": "block+"},
+        "paragraph": {"content": "inline*", "group": "block",
+                      "attrs": {"align": {"default": "left"}, "indent": {"default": 0}, "id": {}}},
+        "heading": {"content": "text*", "group": "block", "attrs": {"level": {"default": 1}}},
+        "blockquote": {"content": "block+", "group": "block"},
+        "bullet_list": {"content": "list_item+", "group": "block"},
+        "list_item": {"content": "heading block*"},
+        "image": {"inline": True, "group": "inline", "atom": True, "attrs": {"src": {"default": ""}}},
+        "text": {"group": "inline"},
+    },
+    "marks": {
+        "em": {},
+        "strong": {"attrs": {"weight": {"default": 700}}},
+        "link": {"attrs": {"href": {}}, "inclusive": False, "group": "g"},
+        "code": {"excludes": "_"},
+    },
+}
+
+# Attribute defaults of every kind (a number, an object, none: required) on
+# nodes and marks, for the compact node JSON that leaves defaults out.
+COMPACT_JSON_SPEC = {
+    "nodes": {
+        "doc": {"content": "paragraph+"},
+        "paragraph": {"content": "text*",
+                      "attrs": {"a": {"default": 1}, "b": {"default": {"x": 1, "y": [1, 2]}}, "c": {}}},
+        "text": {},
+    },
+    "marks": {"em": {"attrs": {"w": {"default": 1}}}, "strong": {}},
+}
+
+# Mark rules: node types whose marks are "" (q), a list with a group and an
+# unknown name (r), left out with inline content (p) and without it (s);
+# marks excluding nothing (strong), a group, themselves by default, or all.
+MARK_RULES_SPEC = {
+    "nodes": {
+        "doc": {"content": "(p | q | r | s)*"},
+        "p": {"content": "text*"},
+        "q": {"content": "text*", "marks": ""},
+        "r": {"content": "text*", "marks": "em g nothing"},
+        "s": {"content": "block_child*"},
+        "block_child": {},
+        "text": {},
+    },
+    "marks": {
+        "em": {},
+        "strong": {"excludes": ""},
+        "link": {"group": "g", "excludes": "g strong zz"},
+        "code": {"excludes": "_"},
+        "sub": {"group": "g"},
+    },
+}
+
+# Node marks on blocks: doc and blockquote allow every mark on their
+# children, heading none. Indices: paragraph 1, blockquote 3.
+NODE_MARKS_SPEC = {
+    "nodes": {
+        "doc": {"content": "block+", "marks": "_"},
+        "paragraph": {"content": "inline*", "group": "block"},
+        "heading": {"content": "inline*", "group": "block", "marks": "", "attrs": {"level": {"default": 1}}},
+        "blockquote": {"content": "block+", "group": "block", "marks": "_"},
+        "image": {"inline": True, "group": "inline", "attrs": {"src": {"default": ""}}},
+        "text": {"group": "inline"},
+    },
+    "marks": {
+        "em": {},
+        "strong": {},
+        "link": {"attrs": {"href": {}}},
+        "code": {"excludes": "_"},
+    },
+}
+
+# Every element type that has attributes declares them with defaults (doc
+# too), so that nodes the transform creates and nodes read with `filled`
+# compare equal, and attribute steps invert exactly. Lists for wrapping.
+DECLARED_ATTRS_SPEC = {
+    "nodes": {
+        "doc": {"content": "block+", "attrs": {"version": {"default": 0}}},
+        "paragraph": {"content": "inline*", "group": "block", "attrs": {"align": {"default": "left"}}},
+        "heading": {"content": "inline*", "group": "block",
+                    "attrs": {"level": {"default": 1}, "id": {"default": None}}},
+        "blockquote": {"content": "block+", "group": "block", "attrs": {"cite": {"default": ""}}},
+        "bullet_list": {"content": "list_item+", "group": "block"},
+        "list_item": {"content": "paragraph block*"},
+        "horizontal_rule": {"group": "block"},
+        "image": {"inline": True, "group": "inline", "attrs": {"src": {"default": ""}, "alt": {"default": ""}}},
+        "text": {"group": "inline"},
+    },
+    "marks": {"em": {}, "strong": {}, "link": {"attrs": {"href": {}}, "inclusive": False}},
+}
+DECLARED_ATTRS = fw.Schema(DECLARED_ATTRS_SPEC)
+
+# What the editing operations meet: defining headings and list items, content
+# that must be created (figure needs a caption, note a heading), a block of
+# text only (title), a type no content takes (orphan), a "pre" block without
+# marks and a line-break type.
+STRUCTURE_SPEC = {
+    "nodes": {
+        "doc": {"content": "block+"},
+        "paragraph": {"content": "inline*", "group": "block"},
+        "heading": {"content": "inline*", "group": "block", "attrs": {"level": {"default": 1}}, "defining": True},
+        "blockquote": {"content": "block+", "group": "block"},
+        "code_block": {"content": "text*", "group": "block", "whitespace": "pre", "marks": ""},
+        "bullet_list": {"content": "list_item+", "group": "block"},
+        "list_item": {"content": "paragraph block*", "defining": True},
+        "horizontal_rule": {"group": "block"},
+        "figure": {"content": "caption", "group": "block"},
+        "note": {"content": "heading paragraph*", "group": "block"},
+        "title": {"content": "text*", "group": "block"},
+        "caption": {"content": "text*"},
+        "orphan": {},
+        "text": {"group": "inline"},
+        "image": {"inline": True, "group": "inline"},
+        "hard_break": {"inline": True, "group": "inline", "linebreakReplacement": True},
+    },
+    "marks": {"em": {}, "strong": {}, "code": {"excludes": "_"}, "link": {"attrs": {"href": {}}}},
+}
+STRUCTURE = fw.Schema(STRUCTURE_SPEC)
+
+
+def edit_spec(linebreak=True):
+    """The schema of the edit properties and faults: a code block, lists,
+    defining headings and items, leaves inline and as blocks, and a
+    hard_break that is the line-break type only with `linebreak`."""
+    br = {"inline": True, "group": "inline"}
+    if linebreak:
+        br["linebreakReplacement"] = True
+    return {
+        "nodes": {
+            "doc": {"content": "block+", "attrs": {"lang": {"default": "en"}}},
+            "paragraph": {"content": "inline*", "group": "block"},
+            "heading": {"content": "inline*", "group": "block", "attrs": {"level": {"default": 1}},
+                        "defining": True},
+            "blockquote": {"content": "block+", "group": "block"},
+            "pre": {"content": "text*", "group": "block", "code": True, "marks": ""},
+            "bullet_list": {"content": "list_item+", "group": "block"},
+            "list_item": {"content": "paragraph block*", "defining": True},
+            "horizontal_rule": {"group": "block"},
+            "text": {"group": "inline"},
+            "image": {"inline": True, "group": "inline", "attrs": {"src": {"default": ""}}},
+            "hard_break": br,
+        },
+        "marks": {"em": {}, "strong": {}, "link": {"attrs": {"href": {"default": ""}}}, "code": {"excludes": "_"}},
+    }
+
+
+EDIT_SPEC = edit_spec()
+EDIT = fw.Schema(EDIT_SPEC)
+
+# The Editor's schema: what compact JSON leaves out (paragraph align, link
+# title and image alt have defaults; image src is required), and lists.
+EDITOR_SPEC = {
+    "nodes": {
+        "doc": {"content": "block+"},
+        "paragraph": {"content": "inline*", "group": "block", "attrs": {"align": {"default": "left"}}},
+        "heading": {"content": "inline*", "group": "block", "attrs": {"level": {"default": 1}}},
+        "blockquote": {"content": "block+", "group": "block"},
+        "bullet_list": {"content": "list_item+", "group": "block"},
+        "list_item": {"content": "paragraph block*"},
+        "horizontal_rule": {"group": "block"},
+        "text": {"group": "inline"},
+        "image": {"inline": True, "group": "inline", "attrs": {"src": {}, "alt": {"default": ""}}},
+    },
+    "marks": {
+        "link": {"attrs": {"href": {}, "title": {"default": ""}}, "inclusive": False},
+        "em": {},
+        "strong": {},
+        "code": {"excludes": "_"},
+    },
+}
+
+# Random calls: a schema with every kind of node (an attribute spec with an
+# unknown key too), and one with fewer node types in another order, where
+# the first one's indices are out of range.
+CALLS_SPEC = {
+    "nodes": {
+        "doc": {"content": "block+", "attrs": {"k": {"default": None}}},
+        "paragraph": {"content": "inline*", "group": "block", "attrs": {"align": {"default": "left"}}},
+        "heading": {"content": "inline*", "group": "block", "attrs": {"level": {"default": 1, "validate": "number"}}},
+        "blockquote": {"content": "block+", "group": "block", "defining": True},
+        "bullet_list": {"content": "list_item+", "group": "block"},
+        "list_item": {"content": "paragraph block*", "defining": True},
+        "code_block": {"content": "text*", "marks": "", "group": "block", "code": True},
+        "hr": {"group": "block"},
+        "text": {"group": "inline"},
+        "image": {"inline": True, "group": "inline", "attrs": {"src": {}}},
+        "hard_break": {"inline": True, "group": "inline", "linebreakReplacement": True},
+    },
+    "marks": {"link": {"attrs": {"href": {}}, "inclusive": False}, "em": {}, "strong": {}, "code": {"excludes": "_"}},
+}
+FEW_TYPES_SPEC = {"nodes": {"text": {}, "doc": {"content": "item{1,3}"}, "item": {"content": "text*"}}, "marks": {"b": {}}}
+
+# JSON values as text: a document of paragraphs whose one attribute, "x"
+# (default null), holds the value under test.
+X_ATTR_SPEC = {
+    "nodes": {
+        "doc": {"content": "paragraph+"},
+        "paragraph": {"content": "text*", "attrs": {"x": {"default": None}}},
+        "text": {},
+    },
+}
