@@ -275,8 +275,9 @@ def memory_growth(text, schema=SCHEMA):
             with open(paths[-1], "w", encoding="utf-8") as f:
                 f.write(content)
         out = subprocess.run([sys.executable, "-c", MEMORY_CHILD] + paths, capture_output=True, text=True,
-                             check=True).stdout.split()
-    return tuple(int(x) for x in out)
+                             check=True).stdout
+    # The last line: an editable install may print its rebuild first.
+    return tuple(int(x) for x in out.strip().splitlines()[-1].split())
 
 
 def fmt_time(t):
