@@ -477,3 +477,23 @@ X_ATTR_SPEC = {
         "text": {},
     },
 }
+
+
+def wide_doc(recipe):
+    """A wide document as JSON from a recipe: rows of `recipe["cycle"]`
+    repeated in turn, `recipe["count"]` of them, "{i}" in any string
+    replaced by the row's index; inside one `recipe["inside"]` node when
+    given."""
+
+    def fill(value, i):
+        if isinstance(value, dict):
+            return {k: fill(v, i) for k, v in value.items()}
+        if isinstance(value, list):
+            return [fill(v, i) for v in value]
+        return value.replace("{i}", str(i)) if isinstance(value, str) else value
+
+    cycle = recipe["cycle"]
+    rows = [fill(cycle[i % len(cycle)], i) for i in range(recipe["count"])]
+    if recipe.get("inside"):
+        rows = [{"type": recipe["inside"], "content": rows}]
+    return {"type": "doc", "content": rows}

@@ -12,18 +12,11 @@ import os
 import pytest
 
 from folioweave_rs import Node, Schema, Transform
+from support import wide_doc
 
 with open(os.path.join(os.path.dirname(__file__), "data", "set_block_type_cases.json"), encoding="utf-8") as f:
     TABLE = json.load(f)
 SCHEMAS = {name: Schema(spec) for name, spec in TABLE["schemas"].items()}
-
-
-def fill(value, i):
-    if isinstance(value, dict):
-        return {k: fill(v, i) for k, v in value.items()}
-    if isinstance(value, list):
-        return [fill(v, i) for v in value]
-    return value.replace("{i}", str(i)) if isinstance(value, str) else value
 
 
 def rows_of(d, recipe):
@@ -36,12 +29,7 @@ def input_doc(name):
     d = TABLE["docs"][name]
     if "build" not in d:
         return d
-    recipe = d["build"]
-    cycle = recipe["cycle"]
-    rows = [fill(cycle[i % len(cycle)], i) for i in range(recipe["count"])]
-    if recipe.get("inside"):
-        rows = [{"type": recipe["inside"], "content": rows}]
-    return {"type": "doc", "content": rows}
+    return wide_doc(d["build"])
 
 
 def expected_doc(case):

@@ -24,6 +24,10 @@ import sys
 
 from folioweave_rs import Node, Schema, Transform
 
+# Wide documents are built from their recipes as the test builds them.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from support import wide_doc  # noqa: E402
+
 OUT = os.path.join("tests", "data", "set_block_type_cases.json")
 
 BASE_NODES = {
@@ -109,24 +113,6 @@ MIXED = [code("c{i}\nx"), h("h{i}", level=2), p("a{i}", BR, t("b", "em")), p(t("
          el("title", "t{i}"), p()]
 
 
-def fill(value, i):
-    if isinstance(value, dict):
-        return {k: fill(v, i) for k, v in value.items()}
-    if isinstance(value, list):
-        return [fill(v, i) for v in value]
-    return value.replace("{i}", str(i)) if isinstance(value, str) else value
-
-
-def build(recipe):
-    """A wide document from its recipe (tests/test_set_block_type_cases.py
-    builds it the same way)."""
-    cycle = recipe["cycle"]
-    rows = [fill(cycle[i % len(cycle)], i) for i in range(recipe["count"])]
-    if recipe.get("inside"):
-        return doc(el(recipe["inside"], *rows))
-    return doc(*rows)
-
-
 # ---------------------------------------------------------------- inputs
 
 FLAT = doc(
@@ -169,7 +155,7 @@ DOCS = {
 
 def doc_json(name):
     d = DOCS[name]
-    return build(d["build"]) if "build" in d else d
+    return wide_doc(d["build"]) if "build" in d else d
 
 
 def block_starts(schema, name):
