@@ -17,6 +17,10 @@
 
 namespace fw::py {
 
+namespace {
+void ask_huge_pages(void* data, size_t bytes);
+}  // namespace
+
 Utf8Text::Utf8Text(PyObject* o) {
   if (!PyUnicode_Check(o) || PyUnicode_IS_ASCII(o)) {
     view_ = to_str(o);
@@ -31,7 +35,11 @@ Utf8Text::Utf8Text(PyObject* o) {
   }
   const size_t n = size_t(PyUnicode_GET_LENGTH(o));
   const void* data = PyUnicode_DATA(o);
-  own_.reset(new char[utf8_form_room(n)]);
+  const size_t room = utf8_form_room(n);
+  own_.reset(new char[room]);
+  // Fresh memory for a large str: in huge pages, a fault per 2 MiB written
+  // rather than per 4 KiB.
+  ask_huge_pages(own_.get(), room);
   char* const end = utf8_form(int(PyUnicode_KIND(o)), data, n, own_.get());
   if (end == nullptr) {
     // A surrogate: the interpreter's encoder raises the error it raises.
