@@ -35,12 +35,13 @@ Utf8Text::Utf8Text(PyObject* o) {
   }
   const size_t n = size_t(PyUnicode_GET_LENGTH(o));
   const void* data = PyUnicode_DATA(o);
-  const size_t room = utf8_form_room(n);
+  const int kind = int(PyUnicode_KIND(o));
+  const size_t room = utf8_form_room(kind, n);
   own_.reset(new char[room]);
   // Fresh memory for a large str: in huge pages, a fault per 2 MiB written
   // rather than per 4 KiB.
   ask_huge_pages(own_.get(), room);
-  char* const end = utf8_form(int(PyUnicode_KIND(o)), data, n, own_.get());
+  char* const end = utf8_form(kind, data, n, own_.get());
   if (end == nullptr) {
     // A surrogate: the interpreter's encoder raises the error it raises.
     check(PyUnicode_AsUTF8String(o));
