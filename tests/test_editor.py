@@ -155,6 +155,32 @@ def test_text_that_has_no_utf8_form_is_refused():
         e.apply_step('{"stepType":"docAttr","attr":"a","value":"\\ud83dx"}')
 
 
+# Characters of every width a str stores them in (one, two or four bytes), in
+# runs of any length, so that they fall on either side of every block edge of
+# the document str's UTF-8 form; a last paragraph sets the str's kind.
+every_width = st.text(
+    alphabet=st.one_of(
+        st.characters(max_codepoint=0x7F),
+        st.characters(min_codepoint=0x80, max_codepoint=0xFF),
+        st.characters(min_codepoint=0x100, max_codepoint=0xFFFF, blacklist_categories=("Cs",)),
+        st.characters(min_codepoint=0x10000),
+    ),
+    min_size=1,
+    max_size=70,
+)
+
+
+@given(st.integers(min_value=0, max_value=40), every_width, st.sampled_from(["a", "\xff", "\uffff", "\U0010ffff"]),
+       st.integers(min_value=0, max_value=70))
+def test_document_str_of_any_kind_reads_back_and_a_lone_surrogate_anywhere_is_refused(pad, s, widest, cut):
+    d = doc(p(text(s)), p(text(widest)))
+    e = Editor(SCHEMA, " " * pad + dumps(d))
+    assert json.loads(e.doc_json()) == d
+    cut = min(cut, len(s))
+    with pytest.raises(UnicodeEncodeError):
+        Editor(SCHEMA, " " * pad + dumps(doc(p(text(s[:cut] + "\ud800" + s[cut:])), p(text(widest)))))
+
+
 def test_apply_steps_takes_tuples_and_other_sequences():
     class Seq:
         def __init__(self, items):

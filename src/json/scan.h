@@ -32,6 +32,19 @@ inline const char* skip_ws(const char* p, const char* e) {
   return p;
 }
 
+// The set bits of a 16-bit mask. Inline: without the popcnt instruction
+// (not in the base instruction set) the builtin is a library call.
+[[gnu::always_inline]] inline unsigned count16(unsigned x) {
+#if defined(__POPCNT__)
+  return static_cast<unsigned>(__builtin_popcount(x));
+#else
+  x = x - ((x >> 1) & 0x5555u);
+  x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+  x = (x + (x >> 4)) & 0x0F0Fu;
+  return (x + (x >> 8)) & 0x1Fu;
+#endif
+}
+
 // The first byte at or after p that a string cannot hold as it is: '"',
 // '\\' or a control character (below 0x20); e when there is none. `top`
 // becomes at least the largest byte passed over (how wide the text is).
@@ -63,8 +76,7 @@ template <bool Count = false>
           const unsigned cont = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(-64))));
           const unsigned four = static_cast<unsigned>(
               _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(static_cast<char>(0xF0))), v)));
-          *short_by += static_cast<std::uint64_t>(__builtin_popcount(cont & keep)) -
-                       static_cast<std::uint64_t>(__builtin_popcount(four & keep));
+          *short_by += static_cast<std::uint64_t>(count16(cont & keep)) - static_cast<std::uint64_t>(count16(four & keep));
         }
       }
       if (m != 0) {

@@ -1,6 +1,7 @@
 #include "py/text.h"
 
 #include "py/args.h"
+#include "py/utf8_form.h"
 
 #include <cstdint>
 #include <cstring>
@@ -17,78 +18,7 @@
 namespace fw::py {
 
 namespace {
-
-#if defined(__SSE2__)
-// Sixteen characters from p as bytes (those above 0x7F come out as junk) and
-// the mask of the ones above 0x7F.
-inline unsigned pack16(const uint8_t* p, __m128i& bytes) {
-  bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  return unsigned(_mm_movemask_epi8(bytes));
-}
-inline unsigned pack16(const uint16_t* p, __m128i& bytes) {
-  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
-  const __m128i high = _mm_set1_epi16(int16_t(0xFF80));
-  const __m128i z = _mm_setzero_si128();
-  const __m128i ascii = _mm_packs_epi16(_mm_cmpeq_epi16(_mm_and_si128(a, high), z),
-                                        _mm_cmpeq_epi16(_mm_and_si128(b, high), z));
-  bytes = _mm_packus_epi16(a, b);
-  return unsigned(_mm_movemask_epi8(ascii)) ^ 0xFFFFu;
-}
-inline unsigned pack16(const uint32_t* p, __m128i& bytes) {
-  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4));
-  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
-  const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12));
-  const __m128i top = _mm_set1_epi32(0x7F);
-  const __m128i wide = _mm_packs_epi16(_mm_packs_epi32(_mm_cmpgt_epi32(a, top), _mm_cmpgt_epi32(b, top)),
-                                       _mm_packs_epi32(_mm_cmpgt_epi32(c, top), _mm_cmpgt_epi32(d, top)));
-  bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
-  return unsigned(_mm_movemask_epi8(wide));
-}
-#endif
-
-// The UTF-8 form of n characters of type C into `out` (room for 4n + 16
-// bytes); the end, or nullptr at a surrogate (no UTF-8 form).
-template <class C>
-char* encode(const C* p, size_t n, char* out) {
-  size_t i = 0;
-#if defined(__SSE2__)
-  // Runs of ASCII go sixteen characters at a time: all sixteen are stored
-  // and the cursor moves past the ASCII ones only.
-  while (n - i >= 16) {
-    __m128i bytes;
-    const unsigned wide = pack16(p + i, bytes);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
-    if (wide == 0) {
-      i += 16;
-      out += 16;
-      continue;
-    }
-    const unsigned k = unsigned(__builtin_ctz(wide));
-    i += k;
-    out += k;
-    const uint32_t c = p[i++];
-    if constexpr (sizeof(C) > 1) {
-      if ((c >> 11) == 0x1B) return nullptr;
-    }
-    out = utf8::put(out, c);
-  }
-#endif
-  for (; i < n; ++i) {
-    const uint32_t c = p[i];
-    if (c < 0x80) {
-      *out++ = char(c);
-      continue;
-    }
-    if constexpr (sizeof(C) > 1) {
-      if ((c >> 11) == 0x1B) return nullptr;
-    }
-    out = utf8::put(out, c);
-  }
-  return out;
-}
-
+void ask_huge_pages(void* data, size_t bytes);
 }  // namespace
 
 Utf8Text::Utf8Text(PyObject* o) {
@@ -105,13 +35,13 @@ Utf8Text::Utf8Text(PyObject* o) {
   }
   const size_t n = size_t(PyUnicode_GET_LENGTH(o));
   const void* data = PyUnicode_DATA(o);
-  own_.reset(new char[4 * n + 16]);
-  char* end = nullptr;
-  switch (PyUnicode_KIND(o)) {
-    case PyUnicode_1BYTE_KIND: end = encode(static_cast<const uint8_t*>(data), n, own_.get()); break;
-    case PyUnicode_2BYTE_KIND: end = encode(static_cast<const uint16_t*>(data), n, own_.get()); break;
-    default: end = encode(static_cast<const uint32_t*>(data), n, own_.get()); break;
-  }
+  const int kind = int(PyUnicode_KIND(o));
+  const size_t room = utf8_form_room(kind, n);
+  own_.reset(new char[room]);
+  // Fresh memory for a large str: in huge pages, a fault per 2 MiB written
+  // rather than per 4 KiB.
+  ask_huge_pages(own_.get(), room);
+  char* const end = utf8_form(kind, data, n, own_.get());
   if (end == nullptr) {
     // A surrogate: the interpreter's encoder raises the error it raises.
     check(PyUnicode_AsUTF8String(o));
