@@ -254,7 +254,7 @@ class NodeWriter {
   // nothing when no entry survives or the attributes are not an object.
   // Attribute objects are shared by the nodes and marks that have equal
   // ones: what one shared object with one set of defaults comes to is
-  // written once and copied after.
+  // kept as text the second time it is met and copied after.
   void mini_attrs(const Value& attrs, const Value* defaults) {
     if (!attrs.is_object() || attrs.size() == 0) return;
     const void* block = attrs.shared_block();
@@ -270,8 +270,8 @@ class NodeWriter {
       return;
     }
     if (!seen) {
-      // Seen once so far: written as it is, its text made only if it comes
-      // again (many objects, a link's say, are had by one node only).
+      // Met for the first time: written as it is (many objects, a link's
+      // say, belong to one node only).
       write_mini_attrs(out_, attrs, defaults);
       slot.block = block;
       slot.defaults = defaults;

@@ -211,8 +211,8 @@ inline void widen16(C* out, __m128i v) {
 // readable), and the lanes of the bytes that do start one are kept. A
 // character starting here may end in the next sixteen, whose lanes for its
 // continuation bytes are then dropped. `most` takes the largest code point.
-[[FW_AVX512_TARGET, gnu::always_inline]] inline unsigned decode16(
-    const unsigned char* p, __m512i& cp, __m512i& most) {
+[[FW_AVX512_TARGET, gnu::always_inline]] inline unsigned decode16(const unsigned char* p, __m512i& cp,
+                                                                  __m512i& most) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const __m512i b0 = _mm512_cvtepu8_epi32(v);
   const __mmask16 lead =
@@ -238,9 +238,8 @@ inline void widen16(C* out, __m128i v) {
 // p at the start of a character; the largest code point met goes to `top`.
 // Code points above the units' range are stored cut short.
 template <class C>
-[[FW_AVX512_TARGET]] C* utf8_to_units_avx512(const unsigned char*& p_io,
-                                                                             const unsigned char* e, C* o,
-                                                                             C* o_end, char32_t& top) {
+[[FW_AVX512_TARGET]] C* utf8_to_units_avx512(const unsigned char*& p_io, const unsigned char* e, C* o,
+                                             C* o_end, char32_t& top) {
   const unsigned char* p = p_io;
   if (e - p < 16 || o_end - o < 16) return o;
   __m512i most = _mm512_setzero_si512();
@@ -322,7 +321,6 @@ C* utf8_to_units(const unsigned char*& p, const unsigned char* e, C* o, C* o_end
   }
   return o;
 }
-
 
 template <class C>
 constexpr Py_UCS4 kMaxChar = sizeof(C) == 4 ? 0x10FFFF : sizeof(C) == 2 ? 0xFFFF : 0xFF;
