@@ -2,6 +2,9 @@
 
 import ctypes
 import json
+import os
+import subprocess
+import sys
 import threading
 import weakref
 
@@ -405,6 +408,46 @@ def test_text_reads_writes_and_counts_code_units(s, escaped):
     units = len(s.encode("utf-16-le")) // 2
     assert e.apply_step(replace(1, 1 + units))
     assert e.doc_json() == dumps(doc(p()))
+
+
+# Texts as runs of one character (up to 40 of it), so that ASCII runs of
+# every length sit between wider characters and escapes: the written UTF-8
+# is widened into the str sixteen bytes at a time, through a buffer of some
+# kilobytes, into a str that grows, and none of these edges may show.
+RUNS = st.lists(st.tuples(TEXT_CHARS, st.integers(1, 40)).map(lambda t: t[0] * t[1]), min_size=1,
+                max_size=5).map("".join)
+
+
+@st.composite
+def documents_of_every_kind(draw):
+    paras = []
+    for texts in draw(st.lists(st.lists(RUNS, min_size=1, max_size=3), min_size=1, max_size=5)):
+        # an attribute or a mark wider than every text makes the str's kind
+        # known only once it is written
+        align = draw(st.none() | RUNS)
+        content = [text(s, {"type": "link", "attrs": {"href": draw(RUNS)}}) if draw(st.booleans()) else text(s)
+                   for s in texts]
+        paras.append(p(*content, **({} if align is None else {"align": align})))
+    return doc(*(paras * draw(st.sampled_from([1, 7, 300]))))
+
+
+@settings(suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
+@given(documents_of_every_kind())
+def test_doc_json_of_every_kind_across_block_edges(d):
+    e = Editor(SCHEMA, dumps(d))
+    expected = dumps(d)  # no attribute equals its default here: both forms agree
+    # a first call guesses the str's size, a second has it from the first
+    for skip_defaults in (False, True, False):
+        assert e.doc_json(skip_defaults) == expected
+
+
+def test_doc_json_on_processors_without_wide_vectors():
+    # The same property on the path taken where 512-bit vectors are missing.
+    env = dict(os.environ, FOLIOWEAVE_RS_NO_AVX512="1")
+    test = f"{__file__}::test_doc_json_of_every_kind_across_block_edges"
+    run = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", test], env=env,
+                         cwd=os.path.dirname(__file__), capture_output=True, text=True)
+    assert run.returncode == 0, run.stdout + run.stderr
 
 
 def test_doc_json_skip_defaults():

@@ -218,7 +218,8 @@ class NodeWriter {
   void mark(const model::Mark& mark) {
     type_prefix(mark.name());
     if constexpr (Mini) {
-      mini_attrs(mark.attrs(), mark_defaults(mark));
+      // Most marks have no attributes: their type's defaults are not looked up.
+      if (mark.attrs().is_object() && mark.attrs().size() != 0) mini_attrs(mark.attrs(), mark_defaults(mark));
     } else if (write_full_attrs(mark.attrs())) {
       out_.lit(",\"attrs\":");
       json::put_value(out_, mark.attrs());
@@ -253,25 +254,37 @@ class NodeWriter {
   // nothing when no entry survives or the attributes are not an object.
   // Attribute objects are shared by the nodes and marks that have equal
   // ones: what one shared object with one set of defaults comes to is
-  // written once and copied after.
+  // kept as text the second time it is met and copied after.
   void mini_attrs(const Value& attrs, const Value* defaults) {
     if (!attrs.is_object() || attrs.size() == 0) return;
     const void* block = attrs.shared_block();
     const auto key = reinterpret_cast<std::uintptr_t>(block) ^ (reinterpret_cast<std::uintptr_t>(defaults) >> 3);
     MiniAttrs& slot = mini_[(key >> 4 ^ key >> 11) & (kMiniSlots - 1)];
-    if (block != nullptr && slot.block == block && slot.defaults == defaults) {
-      out_.put(slot.text.data(), slot.text.size());
+    const bool seen = block != nullptr && slot.block == block && slot.defaults == defaults;
+    if (seen && slot.made) {
+      if (slot.text.size() <= 32)
+        out_.put_short(slot.text.data(), slot.text.size());
+      else
+        out_.put(slot.text.data(), slot.text.size());
       out_.saw_width(slot.width);
+      return;
+    }
+    if (!seen) {
+      // Met for the first time: written as it is (many objects, a link's
+      // say, belong to one node only).
+      write_mini_attrs(out_, attrs, defaults);
+      slot.block = block;
+      slot.defaults = defaults;
+      slot.attrs = attrs;
+      slot.made = false;
       return;
     }
     json::StringSink sink(scratch_);
     json::Out o(sink);
     write_mini_attrs(o, attrs, defaults);
-    slot.block = block;
-    slot.defaults = defaults;
-    slot.attrs = attrs;
     slot.text.assign(scratch_.data(), o.pos());
     slot.width = o.widest();
+    slot.made = true;
     out_.put(slot.text.data(), slot.text.size());
     out_.saw_width(slot.width);
   }
@@ -311,8 +324,9 @@ class NodeWriter {
     const void* block = nullptr;
     const Value* defaults = nullptr;
     Value attrs;
-    std::string text;
+    std::string text;  // when made
     unsigned width = 0;
+    bool made = false;
   };
   static constexpr std::size_t kMiniSlots = 32;  // a power of two
   MiniAttrs mini_[kMiniSlots];

@@ -4,6 +4,7 @@
 #include "py/utf8_form.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -13,6 +14,14 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+// Some of the compiler's own vector helpers start from an undefined value
+// on purpose, which its flow analysis reports as maybe uninitialized.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
 #endif
 
 namespace fw::py {
@@ -112,14 +121,107 @@ inline void widen16(C* out, __m128i v) {
 }
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define FW_WIDEN_AVX512 1
+#define FW_AVX512_TARGET gnu::target("avx512f,avx512bw,avx512vl,popcnt")
+// The low six bits of the sixteen bytes at p, one a lane.
+[[FW_AVX512_TARGET, gnu::always_inline]] inline __m512i low6_at(const unsigned char* p) {
+  return _mm512_and_si512(_mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                          _mm512_set1_epi32(0x3F));
+}
+// A lead byte's payload bits (under `mask`) moved to their place.
+[[FW_AVX512_TARGET, gnu::always_inline]] inline __m512i lead_bits(__m512i b, int mask, int shift) {
+  return _mm512_slli_epi32(_mm512_and_si512(b, _mm512_set1_epi32(mask)), unsigned(shift));
+}
+
+// The code points of the characters starting in the sixteen bytes at p,
+// packed at the low lanes of cp; returns their count. No branch on where
+// the characters start: every byte is read as the lead of one (its code
+// point made from it and the three bytes after, so p[16..18] must be
+// readable), and the lanes of the bytes that do start one are kept. A
+// character starting here may end in the next sixteen, whose lanes for its
+// continuation bytes are then dropped. `most` takes the largest code point.
+[[FW_AVX512_TARGET, gnu::always_inline]] inline unsigned decode16(const unsigned char* p, __m512i& cp,
+                                                                  __m512i& most) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m512i b0 = _mm512_cvtepu8_epi32(v);
+  const __mmask16 lead =
+      __mmask16(~_mm_cmpeq_epi8_mask(_mm_and_si128(v, _mm_set1_epi8(char(0xC0))), _mm_set1_epi8(char(0x80))));
+  cp = b0;
+  if (_mm_movemask_epi8(v) != 0) {
+    const __m512i t1 = low6_at(p + 1), t2 = low6_at(p + 2), t3 = low6_at(p + 3);
+    const __m512i cp2 = _mm512_or_si512(lead_bits(b0, 0x1F, 6), t1);
+    const __m512i cp3 = _mm512_or_si512(_mm512_or_si512(lead_bits(b0, 0x0F, 12), _mm512_slli_epi32(t1, 6)), t2);
+    const __m512i cp4 = _mm512_or_si512(_mm512_or_si512(lead_bits(b0, 0x07, 18), _mm512_slli_epi32(t1, 12)),
+                                        _mm512_or_si512(_mm512_slli_epi32(t2, 6), t3));
+    cp = _mm512_mask_mov_epi32(cp, _mm512_cmpge_epu32_mask(b0, _mm512_set1_epi32(0xC0)), cp2);
+    cp = _mm512_mask_mov_epi32(cp, _mm512_cmpge_epu32_mask(b0, _mm512_set1_epi32(0xE0)), cp3);
+    cp = _mm512_mask_mov_epi32(cp, _mm512_cmpge_epu32_mask(b0, _mm512_set1_epi32(0xF0)), cp4);
+    most = _mm512_mask_max_epu32(most, lead, most, cp);
+    cp = _mm512_maskz_compress_epi32(lead, cp);
+  }
+  return unsigned(_mm_popcnt_u32(lead));
+}
+
+// utf8_to_units (below) on processors with 512-bit vectors: sixteen bytes
+// a step, whatever they hold. Stops with fewer than 16 bytes or units left,
+// p at the start of a character; the largest code point met goes to `top`.
+// Code points above the units' range are stored cut short.
+template <class C>
+[[FW_AVX512_TARGET]] C* utf8_to_units_avx512(const unsigned char*& p_io, const unsigned char* e, C* o,
+                                             C* o_end, char32_t& top) {
+  const unsigned char* p = p_io;
+  if (e - p < 16 || o_end - o < 16) return o;
+  __m512i most = _mm512_setzero_si512();
+  do {
+    __m512i cp;
+    const unsigned k = decode16(p, cp, most);
+    // All sixteen lanes are stored; the cursor moves past the characters.
+    if constexpr (sizeof(C) == 4) {
+      _mm512_storeu_si512(o, cp);
+    } else if constexpr (sizeof(C) == 2) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm512_cvtusepi32_epi16(cp));
+    } else {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm512_cvtusepi32_epi8(cp));
+    }
+    o += k;
+    p += 16;
+  } while (e - p >= 16 && o_end - o >= 16);
+  // The bytes ending a character begun in the last step were decoded there.
+  while (p < e && (*p & 0xC0) == 0x80) ++p;
+  p_io = p;
+  const char32_t m = _mm512_reduce_max_epu32(most);
+  if (m > top) top = m;
+  return o;
+}
+
+// Whether the processor has them. FOLIOWEAVE_RS_NO_AVX512 set in the
+// environment keeps to the narrower path (so that it can be tested here).
+bool has_avx512() {
+  static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("popcnt") &&
+                          std::getenv("FOLIOWEAVE_RS_NO_AVX512") == nullptr;
+  return yes;
+}
+#endif
+
 // Decodes whole UTF-8 characters from p (before e; 16 readable bytes past
-// e) into units at o (before o_end), as many as fit. Runs of ASCII are
-// widened sixteen at a time; each other character is decoded on its own,
-// its width recorded (one too wide for the units is stored cut short).
-// Returns the end of the units written; p moves past what was decoded.
+// e) into units at o (before o_end), as many as fit. With 512-bit vectors
+// everything but the last few bytes goes sixteen at a time whatever it
+// holds; else runs of ASCII are widened sixteen at a time and each other
+// character is decoded on its own. The widest character's width is
+// recorded; one too wide for the units is stored cut short. Returns the end
+// of the units written; p moves past what was decoded.
 template <class C>
 C* utf8_to_units(const unsigned char*& p, const unsigned char* e, C* o, C* o_end, unsigned& widest) {
   constexpr char32_t kMax = sizeof(C) == 1 ? 0xFF : sizeof(C) == 2 ? 0xFFFF : 0x10FFFF;
+#if defined(FW_WIDEN_AVX512)
+  if (has_avx512()) {
+    char32_t top = 0;
+    o = utf8_to_units_avx512(p, e, o, o_end, top);
+    if (utf8::width_of(top) > widest) widest = utf8::width_of(top);
+  }
+#endif
   while (p < e && o < o_end) {
 #if defined(__SSE2__)
     if (o_end - o >= 16) {
@@ -176,7 +278,7 @@ Ref AsciiStrSink::finish(size_t chars) {
 }
 
 template <class C>
-WideStrSink<C>::WideStrSink(size_t chars) : buf_(new char[kBuffer + 16]), str_capacity_(chars) {
+WideStrSink<C>::WideStrSink(size_t chars) : buf_(new char[kBuffer + kSlack]), str_capacity_(chars) {
   str_ = new_str(chars, kMaxChar<C>);
   data = buf_.get();
   capacity = kBuffer;
@@ -215,7 +317,7 @@ size_t WideStrSink<C>::make_room(size_t used, size_t want) {
   const size_t kept = used - whole;
   if (kept + want > capacity) {
     // A piece longer than the buffer (a long text): a buffer that holds it.
-    std::unique_ptr<char[]> bigger(new char[kept + want + 16]);
+    std::unique_ptr<char[]> bigger(new char[kept + want + kSlack]);
     std::memcpy(bigger.get(), data + whole, kept);
     buf_ = std::move(bigger);
     data = buf_.get();

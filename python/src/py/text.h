@@ -59,6 +59,8 @@ class WideStrSink final : public json::Sink {
  private:
   void decode(size_t bytes);
   static constexpr size_t kBuffer = size_t(32) << 10;
+  // Readable bytes past the end of what is decoded (block loads).
+  static constexpr size_t kSlack = 16;
   std::unique_ptr<char[]> buf_;
   Ref str_;
   size_t str_capacity_;
