@@ -2,9 +2,6 @@
 
 import ctypes
 import json
-import os
-import subprocess
-import sys
 import threading
 import weakref
 
@@ -439,15 +436,6 @@ def test_doc_json_of_every_kind_across_block_edges(d):
     # a first call guesses the str's size, a second has it from the first
     for skip_defaults in (False, True, False):
         assert e.doc_json(skip_defaults) == expected
-
-
-def test_doc_json_on_processors_without_wide_vectors():
-    # The same property on the path taken where 512-bit vectors are missing.
-    env = dict(os.environ, FOLIOWEAVE_RS_NO_AVX512="1")
-    test = f"{__file__}::test_doc_json_of_every_kind_across_block_edges"
-    run = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", test], env=env,
-                         cwd=os.path.dirname(__file__), capture_output=True, text=True)
-    assert run.returncode == 0, run.stdout + run.stderr
 
 
 def test_doc_json_skip_defaults():

@@ -4,7 +4,6 @@
 #include "py/utf8_form.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -121,7 +120,7 @@ inline void widen16(C* out, __m128i v) {
 }
 #endif
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(FW_PORTABLE_SIMD)
 #define FW_WIDEN_AVX512 1
 #define FW_AVX512_TARGET gnu::target("avx512f,avx512bw,avx512vl,popcnt")
 // The low six bits of the sixteen bytes at p, one a lane.
@@ -195,12 +194,10 @@ template <class C>
   return o;
 }
 
-// Whether the processor has them. FOLIOWEAVE_RS_NO_AVX512 set in the
-// environment keeps to the narrower path (so that it can be tested here).
+// Whether the processor has them.
 bool has_avx512() {
   static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                          __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("popcnt") &&
-                          std::getenv("FOLIOWEAVE_RS_NO_AVX512") == nullptr;
+                          __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("popcnt");
   return yes;
 }
 #endif

@@ -7,7 +7,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(FW_PORTABLE_SIMD)
 #include <immintrin.h>
 #define FW_UTF8_FORM_WIDE 1
 #endif
