@@ -32,12 +32,6 @@ std::size_t first_where(std::size_t n, P&& pred) {
   return lo;
 }
 
-// The record of a node's type in the installed store; null outside the tables.
-const dyn::DynamicNodeTypeData* type_data(const model::Node& node) {
-  const dyn::DynTypeStore* s = dyn::current_store();
-  return s ? s->node_type(node.node_type().idx) : nullptr;
-}
-
 }  // namespace
 
 model::Fragment fragment_of(const SchemaRef& schema, std::vector<model::Node> nodes) {
@@ -117,13 +111,8 @@ bool BNode::inline_content() const {
 
 bool BNode::is_atom() const {
   return schema->with_types([&] {
-    const dyn::DynamicNodeTypeData* t = type_data(node);
-    if (t == nullptr) return false;
-    if (t->atom) return true;
     const dyn::DynTypeStore* s = dyn::current_store();
-    const dyn::ContentExpr* e = s->content_expr(t->content_expr);
-    const dyn::ContentState* start = e ? e->state(0) : nullptr;
-    return start != nullptr && start->valid_end && start->next.empty();
+    return s && s->is_atom(node.node_type().idx);
   });
 }
 

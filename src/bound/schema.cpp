@@ -176,23 +176,16 @@ bool BNodeType::is_inline() const {
 }
 
 bool BNodeType::is_atom() const {
-  return with_node_record(schema, index, [](const dyn::DynTypeStore* s, const dyn::DynamicNodeTypeData* rec) {
-    if (!rec) return false;
-    if (rec->atom) return true;
-    const dyn::ContentExpr* e = s->content_expr(rec->content_expr);
-    const dyn::ContentState* start = e ? e->state(0) : nullptr;
-    return start && start->valid_end && start->next.empty();
+  return with_node_record(schema, index, [&](const dyn::DynTypeStore* s, const dyn::DynamicNodeTypeData* rec) {
+    return rec && s->is_atom(index);
   });
 }
 
 // The document model's rule: a leaf type's content automaton has no edge out
-// of its start state (its nodes count size 1).
+// of its start state (its nodes count size 1), as the store records.
 bool BNodeType::is_leaf() const {
-  return with_node_record(schema, index, [](const dyn::DynTypeStore* s, const dyn::DynamicNodeTypeData* rec) {
-    if (!rec) return true;
-    const dyn::ContentExpr* e = s->content_expr(rec->content_expr);
-    const dyn::ContentState* start = e ? e->state(0) : nullptr;
-    return !start || start->next.empty();
+  return with_node_record(schema, index, [](auto*, const dyn::DynamicNodeTypeData* rec) {
+    return !rec || rec->leaf;
   });
 }
 

@@ -217,18 +217,11 @@ void BTransform::clear_incompatible(uint64_t pos, model::NodeType type, bool cle
 }
 
 std::vector<std::pair<uint64_t, BNode>> BTransform::textblocks_between(uint64_t from, uint64_t to) const {
+  const std::vector<transform::Textblock> blocks =
+      schema->with_types([&] { return transform::textblocks_between(transform.doc(), from, to); });
   std::vector<std::pair<uint64_t, BNode>> out;
-  const model::Node& doc = transform.doc();
-  if (!doc.is_element()) return out;
-  schema->with_types([&] {
-    doc.content().nodes_between(from, to, [&](const model::Node& node, uint64_t pos, const model::Node*, std::size_t) {
-      if (node.is_element() && node.node_type().is_textblock()) {
-        out.emplace_back(pos, BNode{node, schema});
-        return false;
-      }
-      return true;
-    });
-  });
+  out.reserve(blocks.size());
+  for (const transform::Textblock& b : blocks) out.emplace_back(b.pos, BNode{b.node, schema});
   return out;
 }
 

@@ -383,19 +383,6 @@ void write_node(json::Out& out, const model::Node& node, bool mini) {
     NodeWriter<false>(out).write(node);
 }
 
-void write_node(std::string& out, const model::Node& node) {
-  json::StringSink sink(out);
-  json::Out o(sink, out.size());
-  write_node(o, node, false);
-  out.resize(o.pos());
-}
-void write_node_mini(std::string& out, const model::Node& node) {
-  json::StringSink sink(out);
-  json::Out o(sink, out.size());
-  write_node(o, node, true);
-  out.resize(o.pos());
-}
-
 json::Value node_to_json(const model::Node& node) { return node_value(node); }
 json::Value mark_to_json(const model::Mark& mark) { return mark_value(mark); }
 

@@ -28,14 +28,12 @@ namespace fw::dyn {
 Result<model::Node, std::string> read_node(const json::Value& v, json::Source src);
 Result<model::Mark, std::string> read_mark(const json::Value& v, json::Source src);
 
-// ---- writers into a buffer (appending) ----
-// Through a cursor (json/out.h), the compact form when `mini`.
+// ---- the writer, through a cursor (json/out.h) ----
+// The compact form when `mini`: inside the type context, attributes equal to
+// the declared defaults are left out; outside it every attribute of an
+// object is kept. Attributes that are not an object are never written in
+// that form.
 void write_node(json::Out& out, const model::Node& node, bool mini);
-void write_node(std::string& out, const model::Node& node);
-// Compact form: inside the type context, attributes equal to the declared
-// defaults are left out; outside it every attribute of an object is kept.
-// Attributes that are not an object are never written in this form.
-void write_node_mini(std::string& out, const model::Node& node);
 
 // ---- the same as JSON values ----
 json::Value node_to_json(const model::Node& node);

@@ -116,6 +116,16 @@ struct DynTypeStore final : model::TypeContext {
   const ContentExpr* content_expr(std::size_t i) const {
     return i < content_exprs.size() ? content_exprs[i].get() : nullptr;
   }
+  // Nodes of type `i` are atoms: declared so, or of a leaf type whose empty
+  // content is complete. False for a type outside the tables.
+  bool is_atom(std::size_t i) const {
+    const DynamicNodeTypeData* rec = node_type(i);
+    if (!rec) return false;
+    if (rec->atom) return true;
+    const ContentExpr* e = content_expr(rec->content_expr);
+    const ContentState* start = e ? e->state(0) : nullptr;
+    return start && start->valid_end && start->next.empty();
+  }
   // The state automaton `expr` reaches from `state` with a child of node
   // type `type` (as the edge of the type's name); none for a missing edge,
   // or an automaton, state or type outside the tables.

@@ -128,9 +128,7 @@ class ExprMachine final : public model::ChildMachine {
                                                   : store_.step_type(expr_index_, state, child.node_type().idx);
     return next ? *next : kNoState;
   }
-  uint32_t flags(const Node& child) const override {
-    return owner_ && !child.marks().empty() && !marks_allowed(store_, *owner_, child.marks()) ? 1 : 0;
-  }
+  uint32_t flags(const Node& child) const override { return owner_ ? flags_of(child) : 0; }
   uint32_t steps(uint32_t state, const Node* children, std::size_t n, uint32_t& flags) const override {
     const DynTypeStore::StepTable* t = by_own_name_ ? nullptr : table();
     if (!t) return ChildMachine::steps(state, children, n, flags);

@@ -53,7 +53,7 @@ inline bool rp_splits_char(const model::ResolvedPos& p) {
 // Nodes of the type hold no content (text included): a node of it cannot be
 // opened to take content, nor wrap anything.
 inline bool leaf_type(model::NodeType t) {
-  return t == model::Node::text("").node_type() || t.create_node(std::nullopt, std::nullopt).is_leaf();
+  return (t.flags() & model::kTypeLeaf) || t == model::Node::text("").node_type();
 }
 
 }  // namespace fw::transform::detail

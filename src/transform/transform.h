@@ -52,6 +52,15 @@ struct StepError {
 // mark, or all of a mark type.
 using MarkOrType = std::variant<model::Mark, model::MarkType>;
 
+// The textblocks overlapping from..to in `doc` with their positions, in
+// document order (a textblock's own content is not entered): the blocks
+// set_block_type changes.
+struct Textblock {
+  uint64_t pos;
+  model::Node node;
+};
+std::vector<Textblock> textblocks_between(const model::Node& doc, uint64_t from, uint64_t to);
+
 class Transform {
  public:
   explicit Transform(model::Node doc) : doc_(std::move(doc)) {}

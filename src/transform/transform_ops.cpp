@@ -306,6 +306,19 @@ void Transform::breaks_to_newlines(const Node& node, uint64_t p, const MapFn& ma
   });
 }
 
+std::vector<Textblock> textblocks_between(const Node& doc, uint64_t from, uint64_t to) {
+  std::vector<Textblock> blocks;
+  if (doc.is_text()) return blocks;
+  doc.content().nodes_between(from, to, [&](const Node& n, uint64_t pos, const Node*, std::size_t) {
+    if (n.is_element() && n.node_type().is_textblock()) {
+      blocks.push_back(Textblock{pos, n});
+      return false;
+    }
+    return true;
+  });
+  return blocks;
+}
+
 void Transform::set_block_type(uint64_t from, uint64_t to, NodeType node_type, std::optional<json::Value> attrs) {
   // Only a textblock type can take a textblock's inline content; any other
   // would have it all cleared away first.
@@ -314,21 +327,10 @@ void Transform::set_block_type(uint64_t from, uint64_t to, NodeType node_type, s
   // a shift; those made for the block at hand one by one.
   ForwardMap earlier(mapping_, steps_.size());
   const std::optional<NodeType> r = Node::find_linebreak_replacement_type();
-  struct Block {
-    uint64_t pos, size;
-    Node node;
-  };
-  std::vector<Block> blocks;
-  doc_.content().nodes_between(from, to, [&](const Node& n, uint64_t pos, const Node*, std::size_t) {
-    if (n.is_element() && n.node_type().is_textblock()) {
-      blocks.push_back(Block{pos, n.node_size(), n});
-      return false;
-    }
-    return true;
-  });
+  const std::vector<Textblock> blocks = textblocks_between(doc_, from, to);
   const Conversion mode = conversion_for(node_type, r);
   const json::Value new_attrs = attrs ? std::move(*attrs) : json::Value();
-  for (const Block& b : blocks) {
+  for (const Textblock& b : blocks) {
     earlier.extend(steps_.size());
     auto map = [&](uint64_t x) { return map_window(earlier.map(x), 1, earlier.to(), steps_.size()); };
     if (!structure::can_change_type(doc_, map(b.pos), node_type)) continue;
@@ -338,7 +340,7 @@ void Transform::set_block_type(uint64_t from, uint64_t to, NodeType node_type, s
           b.node, b.pos, [&](uint64_t x) { return map_window(earlier.map(x), 1, earlier.to(), window_end); }, *r);
     }
     clear_incompatible(map(b.pos), node_type, std::nullopt, mode == Conversion::None);
-    const uint64_t s = map(b.pos), e = map(b.pos + b.size);
+    const uint64_t s = map(b.pos), e = map(b.pos + b.node.node_size());
     if (e < s + 2) continue;  // the block is gone
     model::MarkSet marks;
     if (auto at = doc_.node_at(s)) marks = at->marks();
