@@ -3,6 +3,7 @@
 import ctypes
 import json
 import threading
+import warnings
 import weakref
 
 import pytest
@@ -137,6 +138,31 @@ def test_str_subclasses_are_accepted():
     assert e.apply_steps([S(insert_text(1, "b"))])
     assert e.apply_steps_json(S("[" + insert_text(1, "c") + "]"))
     assert e.version == 3
+
+
+def wide_api_str(s):
+    """`s` made through the old wide-character API where the interpreter still
+    has it (before 3.12): such a str lays out its characters only when first
+    asked to. Later interpreters give `s` itself."""
+    make = getattr(ctypes.pythonapi, "PyUnicode_FromUnicode", None)
+    if make is None:
+        return s
+    make.restype, make.argtypes = ctypes.py_object, [ctypes.c_void_p, ctypes.c_ssize_t]
+    units = ctypes.pythonapi.PyUnicode_AsUnicode
+    units.restype, units.argtypes = ctypes.c_void_p, [ctypes.py_object]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        out = make(None, len(s))
+    ctypes.memmove(units(out), ctypes.create_unicode_buffer(s), len(s) * ctypes.sizeof(ctypes.c_wchar))
+    return out
+
+
+def test_document_str_not_yet_laid_out_is_read_whole():
+    d = doc(p(text("h\xe9llo \u4e16\U0001f600")))
+    e = Editor(SCHEMA, wide_api_str(dumps(d)))
+    assert e.doc_json() == dumps(d)
+    e.reset(wide_api_str(dumps(HELLO_WORLD)))
+    assert e.doc_json() == dumps(HELLO_WORLD)
 
 
 def test_text_that_has_no_utf8_form_is_refused():

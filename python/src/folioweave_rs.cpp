@@ -45,7 +45,7 @@ void folioweave_rs(PyObject* module) {
   add_class<PyNodeRange>(module);
   add_class<PyContentMatch>(module);
 
-  // Functions of the module are defined beside the transform classes.
+  // The module's functions: the structure queries (classes/functions.cpp).
   static FunctionTable* functions = [] {
     auto* t = new FunctionTable();  // lives as long as the function objects
     define_module_functions(*t);

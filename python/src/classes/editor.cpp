@@ -2,8 +2,9 @@
 // counter; steps come in and the document goes out as JSON text.
 //
 // Holds the editor itself (it runs its own work in its schema's type
-// context) and the length of the last document text written. A batch of
-// steps applies all or nothing; a failed reset leaves the editor as it was.
+// context) and the length of the last document text written in each form
+// (with and without defaults). A batch of steps applies all or nothing; a
+// failed reset leaves the editor as it was.
 #include "classes/py_editor.h"
 
 #include "py/text.h"

@@ -18,9 +18,6 @@ namespace fw::py {
 
 namespace {
 
-// Every function converts all its arguments first and then runs its query,
-// which runs no Python code.
-
 std::optional<std::size_t> py_lift_target(Args& a) {
   const PyNodeRange& range = a.get<PyNodeRange>(0);
   return unwrap(bound::lift_target(range.inner));

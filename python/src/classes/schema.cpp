@@ -1,10 +1,11 @@
 // Python class Schema: a run-time schema built from a schema spec.
 //
-// Holds a BSchema: the spec as JSON (null for a Schema made from an existing
-// handle) and the compiled schema's handle. The spec object the caller passed
-// is kept by a holder (below) that every Python object holding that schema
-// keeps alive as its anchor, so `raw_spec` lives as long as any of them, and
-// the collector sees the way from each of them to it.
+// Holds a BSchema: the schema spec as JSON, the data the caller passed (null
+// for a Schema made from an existing handle), and the compiled schema's
+// handle. The spec object itself is kept by a holder (below) that every
+// Python object holding that schema keeps alive as its anchor, so `raw_spec`
+// lives as long as any of them, and the collector sees the way from each of
+// them to it.
 #include "classes/py_schema.h"
 
 #include <cstdint>

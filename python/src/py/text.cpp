@@ -30,6 +30,11 @@ void ask_huge_pages(void* data, size_t bytes);
 }  // namespace
 
 Utf8Text::Utf8Text(PyObject* o) {
+#if PY_VERSION_HEX < 0x030C0000
+  // A str made through the old wide-character API gets its characters laid
+  // out as below only when asked; until then it reads as empty.
+  if (PyUnicode_Check(o) && PyUnicode_READY(o) < 0) throw Fail{};
+#endif
   if (!PyUnicode_Check(o) || PyUnicode_IS_ASCII(o)) {
     view_ = to_str(o);
     return;
