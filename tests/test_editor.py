@@ -464,6 +464,21 @@ def test_doc_json_of_every_kind_across_block_edges(d):
         assert e.doc_json(skip_defaults) == expected
 
 
+@pytest.mark.parametrize("skip_defaults", [False, True])
+def test_doc_json_kind_follows_an_attribute_that_widens_and_narrows(skip_defaults):
+    # The width a text came out in is kept as the next call's guess: the str
+    # must still be of the kind its characters need after the wide value goes
+    # (a str of a wider kind than its characters compares unequal).
+    d = doc(p(text("ascii only"), align="centre"))
+    e = Editor(SCHEMA, dumps(d))
+    for value in ["\u00e9", "\U0001f600", "\u6771", "right", "\u00e9", "left"]:
+        assert e.apply_step(dumps({"stepType": "attr", "pos": 0, "attr": "align", "value": value}))
+        d["content"][0]["attrs"]["align"] = value
+        expected = dumps(d) if not skip_defaults or value != "left" else dumps(doc(p(text("ascii only"))))
+        for _ in range(2):
+            assert e.doc_json(skip_defaults) == expected
+
+
 def test_doc_json_skip_defaults():
     d = doc(
         p(text("a", {"type": "link", "attrs": {"href": "/x", "title": ""}}), align="left"),

@@ -2,13 +2,14 @@
 // counter; steps come in and the document goes out as JSON text.
 //
 // Holds the editor itself (it runs its own work in its schema's type
-// context) and the length of the last document text written in each form
-// (with and without defaults). A batch of steps applies all or nothing; a
-// failed reset leaves the editor as it was.
+// context) and the length and width of the last document text written in
+// each form (with and without defaults). A batch of steps applies all or
+// nothing; a failed reset leaves the editor as it was.
 #include "classes/py_editor.h"
 
 #include "py/text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -65,12 +66,14 @@ void reset(Editor& self, Args& a) {
 
 Ref doc_json(const Editor& self, Args& a) {
   bool skip_defaults = a.flag_or(0, false);
-  // Written straight into the str, whose kind the document's widest text
-  // gives; room for about the size last written is reserved up front.
+  // Written straight into the str, in the kind the last text came out in or
+  // the document's widest text needs, whichever is wider (an attribute or a
+  // name can be wider than every text: it is then not written twice on every
+  // call); room for about the size last written is reserved up front.
   size_t& size = self.last_json_size[skip_defaults];
-  Ref out = write_str(self.inner.doc_text_width(), size,
-                      [&](json::Out& o) { self.inner.write_doc_json(o, skip_defaults); });
-  return out;
+  unsigned& width = self.last_json_width[skip_defaults];
+  width = std::max(width, self.inner.doc_text_width());
+  return write_str(width, size, [&](json::Out& o) { self.inner.write_doc_json(o, skip_defaults); });
 }
 
 uint64_t version(const Editor& self) { return self.inner.version(); }

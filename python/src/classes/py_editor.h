@@ -12,9 +12,10 @@ struct Editor {
   static void define(ClassDef<Editor>& c);
 
   bound::Editor inner;
-  // Length of the last document text doc_json wrote, in each form: room
-  // reserved up front next time.
+  // Length and width (utf8::kWidth*) of the last document text doc_json
+  // wrote, in each form: room reserved and the str's kind guessed next time.
   mutable size_t last_json_size[2] = {0, 0};
+  mutable unsigned last_json_width[2] = {0, 0};
 };
 
 }  // namespace fw::py

@@ -70,18 +70,19 @@ class WideStrSink final : public json::Sink {
 
 // A str holding the UTF-8 text that write(json::Out&) writes, made with no
 // second copy: written straight into an ASCII str, or decoded into a wider
-// one a buffer at a time. The kind is chosen from `width` (the widest
-// text's, known before anything is written); when the text turns out wider
-// (a name or an attribute) or not as wide, it is written again in the kind
-// it needs, so the str is always of the narrowest kind that holds it, as the
-// interpreter's own strs are. `size` is a guess of the characters written
-// (0: none) and becomes the number written.
+// one a buffer at a time. The kind is chosen from `width`, a guess made
+// before anything is written; when the text turns out wider (a name or an
+// attribute) or not as wide, it is written again in the kind it needs, so
+// the str is always of the narrowest kind that holds it, as the
+// interpreter's own strs are. `width` becomes the width of the text
+// written, and `size`, a guess of the characters written (0: none), the
+// number written: a caller that keeps both guesses right the next time.
 //
 // The guess is taken as it is: a str as large as the one a caller dropped
 // since reuses its memory, where asking for more than was freed would get
 // fresh pages (above a size, the allocator maps large blocks anew).
 template <class Write>
-Ref write_str(unsigned width, size_t& size, Write&& write) {
+Ref write_str(unsigned& width, size_t& size, Write&& write) {
   const size_t hint = size > 0 ? size : 4096;
   auto wide = [&]<class C>(unsigned& widest) {
     WideStrSink<C> sink(hint);
@@ -114,6 +115,7 @@ Ref write_str(unsigned width, size_t& size, Write&& write) {
     if (tries == 2) {
       // The widths disagreed twice: take the widest form as it came out and
       // let the interpreter find its kind.
+      width = widest;
       return check(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, PyUnicode_DATA(s.get()), PyUnicode_GET_LENGTH(s.get())));
     }
     width = widest;
