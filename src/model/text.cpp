@@ -147,15 +147,6 @@ Result<std::size_t, SplitError> byte_of_unit(const RepHead* r, uint64_t n) {
   return split_from(s, static_cast<std::size_t>(marks[lo - 1].byte()), n - marks[lo - 1].units);
 }
 
-}  // namespace
-
-}  // namespace detail
-
-using detail::UnitMark;
-
-namespace detail {
-namespace {
-
 // A piece of a text, as bytes [a, b) of its block.
 struct Part {
   const Text* text;
