@@ -252,11 +252,6 @@ Text Text::from(std::string_view s) {
   return from_shaped(s, sh.units, sh.width);
 }
 
-Text Text::from_counted(std::string_view s, uint64_t utf16_len) {
-  if (s.size() == utf16_len) return from_shaped(s, utf16_len, utf8::kWidthAscii);
-  return from_shaped(s, utf16_len, utf8::shape(s.data(), s.size()).width);
-}
-
 Text Text::from_shaped(std::string_view s, uint64_t utf16_len, unsigned width) {
   if (s.empty()) return Text();
   // A text's block is laid out as a text node's, so that a node made from a
