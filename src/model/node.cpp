@@ -6,7 +6,6 @@
 #include <iterator>
 
 #include "model/detail/blocks.h"
-#include "model/detail/frag_builder.h"
 
 namespace fw::model {
 
