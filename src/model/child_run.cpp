@@ -2,7 +2,6 @@
 
 #include <array>
 #include <atomic>
-#include <cstdlib>
 #include <new>
 #include <utility>
 
@@ -37,10 +36,22 @@ struct RunSummary {
 static_assert(sizeof(RunSummary) == 24);
 static_assert(ChildMachine::kMaxCachedStates < 0xFFFF);
 
+namespace {
+// The bytes of a summary of `states` states with tables for `kids` entries
+// (0: none): to(), then prefix and suffix maps.
+std::size_t summary_bytes(std::size_t states, std::size_t kids) noexcept {
+  const std::size_t maps = kids ? 2 * kids - 1 : 1;
+  return sizeof(RunSummary) + sizeof(uint16_t) * states * maps;
+}
+void free_summary(const RunSummary* s) noexcept {
+  rep_free(const_cast<RunSummary*>(s), summary_bytes(s->states, s->kids));
+}
+}  // namespace
+
 void free_run_summaries(const RunSummary* s) noexcept {
   while (s) {
     const RunSummary* next = s->next;
-    std::free(const_cast<RunSummary*>(s));
+    free_summary(s);
     s = next;
   }
 }
@@ -65,8 +76,7 @@ constexpr std::size_t kMaxTableStates = 32;
 // A new summary with unset maps (tables for `kids` entries, or none), or
 // std::bad_alloc.
 RunSummary* new_summary(uint64_t key, std::size_t states, std::size_t kids) {
-  const std::size_t maps = kids ? 2 * kids - 1 : 1;
-  void* mem = rep_alloc(sizeof(RunSummary) + sizeof(uint16_t) * states * maps);
+  void* mem = rep_alloc(summary_bytes(states, kids));
   return new (mem) RunSummary{key, nullptr, static_cast<uint16_t>(states), static_cast<uint16_t>(kids), 0};
 }
 
@@ -90,7 +100,7 @@ const RunSummary* publish(const FragNode* t, RunSummary* s) noexcept {
   for (;;) {
     const Found f = find(head, s->key);
     if (f.summary || f.full) {
-      std::free(s);
+      free_summary(s);
       return f.summary;
     }
     s->next = head;

@@ -424,18 +424,11 @@ namespace {
 // Merges a run of joinable text nodes [first, last) into one text node.
 Node join_run(const std::vector<Node>& nodes, std::size_t first, std::size_t last) {
   if (last - first == 1) return nodes[first];
-  std::size_t bytes = 0;
-  uint64_t units = 0;
-  unsigned width = 0;
-  for (std::size_t i = first; i < last; ++i) {
-    bytes += nodes[i].text_value().byte_len();
-    units += nodes[i].text_value().utf16_len();
-    width = std::max(width, nodes[i].text_value().width());
-  }
-  std::string s;
-  s.reserve(bytes);
-  for (std::size_t i = first; i < last; ++i) s.append(nodes[i].text_value().view());
-  return Node::new_text_node(TextNode{nodes[first].marks(), Text::from_shaped(s, units, width)});
+  std::vector<TextPiece> pieces;
+  pieces.reserve(last - first);
+  for (std::size_t i = first; i < last; ++i) pieces.push_back(TextPiece{&nodes[i].text_value(), 0, kToEnd});
+  // Whole texts: no edge to fall inside a character.
+  return Node::new_text_node(TextNode{nodes[first].marks(), std::move(Text::concat(pieces)).value()});
 }
 
 Node join_two(const Node& a, const Node& b) {

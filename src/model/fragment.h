@@ -249,13 +249,21 @@ void Fragment::for_each_run(F&& f) const {
     f(t->nodes(), std::size_t{t->n});
     return;
   }
-  // Down the left edge, then leaf by leaf; one frame per level (the tree
-  // is a few levels high however wide the fragment).
+  // Down the left edge, then leaf by leaf; one frame per level above the
+  // leaves. The tree is a few levels high however wide the fragment, so the
+  // frames sit on the stack; the builder's joins do not promise a bound,
+  // though, so a taller tree gets them from the heap.
   struct Frame {
     const detail::FragNode* block;
     std::size_t k;
   };
-  Frame stack[8];
+  Frame near[8];
+  std::vector<Frame> far;
+  Frame* stack = near;
+  if (t->height - 1u > std::size(near)) {
+    far.resize(t->height - 1u);
+    stack = far.data();
+  }
   std::size_t depth = 0;
   stack[depth++] = Frame{t, 0};
   while (depth > 0) {

@@ -6,7 +6,6 @@
 #include <iterator>
 
 #include "model/detail/blocks.h"
-#include "model/detail/frag_builder.h"
 
 namespace fw::model {
 
@@ -56,17 +55,9 @@ struct Worklist {
 };
 thread_local Worklist* t_doomed = nullptr;
 
-// Where a node's optional fields start (Node::tail).
-const char* tail_of(const RepHead* r) noexcept {
-  if (!(r->bits & kRepText)) return reinterpret_cast<const char*>(r) + sizeof(ElemHead);
-  const std::size_t end =
-      static_cast<std::size_t>(text_data(r) - reinterpret_cast<const char*>(r) + text_bytes(r));
-  return reinterpret_cast<const char*>(r) + align8(end);
-}
-
 void free_node(const RepHead* r) noexcept {
   const uint32_t b = r->bits;
-  const char* t = tail_of(r);
+  const char* t = node_tail(r);
   if (b & kRepText) {
     if (b & kRepHasName) {
       std::launder(reinterpret_cast<const Name*>(t))->~Name();
@@ -84,11 +75,11 @@ void free_node(const RepHead* r) noexcept {
   if (b & kRepAttrsStored) std::launder(reinterpret_cast<const json::Value*>(t))->~Value();
   // The size the block was made with (make_text_node, make_element, the
   // texts of text.cpp): its text and index, then the optional fields.
-  std::size_t size = sizeof(ElemHead) + text_node_fields_size(b);
+  const std::size_t fields = text_node_fields_size(b);
+  std::size_t size = sizeof(ElemHead) + fields;
   if (b & kRepText) {
     const std::size_t data_end = text_data_offset(b) + static_cast<std::size_t>(text_bytes(r));
-    const std::size_t fields = text_node_fields_size(b);
-    const std::size_t index = has_unit_index(text_bytes(r), text_units(r)) ? unit_index_size(unit_index(r)->n) : 0;
+    const std::size_t index = unit_index_bytes(r);
     size = fields || index ? align8(data_end) + fields + index : data_end;
   }
   rep_free(const_cast<RepHead*>(r), size);

@@ -227,13 +227,7 @@ inline void Node::prefetch_inside() const noexcept {
 inline unsigned Node::text_width() const noexcept {
   return is_text() ? detail::text_width(rep_.get()) : content().text_width();
 }
-inline const char* Node::tail() const noexcept {
-  const char* const base = reinterpret_cast<const char*>(rep_.get());
-  if (!is_text()) return base + sizeof(detail::ElemHead);
-  const std::size_t end =
-      static_cast<std::size_t>(detail::text_data(rep_.get()) - base + detail::text_bytes(rep_.get()));
-  return base + ((end + 7) & ~std::size_t{7});
-}
+inline const char* Node::tail() const noexcept { return detail::node_tail(rep_.get()); }
 inline const Name& Node::name() const noexcept {
   if (!is_text()) return static_cast<const detail::ElemHead*>(rep_.get())->name;
   if (!(rep_->bits & detail::kRepHasName)) return Name::text();

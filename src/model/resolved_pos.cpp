@@ -174,7 +174,6 @@ Result<uint64_t, DepthError> NodeRange::end() const {
   return a.value_or(0);
 }
 
-
 Result<ResolvedPos, ResolveErr> Node::resolve(uint64_t pos) const { return ResolvedPos::resolve(*this, pos); }
 
 }  // namespace fw::model

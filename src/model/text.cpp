@@ -147,15 +147,6 @@ Result<std::size_t, SplitError> byte_of_unit(const RepHead* r, uint64_t n) {
   return split_from(s, static_cast<std::size_t>(marks[lo - 1].byte()), n - marks[lo - 1].units);
 }
 
-}  // namespace
-
-}  // namespace detail
-
-using detail::UnitMark;
-
-namespace detail {
-namespace {
-
 // A piece of a text, as bytes [a, b) of its block.
 struct Part {
   const Text* text;
@@ -259,11 +250,6 @@ using detail::UnitMark;
 Text Text::from(std::string_view s) {
   const utf8::Shape sh = utf8::shape(s.data(), s.size());
   return from_shaped(s, sh.units, sh.width);
-}
-
-Text Text::from_counted(std::string_view s, uint64_t utf16_len) {
-  if (s.size() == utf16_len) return from_shaped(s, utf16_len, utf8::kWidthAscii);
-  return from_shaped(s, utf16_len, utf8::shape(s.data(), s.size()).width);
 }
 
 Text Text::from_shaped(std::string_view s, uint64_t utf16_len, unsigned width) {

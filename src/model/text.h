@@ -53,8 +53,6 @@ class Text {
   Text() noexcept = default;  // the empty text
   // Counts the UTF-16 length of `s`.
   static Text from(std::string_view s);
-  // Trusts a length the caller already knows (e.g. a sum of known lengths).
-  static Text from_counted(std::string_view s, uint64_t utf16_len);
   // Trusts the length and the width (utf8::kWidth*) the caller knows.
   static Text from_shaped(std::string_view s, uint64_t utf16_len, unsigned width);
   // a followed by b; lengths are added, not recounted.

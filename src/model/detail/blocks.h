@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 
 #include "model/node.h"
 
@@ -39,9 +38,6 @@ void* rep_realloc(void* p, std::size_t bytes);
 
 inline bool needs_long_text(uint64_t bytes, uint64_t units) noexcept {
   return bytes > UINT32_MAX || units > UINT32_MAX;
-}
-inline std::size_t text_head_size(uint32_t bits) noexcept {
-  return (bits & kRepLongText) ? sizeof(LongTextHead) : sizeof(ShortTextHead);
 }
 // Writes a text head (reference count 1) at `mem`; the bytes go right after
 // it. `bits` carries kRepLongText when the lengths need it and the width.

@@ -2,8 +2,8 @@
 // or as ranges of another fragment whose whole blocks are shared rather than
 // copied; the builder keeps the block tree balanced.
 //
-// For the model's own sources (fragment, node and replace code); nothing
-// outside src/model includes it.
+// For the model's own sources (fragment and replace code); nothing outside
+// src/model includes it.
 #pragma once
 
 #include <utility>

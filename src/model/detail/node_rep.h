@@ -15,6 +15,7 @@
 // node.cpp (see detail/blocks.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "json/value.h"
@@ -29,6 +30,15 @@ struct ElemHead : RepHead {
   Fragment content;
 };
 static_assert(sizeof(ElemHead) == 24);
+
+// Where a node's optional fields start: after an element's head, or after a
+// text node's bytes, 8-byte aligned.
+inline const char* node_tail(const RepHead* r) noexcept {
+  const char* const base = reinterpret_cast<const char*>(r);
+  if (!(r->bits & kRepText)) return base + sizeof(ElemHead);
+  const std::size_t end = text_data_offset(r->bits) + static_cast<std::size_t>(text_bytes(r));
+  return base + ((end + 7) & ~std::size_t{7});
+}
 
 inline constexpr uint32_t kNoTypeIndex = 0x3FFFFF;  // an index too large for the head (22 bits)
 // Cached heights and nestings stop here (fragment blocks keep 16 bits).

@@ -19,7 +19,6 @@ namespace fw::model::detail {
 struct RepHead {
   mutable std::atomic<uint32_t> rc;
   uint32_t bits;
-  uint8_t flags() const noexcept { return static_cast<uint8_t>(bits); }
 };
 
 // Flag bits of RepHead::bits.
