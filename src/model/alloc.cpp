@@ -26,7 +26,16 @@ namespace fw::model::detail {
 
 namespace {
 
+// Either compiler's way of saying the build checks every access.
 #if defined(__SANITIZE_ADDRESS__)
+#define FW_ADDRESS_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FW_ADDRESS_CHECKED 1
+#endif
+#endif
+
+#if defined(FW_ADDRESS_CHECKED)
 constexpr bool kKeep = false;
 #else
 constexpr bool kKeep = true;
