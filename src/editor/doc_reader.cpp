@@ -31,21 +31,6 @@ json::Value attrs_or_empty(json::Value attrs) {
   return attrs;
 }
 
-int hex_digit(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c |= 0x20;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// The four hex digits at p (all readable), or -1.
-int hex4(const char* p) {
-  const int a = hex_digit(static_cast<unsigned char>(p[0])), b = hex_digit(static_cast<unsigned char>(p[1]));
-  const int c = hex_digit(static_cast<unsigned char>(p[2])), d = hex_digit(static_cast<unsigned char>(p[3]));
-  if ((a | b | c | d) < 0) return -1;
-  return (a << 12) | (b << 8) | (c << 4) | d;
-}
-
 // The escape after a backslash at p (p < e): its code point and the bytes
 // it takes after the backslash, 0 when it is malformed (as the JSON reader
 // would refuse it: an unknown letter, bad hex, a lone surrogate).
@@ -63,14 +48,14 @@ unsigned escape_at(const char* p, const char* e, char32_t& cp) {
     default: return 0;
   }
   if (e - p < 5) return 0;
-  const int hi = hex4(p + 1);
+  const int hi = json::scan::hex4(p + 1);
   if (hi < 0 || (hi >= 0xDC00 && hi <= 0xDFFF)) return 0;
   if (hi < 0xD800 || hi > 0xDBFF) {
     cp = static_cast<char32_t>(hi);
     return 5;
   }
   if (e - p < 11 || p[5] != '\\' || p[6] != 'u') return 0;
-  const int lo = hex4(p + 7);
+  const int lo = json::scan::hex4(p + 7);
   if (lo < 0xDC00 || lo > 0xDFFF) return 0;
   cp = 0x10000 + ((static_cast<char32_t>(hi - 0xD800) << 10) | static_cast<char32_t>(lo - 0xDC00));
   return 11;
