@@ -5,6 +5,8 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -302,7 +304,8 @@ class DocReader {
 
   // The type named by the checked string `s`: a document uses a handful of
   // names over and over, so a short list of the names seen answers most
-  // lookups with a compare of the bytes.
+  // lookups with a compare of the bytes; names seen after it filled are
+  // found by hash. Each name gets one entry, however often it comes.
   const TypeEntry* type_of(const StringSpan& s) {
     const char* p = s.begin;
     auto n = static_cast<std::size_t>(s.end - s.begin);
@@ -316,6 +319,7 @@ class DocReader {
       const TypeEntry& t = *searched_[i];
       if (t.name.size() == n && std::memcmp(t.name.data(), p, n) == 0) return &t;
     }
+    if (auto it = more_types_.find(std::string_view(p, n)); it != more_types_.end()) return it->second;
     std::string name(p, n);
     const std::size_t idx = store_->node_type_by_name(name).value_or(0);
     const dyn::DynamicNodeTypeData* rec = store_->node_type(idx);
@@ -328,8 +332,13 @@ class DocReader {
                     (model::NodeType{idx}.flags() & model::kTypeLeaf) != 0, plain};
     // Entries stay where they are (a deque), so nodes being read keep theirs.
     types_.push_back(std::move(entry));
-    if (n_searched_ < kTypesSearched) searched_[n_searched_++] = &types_.back();
-    return &types_.back();
+    const TypeEntry* t = &types_.back();
+    if (n_searched_ < kTypesSearched) {
+      searched_[n_searched_++] = t;
+    } else {
+      more_types_.emplace(t->name, t);
+    }
+    return t;
   }
 
   // The value here, read from its bytes or matched with a recent one; the
@@ -546,6 +555,8 @@ class DocReader {
   std::deque<TypeEntry> types_;
   const TypeEntry* searched_[kTypesSearched];  // the first of them, looked through
   std::size_t n_searched_ = 0;
+  // The rest, by name (views of their entries' names, which stay put).
+  std::unordered_map<std::string_view, const TypeEntry*> more_types_;
   std::string scratch_;  // a decoded type name
   model::NameCache names_;
   // Attribute values and mark sets by their text (shared, like the general
