@@ -1041,3 +1041,21 @@ def test_property_doc_json_reads_back_exactly(d, steps):
         assert Editor(SCHEMA, out).doc_json(skip) == out
     again = Editor(SCHEMA, e.doc_json())
     assert again.doc_json(True) == e.doc_json(True)
+
+
+@pytest.mark.parametrize("value, written", [(7, "7"), (-123456789012345678, "-123456789012345678"),
+                                            (18446744073709551615, "18446744073709551615"), (0.1, "0.1"),
+                                            (-1.2345678901234568e-300, "-1.2345678901234568e-300"), (1e20, "1e20")])
+@pytest.mark.parametrize("ascii_only", [True, False])
+def test_a_number_at_the_very_end_of_the_text_written_again(value, written, ascii_only):
+    # The second call writes into room of exactly the text's size, so the
+    # closing number has only its own length left.
+    spec = {"nodes": {"doc": {"content": "block+"}, "text": {"group": "inline"},
+                      "paragraph": {"content": "inline*", "group": "block", "attrs": {"n": {"default": 0}}}}}
+    value_doc = {"type": "doc", "content": [
+        {"type": "paragraph", "content": [{"type": "text", "text": "x" if ascii_only else "é中😀"}]},
+        {"type": "paragraph", "attrs": {"n": value}}]}
+    editor = Editor(json.dumps(spec), json.dumps(value_doc))
+    first = editor.doc_json()
+    assert first == editor.doc_json() and json.loads(first) == value_doc
+    assert first.endswith(written + "}}]}")

@@ -191,3 +191,29 @@ def test_nesting_at_the_limits(levels, inner):
     for _ in range(levels - 1):
         text = '{"type":"quote","content":[%s]}' % text
     assert editor_reads(text) == node_reads(text)
+
+
+def test_documents_with_more_types_than_the_reader_keeps_at_hand():
+    # Past its first few type names the Editor's reader finds names by hash:
+    # every name, spelled plainly or with escapes, must still give its type
+    # (the defaults left out below are those of the type read).
+    spec = {"nodes": {"doc": {"content": "block+"}, "text": {"group": "inline"}}}
+    names = ["block_%02d" % i for i in range(24)]
+    for k, name in enumerate(names):
+        spec["nodes"][name] = {"content": "inline*", "group": "block", "attrs": {"n": {"default": k}}}
+    order = [names[(i * 7) % len(names)] for i in range(150)]
+
+    def block(i):
+        name = order[i].replace("_", "\\u005f") if i % 3 == 0 else order[i]
+        return '{"type":"%s","attrs":{"n":%d},"content":[{"type":"text","text":"t"}]}' % (name, i % len(names))
+
+    text = '{"type":"doc","content":[%s]}' % ",".join(block(i) for i in range(150))
+    editor = Editor(json.dumps(spec), text)
+    assert json.loads(editor.doc_json()) == Node.from_json(Schema(spec), text).to_json()
+    expected = []
+    for i, name in enumerate(order):
+        n = {"type": name, "content": [{"type": "text", "text": "t"}]}
+        if i % len(names) != names.index(name):
+            n["attrs"] = {"n": i % len(names)}
+        expected.append(n)
+    assert json.loads(editor.doc_json(True)) == {"type": "doc", "content": expected}

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -31,21 +33,6 @@ json::Value attrs_or_empty(json::Value attrs) {
   return attrs;
 }
 
-int hex_digit(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c |= 0x20;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// The four hex digits at p (all readable), or -1.
-int hex4(const char* p) {
-  const int a = hex_digit(static_cast<unsigned char>(p[0])), b = hex_digit(static_cast<unsigned char>(p[1]));
-  const int c = hex_digit(static_cast<unsigned char>(p[2])), d = hex_digit(static_cast<unsigned char>(p[3]));
-  if ((a | b | c | d) < 0) return -1;
-  return (a << 12) | (b << 8) | (c << 4) | d;
-}
-
 // The escape after a backslash at p (p < e): its code point and the bytes
 // it takes after the backslash, 0 when it is malformed (as the JSON reader
 // would refuse it: an unknown letter, bad hex, a lone surrogate).
@@ -63,14 +50,14 @@ unsigned escape_at(const char* p, const char* e, char32_t& cp) {
     default: return 0;
   }
   if (e - p < 5) return 0;
-  const int hi = hex4(p + 1);
+  const int hi = json::scan::hex4(p + 1);
   if (hi < 0 || (hi >= 0xDC00 && hi <= 0xDFFF)) return 0;
   if (hi < 0xD800 || hi > 0xDBFF) {
     cp = static_cast<char32_t>(hi);
     return 5;
   }
   if (e - p < 11 || p[5] != '\\' || p[6] != 'u') return 0;
-  const int lo = hex4(p + 7);
+  const int lo = json::scan::hex4(p + 7);
   if (lo < 0xDC00 || lo > 0xDFFF) return 0;
   cp = 0x10000 + ((static_cast<char32_t>(hi - 0xD800) << 10) | static_cast<char32_t>(lo - 0xDC00));
   return 11;
@@ -317,7 +304,8 @@ class DocReader {
 
   // The type named by the checked string `s`: a document uses a handful of
   // names over and over, so a short list of the names seen answers most
-  // lookups with a compare of the bytes.
+  // lookups with a compare of the bytes; names seen after it filled are
+  // found by hash. Each name gets one entry, however often it comes.
   const TypeEntry* type_of(const StringSpan& s) {
     const char* p = s.begin;
     auto n = static_cast<std::size_t>(s.end - s.begin);
@@ -331,6 +319,7 @@ class DocReader {
       const TypeEntry& t = *searched_[i];
       if (t.name.size() == n && std::memcmp(t.name.data(), p, n) == 0) return &t;
     }
+    if (auto it = more_types_.find(std::string_view(p, n)); it != more_types_.end()) return it->second;
     std::string name(p, n);
     const std::size_t idx = store_->node_type_by_name(name).value_or(0);
     const dyn::DynamicNodeTypeData* rec = store_->node_type(idx);
@@ -343,8 +332,13 @@ class DocReader {
                     (model::NodeType{idx}.flags() & model::kTypeLeaf) != 0, plain};
     // Entries stay where they are (a deque), so nodes being read keep theirs.
     types_.push_back(std::move(entry));
-    if (n_searched_ < kTypesSearched) searched_[n_searched_++] = &types_.back();
-    return &types_.back();
+    const TypeEntry* t = &types_.back();
+    if (n_searched_ < kTypesSearched) {
+      searched_[n_searched_++] = t;
+    } else {
+      more_types_.emplace(t->name, t);
+    }
+    return t;
   }
 
   // The value here, read from its bytes or matched with a recent one; the
@@ -561,6 +555,8 @@ class DocReader {
   std::deque<TypeEntry> types_;
   const TypeEntry* searched_[kTypesSearched];  // the first of them, looked through
   std::size_t n_searched_ = 0;
+  // The rest, by name (views of their entries' names, which stay put).
+  std::unordered_map<std::string_view, const TypeEntry*> more_types_;
   std::string scratch_;  // a decoded type name
   model::NameCache names_;
   // Attribute values and mark sets by their text (shared, like the general

@@ -70,6 +70,8 @@ class Out {
     if (static_cast<std::size_t>(end_ - cur_) < k) grow(k);
     return cur_;
   }
+  // The cursor when k more bytes fit without asking the sink, else nullptr.
+  char* at_hand(std::size_t k) const { return static_cast<std::size_t>(end_ - cur_) >= k ? cur_ : nullptr; }
   // Moves the cursor to p (which must lie within the room asked for).
   void advance_to(char* p) { cur_ = p; }
   // Bytes in the sink's buffer up to the cursor (for a growing sink, all

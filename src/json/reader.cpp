@@ -15,13 +15,6 @@ namespace {
 
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_val(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::string position_suffix(std::string_view text, std::size_t offset) {
@@ -88,11 +81,10 @@ struct TextReader::Impl {
       r.pos_ = n;
       return fail_here("EOF while parsing a string");
     }
-    const char* h = s + r.pos_;
+    const int v = scan::hex4(s + r.pos_);
     r.pos_ += 4;
-    const int a = hex_val(h[0]), b = hex_val(h[1]), c = hex_val(h[2]), d = hex_val(h[3]);
-    if ((a | b | c | d) < 0) return fail_here("invalid escape");
-    out = static_cast<std::uint32_t>((a << 12) | (b << 8) | (c << 4) | d);
+    if (v < 0) return fail_here("invalid escape");
+    out = static_cast<std::uint32_t>(v);
     return true;
   }
 

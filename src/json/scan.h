@@ -1,6 +1,6 @@
-// Byte scans the JSON readers share: whitespace, and the plain bytes of a
-// string up to its next quote, backslash or control character. Sixteen
-// bytes at a time where SSE2 is there (always, on x86-64).
+// Byte scans the JSON readers share: whitespace, the plain bytes of a
+// string up to its next quote, backslash or control character (sixteen
+// bytes at a time where SSE2 is there, always on x86-64), and hex digits.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +30,22 @@ inline const char* skip_ws(const char* p, const char* e) {
 #endif
   while (p < e && is_ws(static_cast<unsigned char>(*p))) ++p;
   return p;
+}
+
+// The value of hex digit c, or -1.
+inline int hex_digit(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c |= 0x20;  // 'A'..'F' to 'a'..'f'; nothing else lands there
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The four hex digits of a \u escape at p (all readable), or -1.
+inline int hex4(const char* p) {
+  const int a = hex_digit(static_cast<unsigned char>(p[0])), b = hex_digit(static_cast<unsigned char>(p[1]));
+  const int c = hex_digit(static_cast<unsigned char>(p[2])), d = hex_digit(static_cast<unsigned char>(p[3]));
+  if ((a | b | c | d) < 0) return -1;
+  return (a << 12) | (b << 8) | (c << 4) | d;
 }
 
 // The set bits of a 16-bit mask. Inline: without the popcnt instruction

@@ -125,10 +125,25 @@ inline std::size_t copy_plain(char* o, const char* p, std::size_t n, unsigned& h
   return n;
 }
 
+// A number is formed in place when the room at hand holds its longest form,
+// else aside and then asked room for at its length (out of line: rare), so a
+// buffer of exactly the text's size does not grow for a number near its end.
+template <class Int>
+[[gnu::noinline, gnu::cold]] void put_int_aside(Out& out, Int v) {
+  char buf[24];
+  out.put_short(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
+}
+
 template <class Int>
 void put_int(Out& out, Int v) {
-  char* o = out.room(24);
+  char* o = out.at_hand(24);
+  if (!o) return put_int_aside(out, v);
   out.advance_to(std::to_chars(o, o + 24, v).ptr);
+}
+
+[[gnu::noinline, gnu::cold]] void put_double_aside(Out& out, double d) {
+  char buf[40];
+  out.put_short(buf, detail::format_double_json(buf, d));  // at most 24 bytes
 }
 
 void put_double(Out& out, double d) {
@@ -136,7 +151,8 @@ void put_double(Out& out, double d) {
     out.lit("null");
     return;
   }
-  char* o = out.room(40);
+  char* o = out.at_hand(40);
+  if (!o) return put_double_aside(out, d);
   out.advance_to(o + detail::format_double_json(o, d));
 }
 

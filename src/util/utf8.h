@@ -151,8 +151,8 @@ inline unsigned check_seq(const unsigned char* p) {
 }
 
 // Whether p[0, n) is well-formed UTF-8 (strictly). On success `units` is its
-// length in UTF-16 code units. Inlined into the JSON reader's string loop,
-// its one caller, as when it was the reader's own.
+// length in UTF-16 code units. Inlined into the string loops of the JSON
+// reader and the document reader, which call it per string.
 [[gnu::always_inline]] inline bool validate(const unsigned char* p, std::size_t n, std::uint64_t& units) {
   constexpr std::uint64_t kHighs = ~0ull / 255 * 128;
   const unsigned char* const end = p + n;
@@ -246,8 +246,8 @@ inline constexpr unsigned kWidthAstral = 3;
 
 inline unsigned width_of(char32_t c) { return c < 0x80 ? 0u : c < 0x100 ? 1u : c < 0x10000 ? 2u : 3u; }
 // The width of well-formed UTF-8 whose largest byte is b: continuation
-// bytes (80..BF) are below every lead byte but C2, so the largest byte is a
-// lead byte whenever the text is not ASCII, and its value tells the class:
+// bytes (80..BF) are below every lead byte (C2 and up), so the largest byte
+// is a lead byte whenever the text is not ASCII, and its value tells the class:
 // C2/C3 lead U+0080..00FF, C4..EF the rest of the BMP, F0.. beyond.
 inline unsigned width_of_max_byte(unsigned b) { return b < 0x80 ? 0u : b < 0xC4 ? 1u : b < 0xF0 ? 2u : 3u; }
 
