@@ -68,12 +68,8 @@ Result<Unit, std::string> Node::check() const {
     bool started;
   };
   auto check_marks = [](const Node& n) -> Result<Unit, std::string> {
-    MarkSet folded;
-    for (const Mark& m : n.marks()) {
-      folded.add(m);
-      FW_CHECK(m.type().check_attrs(m.attrs()));
-    }
-    if (!(folded == n.marks()))
+    for (const Mark& m : n.marks()) FW_CHECK(m.type().check_attrs(m.attrs()));
+    if (!n.marks().is_canonical())
       return err(std::string("Invalid collection of marks for node ") + std::string(n.node_type().name()));
     return Unit{};
   };

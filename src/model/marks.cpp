@@ -125,6 +125,22 @@ bool Mark::is_in_set(const MarkSet& set) const {
   return false;
 }
 
+bool MarkSet::is_canonical() const {
+  // Each mark must land at the end of the set folded so far, dropping
+  // nothing: after every earlier mark by rank, equal to none, excluding
+  // none of them and excluded by none.
+  for (std::size_t i = 1; i < size(); ++i) {
+    const Mark& m = (*this)[i];
+    const MarkType mine = m.type();
+    for (std::size_t j = 0; j < i; ++j) {
+      const Mark& o = (*this)[j];
+      const MarkType theirs = o.type();
+      if (o == m || mine.rank() < theirs.rank() || mine.excludes(theirs) || theirs.excludes(mine)) return false;
+    }
+  }
+  return true;
+}
+
 void MarkSet::add(const Mark& mark) {
   MarkSet next = mark.add_to_set(*this);
   rep_.swap(next.rep_);

@@ -80,6 +80,9 @@ class MarkSet {
 
   // In place: the rule of Mark::add_to_set.
   void add(const Mark& mark);
+  // Whether adding the marks one by one (add) gives this very list: ordered
+  // by rank, no mark twice, no two that exclude each other. Allocates nothing.
+  bool is_canonical() const;
 
   // Whether both share one list (or are both empty).
   bool same_object(const MarkSet& other) const noexcept { return rep_ == other.rep_; }

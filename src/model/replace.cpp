@@ -127,6 +127,10 @@ Result<Fragment, ReplaceError> replace_three_way(const ResolvedPos& from, const 
   }
   if (same_child) {
     FW_CHECK(check_join(*open_start, *open_end));
+    // The content after `to` ends up in the from side's node too: the two
+    // nodes joined are the document's own, whatever the slice holds between.
+    FW_TRY(Node t, node_at_level(to, depth + 1));
+    FW_CHECK(check_join(*open_start, t));
     FW_TRY(Fragment inner, replace_three_way(from, start, end, to, depth + 1));
     FW_TRY(Node closed, close(*open_start, std::move(inner)));
     add_node(closed, list);

@@ -165,6 +165,9 @@ void Fitter::place_nodes(const Placement& p) {
       (static_cast<int64_t>(frag.size()) + sd) - (static_cast<int64_t>(s.content.size()) - s.open_end);
   const std::size_t count = frag.child_count();
   std::size_t taken = 0;
+  // The last node as placed: its start may have been completed, and the
+  // levels left open at its end continue in it, not in the pending node.
+  std::optional<Node> last_placed;
   while (taken < count) {
     const Node& n = frag.child(taken);
     auto next = m.match_type(n.node_type());
@@ -178,6 +181,7 @@ void Fitter::place_nodes(const Placement& p) {
       const Node reduced = marks == n.marks() ? n : n.mark(marks);
       added.push_back(close_node_start(reduced, taken == 1 ? open_start : 0,
                                        taken == count ? open_end_count : -1));
+      if (taken == count) last_placed = added.back();
     }
   }
   const bool to_end = taken == count;
@@ -187,15 +191,11 @@ void Fitter::place_nodes(const Placement& p) {
   if (to_end && open_end_count < 0 && p.parent && p.parent->node_type() == frontier_.back().type &&
       frontier_.size() > 1)
     close_frontier_node();
-  {
-    Fragment cur = frag;
-    for (int64_t i = 0; i < open_end_count && !must_give_up(); ++i) {
-      const Node* last = cur.last_child();
-      if (!last) break;
-      const Node n = *last;
-      frontier_.push_back(FrontierEntry{start_after(n.node_type(), n.content(), n.child_count()), n.node_type()});
-      cur = n.content();
-    }
+  for (int64_t i = 0; i < open_end_count && last_placed && !must_give_up(); ++i) {
+    const Node n = *last_placed;
+    frontier_.push_back(FrontierEntry{start_after(n.node_type(), n.content(), n.child_count()), n.node_type()});
+    const Node* inner = n.content().last_child();
+    last_placed = inner ? std::optional<Node>(*inner) : std::nullopt;
   }
   if (!to_end) {
     pending_ = Pending{drop_from_fragment(s.content, p.slice_depth, taken), s.open_start, s.open_end};

@@ -1,5 +1,6 @@
 // Replace and replace-around steps, and the content test they share.
 #include <algorithm>
+#include <cstdint>
 
 #include "model/resolved_pos.h"
 #include "transform/pos_math.h"
@@ -36,6 +37,81 @@ StepError reversed_range(const Node& doc, uint64_t from, uint64_t to) {
 // could say what the step changed: it is refused like an edge that does
 // not resolve.
 StepError sizeless(uint64_t from) { return StepError::replace(ReplaceError::from_resolve(ResolveErr::range(from))); }
+
+// Where insert_into descends: the element child of a fragment that
+// strictly holds a distance, and the distance inside its content.
+struct Holder {
+  std::size_t index = SIZE_MAX;  // none
+  uint64_t inner = 0;
+};
+
+Holder holder_of(const Fragment& frag, uint64_t dist) {
+  auto found = frag.find_index(dist);
+  if (!found) return {};
+  const auto [i, start] = *found;
+  const Node* child = frag.maybe_child(i);
+  if (!child || start == dist || !child->is_element()) return {};
+  return {i, dist - start - 1};
+}
+
+// Where the slice's edges are while its nodes are walked.
+struct SliceEdges {
+  uint64_t open_start, open_end;
+};
+
+// The type whose content a node of a slice makes invalid: its own, or its
+// parent's (none: the document's node the slice goes into).
+using Culprit = std::optional<model::NodeType>;
+
+// Checks the nodes of `frag`, at `level` of a slice, that the replace takes
+// in as they are. A node on the open start is not taken in (the
+// document's node at that level stays); one on the open end is, but the
+// replace joins its content with the document's and checks it then. The
+// node that receives a replace-around step's gap (at `gap`, a distance into
+// `frag`) has its content checked where the gap goes in; the gap's own nodes
+// come from the document and are not looked at.
+std::optional<Culprit> find_invalid(const Fragment& frag, Culprit parent, uint64_t level, bool start_chain,
+                                    bool end_chain, const SliceEdges& edges, std::optional<uint64_t> gap) {
+  const Holder holder = gap ? holder_of(frag, *gap) : Holder{};
+  const std::size_t n = frag.child_count();
+  for (std::size_t i = 0; i < n; ++i) {
+    const Node& c = frag.child(i);
+    const bool open_start = start_chain && i == 0 && level < edges.open_start;
+    const bool open_end = end_chain && i + 1 == n && level < edges.open_end;
+    const bool on_path = holder.index == i;
+    if (!open_start) {
+      if (!c.node_type().declared_as(c.name()) || !c.marks().is_canonical()) return parent;
+      const bool receives = on_path && holder_of(c.content(), holder.inner).index == SIZE_MAX;
+      if (!open_end && !receives && c.is_element() && !c.node_type().valid_content(c.content()))
+        return Culprit(c.node_type());
+    }
+    if (c.is_element() && c.child_count() > 0) {
+      auto inner = find_invalid(c.content(), c.node_type(), level + 1, open_start, open_end, edges,
+                                on_path ? std::optional<uint64_t>(holder.inner) : std::nullopt);
+      if (inner) return inner;
+    }
+  }
+  return std::nullopt;
+}
+
+// A step brings in only nodes its schema could have made: a declared type,
+// marks in order, valid content. Loading is lenient; steps are not.
+Result<Unit, StepError> check_slice_nodes(const Node& doc, uint64_t from, const Slice& slice,
+                                          std::optional<uint64_t> gap) {
+  auto bad = find_invalid(slice.content(), std::nullopt, 0, true, true, {slice.open_start(), slice.open_end()},
+                          gap);
+  if (!bad) return Unit{};
+  model::NodeType type;
+  if (*bad) {
+    type = **bad;
+  } else {
+    // A top-level node: it stands in the document's node the slice opens
+    // into, which the replace (having succeeded) resolved already.
+    auto rp = doc.resolve(from);
+    if (rp && rp->depth() >= slice.open_start()) type = rp->node(rp->depth() - slice.open_start())->node_type();
+  }
+  return err(StepError::replace(ReplaceError::invalid_content(type)));
+}
 
 }  // namespace
 
@@ -79,6 +155,7 @@ Result<Node, StepError> ReplaceStep::apply(const Node& doc) const {
   auto r = doc.replace(span.from, span.to, slice);
   if (!r) return err(StepError::replace(std::move(r).error()));
   if (!slice.size()) return err(sizeless(span.from));
+  FW_CHECK(check_slice_nodes(doc, span.from, slice, std::nullopt));
   return std::move(r).value();
 }
 
@@ -180,7 +257,17 @@ Result<Node, StepError> ReplaceAroundStep::apply(const Node& doc) const {
 
   auto r = doc.replace(span.from, span.to, Slice(std::move(**inserted), slice.open_start(), slice.open_end()));
   if (!r) return err(StepError::replace(std::move(r).error()));
-  if (!slice.size()) return err(sizeless(span.from));
+  const auto size = slice.size();
+  if (!size) return err(sizeless(span.from));
+  FW_CHECK(check_slice_nodes(doc, span.from, slice, *dist));
+  // A structure step changes structure only: around the gap's new place
+  // there is no content, so that its inverse (a structure step too) applies.
+  if (structure) {
+    const uint64_t gap_start = span.from + insert, gap_end = gap_start + (gap_to - gap_from);
+    auto before = content_between(*r, span.from, gap_start);
+    auto after = content_between(*r, gap_end, span.from + *size + (gap_to - gap_from));
+    if (!before || !after || *before || *after) return err(StepError::gap_would_overwrite());
+  }
   return std::move(r).value();
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "transform/rpos.h"
+#include "transform/transform.h"
 
 namespace fw::transform::structure {
 
@@ -136,6 +137,19 @@ bool can_split(const Node& doc, uint64_t pos, std::optional<uint64_t> depth_arg,
   return rp_node(rp, base).can_replace_with(i, i, type);
 }
 
+namespace {
+
+// Whether join(pos) applies: the types' contents being compatible is not
+// enough, the joined content (after the join's clean-up) must be valid for
+// the node it ends up in. The join itself is the one definition of that.
+bool join_applies(const Node& doc, uint64_t pos) {
+  Transform scratch(doc);
+  scratch.join(pos);
+  return scratch.doc_changed();
+}
+
+}  // namespace
+
 bool can_join(const Node& doc, uint64_t pos) {
   auto rp = doc.resolve(pos);
   if (!rp.ok()) return false;
@@ -146,7 +160,7 @@ bool can_join(const Node& doc, uint64_t pos) {
   const Node& b = **after;
   if (a.is_leaf() || !a.node_type().compatible_content(b.node_type())) return false;
   const std::size_t i = rp->index();
-  return can_replace(rp->parent(), i, i + 1);
+  return can_replace(rp->parent(), i, i + 1) && join_applies(doc, pos);
 }
 
 std::optional<uint64_t> join_point(const Node& doc, uint64_t pos, std::optional<int32_t> dir_arg) {
@@ -179,7 +193,8 @@ std::optional<uint64_t> join_point(const Node& doc, uint64_t pos, std::optional<
       i = idx;
     }
     if (before && after && !before->node_type().is_textblock() && !before->is_leaf() &&
-        before->node_type().compatible_content(after->node_type()) && can_replace(node, i, i + 1))
+        before->node_type().compatible_content(after->node_type()) && can_replace(node, i, i + 1) &&
+        join_applies(doc, p))
       return p;
     if (d == 0) return std::nullopt;
     p = forward ? rp_after(rp, d) : rp_before(rp, d);

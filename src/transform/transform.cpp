@@ -168,10 +168,10 @@ void Transform::set_node_markup(uint64_t pos, std::optional<NodeType> node_type,
   auto after = rp->node_after();
   if (!after.ok() || !*after) return;
   const Node& node = **after;
-  // An element of the text type would corrupt the document; text has no
-  // markup of its own to keep. Another type replaces the text by a node.
-  const NodeType text_type = Node::text(" ").node_type();
-  if (node_type ? *node_type == text_type : node.is_text()) return;
+  // Text has no markup of its own to change, and turning it into a node
+  // would drop its characters; an element of the text type would corrupt
+  // the document.
+  if (node.is_text() || (node_type && *node_type == Node::text(" ").node_type())) return;
   const NodeType type = node_type.value_or(node.node_type());
   // Absent attributes keep the node's own while its type stays; a new type
   // starts from its defaults (another type's attributes may not apply).
