@@ -425,6 +425,46 @@ def edit_spec(linebreak=True):
 EDIT_SPEC = edit_spec()
 EDIT = fw.Schema(EDIT_SPEC)
 
+# Sections open with a title (text only, em only) and hold paragraphs,
+# quotes and figures; a figure is exactly an image and a caption, and the
+# image is an inline atom: paragraphs and captions take it, titles do not;
+# a rule is a block atom. Node type indices: doc 0, section 1, title 2,
+# para 3, quote 4, figure 5, caption 6.
+SECTIONS_SPEC = {
+    "nodes": {
+        "doc": {"content": "section+", "attrs": {"lang": {"default": "en"}}},
+        "section": {"content": "title block*", "isolating": True},
+        "title": {"content": "text*", "marks": "em"},
+        "para": {"content": "inline*", "group": "block"},
+        "quote": {"content": "block+", "group": "block"},
+        "figure": {"content": "image caption", "group": "block"},
+        "caption": {"content": "inline*"},
+        "text": {"group": "inline"},
+        "image": {"inline": True, "group": "inline", "atom": True, "attrs": {"src": {"default": ""}}},
+        "rule": {"group": "block", "atom": True},
+    },
+    "marks": {"em": {}, "strong": {}, "link": {"attrs": {"href": {"default": ""}}}},
+}
+SECTIONS = fw.Schema(SECTIONS_SPEC)
+
+# Exact counts: a box (defining) holds one paragraph, a pair one or two, a
+# stack boxes and pairs; a line-break type and a mark that excludes every
+# other.
+BOXES_SPEC = {
+    "nodes": {
+        "doc": {"content": "(box | pair | stack | paragraph)+"},
+        "stack": {"content": "(box | pair)+"},
+        "box": {"content": "paragraph", "defining": True},
+        "pair": {"content": "paragraph paragraph?"},
+        "paragraph": {"content": "inline*"},
+        "text": {"group": "inline"},
+        "image": {"inline": True, "group": "inline"},
+        "hard_break": {"inline": True, "group": "inline", "linebreakReplacement": True},
+    },
+    "marks": {"em": {}, "code": {"excludes": "_"}},
+}
+BOXES = fw.Schema(BOXES_SPEC)
+
 # The Editor's schema: what compact JSON leaves out (paragraph align, link
 # title and image alt have defaults; image src is required), and lists.
 EDITOR_SPEC = {

@@ -1,15 +1,17 @@
-"""Edits that must refuse, or do all they do, rather than lose content while
-reporting success: replaces whose slice is open through a leaf, split and
-can_split, set_node_markup, set_block_type, join, wrap, and the queries that
-answer positions."""
+"""Edits that must refuse, or do all they do, rather than lose content or
+leave a document its schema refuses while reporting success: replaces whose
+slice is open through a leaf or brings in invalid nodes, structure steps that
+bring in content, split and can_split, set_node_markup, set_block_type, join
+and the queries that promise it, wrap, the replace fitter, and the queries
+that answer positions."""
 
 import json
 
 import pytest
 
 from folioweave_rs import Editor, Fragment, Node, Schema, Slice, Step, Transform
-from folioweave_rs import can_split, drop_point, insert_point
-from support import BR, EDIT, EDIT_SPEC, HR, bq, edit_spec, img, li, p, ul
+from folioweave_rs import can_join, can_split, drop_point, insert_point, join_point
+from support import BOXES, BR, EDIT, EDIT_SPEC, HR, SECTIONS, SECTIONS_SPEC, bq, edit_spec, img, li, p, text, ul
 from support import doc as doc_json
 from support import node as el
 
@@ -34,9 +36,21 @@ def check_undo(tr):
     assert d.eq(tr.before)
 
 
-def cannot_join(joined, onto):
-    return (f"Replace(CannotJoin(DynamicNodeType {{ idx: {IDX[joined]} }}, "
-            f"DynamicNodeType {{ idx: {IDX[onto]} }}))")
+def cannot_join(joined, onto, idx=IDX):
+    return (f"Replace(CannotJoin(DynamicNodeType {{ idx: {idx[joined]} }}, "
+            f"DynamicNodeType {{ idx: {idx[onto]} }}))")
+
+
+def invalid_content(name, idx=IDX):
+    return f"Replace(InvalidContent(DynamicNodeType {{ idx: {idx[name]} }}))"
+
+
+SECTION_IDX = {name: i for i, name in enumerate(SECTIONS_SPEC["nodes"])}
+
+# Type 0 is a paragraph: a node read with a name no type has gets type 0,
+# which the document takes.
+FIRST_IS_PARAGRAPH = Schema({"nodes": {"paragraph": {"content": "text*"}, "doc": {"content": "paragraph+"},
+                                       "text": {}}, "topNode": "doc"})
 
 
 def replace(frm, to, content, open_start=0, open_end=0):
@@ -45,42 +59,73 @@ def replace(frm, to, content, open_start=0, open_end=0):
 
 
 QUOTED = (bq(p("abcd"), p("x")),)
+AB = (p("ab"),)
+
+
+def around(frm, to, gap_from, gap_to, insert, content, structure=False, **open_depths):
+    return {"stepType": "replaceAround", "from": frm, "to": to, "gapFrom": gap_from, "gapTo": gap_to,
+            "insert": insert, "slice": {"content": content, **open_depths}, "structure": structure}
 
 
 @pytest.mark.parametrize(
-    "content, step_json, failed",
+    "schema, content, step_json, failed",
     [
         # The slice's end edge opens a rule, which cannot take "cd".
-        (QUOTED, replace(4, 4, [bq(p()), bq(HR)], 2, 2), cannot_join("paragraph", "horizontal_rule")),
+        (S, QUOTED, replace(4, 4, [bq(p()), bq(HR)], 2, 2), cannot_join("paragraph", "horizontal_rule")),
         # The same at its start edge: "ab" has nowhere to go.
-        (QUOTED, replace(4, 4, [bq(HR), bq(p())], 2, 2), cannot_join("horizontal_rule", "paragraph")),
+        (S, QUOTED, replace(4, 4, [bq(HR), bq(p())], 2, 2), cannot_join("horizontal_rule", "paragraph")),
         # Open edges that claim levels the content has not: no size, no map.
-        ((p("ab"), p("cd")), replace(3, 6, [], 1, 1), "Replace(Resolve(RangeError { pos: 3 }))"),
+        (S, (p("ab"), p("cd")), replace(3, 6, [], 1, 1), "Replace(Resolve(RangeError { pos: 3 }))"),
         # The gap would go past the slice's open end and become its edge.
-        (
-            (p("x"), p("yz")),
-            {"stepType": "replaceAround", "from": 0, "to": 5, "gapFrom": 0, "gapTo": 3, "insert": 4,
-             "slice": {"content": [p("ab")], "openEnd": 1}},
-            "GapNotFit",
-        ),
+        (S, (p("x"), p("yz")), around(0, 5, 0, 3, 4, [p("ab")], openEnd=1), "GapNotFit"),
         # An empty gap between the two halves of a character.
-        (
-            (p("a\U0001f600b"),),
-            {"stepType": "replaceAround", "from": 0, "to": 6, "gapFrom": 3, "gapTo": 3, "insert": 0},
-            "Slice(Resolve(Split))",
-        ),
+        (S, (p("a\U0001f600b"),), around(0, 6, 3, 3, 0, []), "Slice(Resolve(Split))"),
+        # Closed nodes the replace takes in as they are must be valid: an
+        # empty quote (block+) in place of the paragraph, a wrapper left
+        # empty because the gap goes in before it, a paragraph holding a
+        # quote, a type the schema does not declare (read as type 0, which
+        # the document would take).
+        (S, AB, replace(0, 4, [bq()]), invalid_content("blockquote")),
+        (S, AB, around(0, 4, 0, 4, 0, [bq()]), invalid_content("blockquote")),
+        # The wrapper that takes the gap holds a node whose mark it refuses.
+        (S, AB, around(0, 4, 0, 4, 1, [bq(el("horizontal_rule", marks=["em"]))]), invalid_content("blockquote")),
+        (S, AB, replace(4, 4, [p(bq(p("x")))]), invalid_content("paragraph")),
+        (FIRST_IS_PARAGRAPH, ({"type": "paragraph"},), replace(0, 0, [{"type": "bogus", "content": [text("x")]}]),
+         "Replace(InvalidContent(DynamicNodeType { idx: 1 }))"),
+        # The figure's end would be joined into the title, which cannot take
+        # a figure's content; the inverse could not split them again.
+        (SECTIONS, ({"type": "section", "content": [{"type": "title", "content": [text("ab")]},
+                                                    {"type": "figure", "content": [{"type": "image"},
+                                                                                   {"type": "caption"}]}]},),
+         replace(4, 9, [{"type": "caption", "content": [text("Q")]}], 1, 1),
+         cannot_join("figure", "title", SECTION_IDX)),
+        # A structure step changes structure only: content around the gap
+        # could not be taken away by its inverse.
+        (S, AB, around(0, 4, 0, 4, 4, [bq(p("X"))], structure=True), "GapWouldOverwrite"),
     ],
 )
-def test_step_that_would_lose_content_or_its_map_fails_everywhere(content, step_json, failed):
-    d = doc(*content)
-    step = Step.from_json(S, step_json)
+def test_step_that_would_lose_content_or_leave_invalid_nodes_fails_everywhere(schema, content, step_json, failed):
+    d = doc(*content, schema=schema)
+    step = Step.from_json(schema, step_json)
     assert step.apply(d).failed == failed
-    editor = Editor(json.dumps(EDIT_SPEC), json.dumps(d.to_json()))
+    editor = Editor(json.dumps(schema.spec), json.dumps(d.to_json()))
     assert editor.apply_step(json.dumps(step_json)) is False
-    assert json.loads(editor.doc_json()) == d.to_json()
+    # In a batch after a step that applies, nothing changes either.
+    assert editor.apply_steps_json(json.dumps([replace(0, 0, []), step_json])) is False
+    assert json.loads(editor.doc_json()) == d.to_json() and editor.version == 0
     tr = Transform(d)
     assert tr.maybe_step(step) is not None
     assert tr.steps == [] and tr.doc.eq(d)
+
+
+def test_step_bringing_in_marks_out_of_order_fails():
+    # Only a node made in Python can hold them (the readers order marks).
+    x = Node.from_json(S, text("x")).mark([S.mark("strong"), S.mark("em")])
+    d = doc(*AB)
+    step = Step.replace(2, 2, Slice(Fragment.from_array([x]), 0, 0), False)
+    assert step.apply(d).failed == invalid_content("paragraph")
+    tr = Transform(d)
+    assert tr.maybe_step(step) is not None and tr.steps == []
 
 
 def test_deleting_into_a_deeper_node_than_the_start_fails():
@@ -139,8 +184,12 @@ def test_can_split_of_no_levels_is_false():
 @pytest.mark.parametrize(
     "content, pos, type_name, expected",
     [
-        # Inside text there is no node to change.
+        # Inside text, or at its start, there is no node to change: text
+        # has no markup of its own, and a node in its place drops it.
         ((p("hello"),), 2, "heading", None),
+        ((p("hello"),), 1, "heading", None),
+        ((p("hello"),), 1, "image", None),
+        ((p("hello"),), 1, "horizontal_rule", None),
         # No element of the text type.
         ((p("a", img()),), 2, "text", None),
         # A leaf type replaces the whole (empty) node, so that it can be undone.
@@ -196,3 +245,61 @@ def test_queries_never_answer_a_position_inside_a_character():
     quoted = doc(bq(p("\U0001f600")))
     para = Slice(Fragment.from_array([Node.from_json(S, p("y"))]), 0, 0)
     assert drop_point(quoted, 3, para) == 1
+
+
+@pytest.mark.parametrize(
+    "edit",
+    [
+        lambda tr, fig: tr.replace(0, 0, Slice(Fragment.from_array([fig]), 0, 0)),
+        lambda tr, fig: tr.replace_with(0, 0, fig),
+        lambda tr, fig: tr.insert(0, fig),
+        lambda tr, fig: tr.replace_range(0, 0, Slice(Fragment.from_array([fig]), 0, 0)),
+        lambda tr, fig: tr.replace_range_with(0, 0, fig),
+    ],
+)
+def test_the_fitter_builds_no_node_its_type_refuses(edit):
+    # The figure cannot stand before the section: the fitter opens it, the
+    # text goes into a new title, and the figure it then places must be an
+    # image and a caption, not the completion of an empty one added on.
+    d = doc({"type": "section", "content": [{"type": "title"}]}, schema=SECTIONS)
+    fig = Node.from_json(SECTIONS, {"type": "figure", "content": [
+        {"type": "image"}, {"type": "caption", "content": [text("b"), {"type": "image"}]}]})
+    fig.check()
+    tr = Transform(d)
+    edit(tr, fig)
+    assert len(tr.steps) == 1
+    check_undo(tr)
+
+
+def box(*content):
+    return {"type": "box", "content": list(content)}
+
+
+def pair(*content):
+    return {"type": "pair", "content": list(content)}
+
+
+def para(s):
+    return {"type": "paragraph", "content": [text(s)]}
+
+
+@pytest.mark.parametrize(
+    "content, pos, joins",
+    [
+        # A box holds one paragraph: two boxes have compatible content but
+        # cannot be joined.
+        ((box(para("a")), box(para("b"))), 5, False),
+        # A pair holds two.
+        ((pair(para("a")), box(para("b"))), 5, True),
+        ((pair(para("a"), para("b")), box(para("c"))), 8, False),
+    ],
+)
+def test_can_join_and_join_point_answer_what_join_does(content, pos, joins):
+    d = doc(*content, schema=BOXES)
+    assert can_join(d, pos) is joins
+    # From inside the first node's paragraph, searching forward.
+    assert join_point(d, 2, 1) == (pos if joins else None)
+    tr = Transform(d).join(pos)
+    assert (len(tr.steps) > 0) is joins
+    if joins:
+        check_undo(tr)

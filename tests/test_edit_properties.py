@@ -1,12 +1,20 @@
 """Properties of steps and transform edits over generated documents.
 
 Every step that applies (through Step.apply, the Editor and the Transform
-alike) changes the document's size by exactly its map's net change and keeps
-every character and leaf outside the ranges it replaces, where the map puts
-them. Every transform edit leaves a valid document and records steps that
-replay to it and whose inverses, applied in reverse, give the first document
-back; where a structure query answers yes, the edit it guides does what it
-promised.
+alike) leaves a document its schema accepts, changes the document's size by
+exactly its map's net change, keeps every character and leaf outside the
+ranges it replaces where the map puts them, and has an inverse that gives the
+old document back. Every transform edit leaves a valid document and records
+steps that replay to it and whose inverses, applied in reverse, give the
+first document back; where a structure query answers yes, the edit it guides
+does what it promised.
+
+The documents are walks of each schema's content automata; the schemas
+include exact counts (a figure is an image and a caption, a box one
+paragraph, a pair one or two), a section that must open with a title, and an
+inline leaf that some textblocks take and others do not. Step slices also
+hold nodes that break every rule: invalid content, marks out of order, type
+names the schema does not declare.
 """
 
 import json
@@ -14,17 +22,38 @@ import json
 from hypothesis import given
 from hypothesis import strategies as st
 
-from folioweave_rs import Editor, Fragment, Node, Schema, Slice, Step, Transform
+from folioweave_rs import Editor, Fragment, Mark, Node, Schema, Slice, Step, Transform
 from folioweave_rs import can_join, can_split, drop_point, find_wrapping, insert_point, join_point, lift_target
-from support import EDIT, EDIT_SPEC, dumps, edit_spec, node, text
+from support import BOXES_SPEC, EDIT_SPEC, SECTIONS_SPEC, dumps, edit_spec, node, text
 
-MARK_ORDER = list(EDIT_SPEC["marks"])
-# With a line-break type (newlines and breaks convert) and without one.
-SCHEMAS = [EDIT, Schema(edit_spec(linebreak=False))]
-SCHEMA_TEXT = {id(s): json.dumps(edit_spec(lb)) for s, lb in zip(SCHEMAS, (True, False))}
-TYPE_NAMES = [n for n in EDIT_SPEC["nodes"] if n != "doc"]
-ATTR_NAMES = {"heading": ["level"], "image": ["src"]}
+# ---------------------------------------------------------------- schemas
 
+
+class Profile:
+    """A schema under test and what the generators need to know of it."""
+
+    def __init__(self, spec):
+        self.spec = spec
+        self.text = json.dumps(spec)
+        self.schema = Schema(spec)
+        self.top = spec.get("topNode", "doc")
+        self.names = list(spec["nodes"])
+        # The types edits are asked to make (everything but the document).
+        self.types = [n for n in self.names if n != self.top]
+        self.mark_names = list(spec.get("marks", {}))
+        self.leaves = {n for n in self.names if self.schema.nodes[n].is_leaf}
+
+    def attrs(self, name):
+        return list((self.spec["nodes"][name].get("attrs") or {}))
+
+    def mark_attrs(self, name):
+        return list((self.spec["marks"][name].get("attrs") or {}))
+
+
+# Every declared attribute has a default: nodes the transform creates and
+# nodes generated here then agree, and attribute steps invert exactly.
+PROFILES = [Profile(EDIT_SPEC), Profile(edit_spec(linebreak=False)), Profile(SECTIONS_SPEC),
+            Profile(BOXES_SPEC)]
 
 # ---------------------------------------------------------------- documents
 
@@ -33,70 +62,86 @@ TEXT = st.text(alphabet="ab \n\u00e9\U0001f600", min_size=1, max_size=4)
 
 
 @st.composite
-def mark_list(draw, max_size=2):
-    names = draw(st.lists(st.sampled_from(MARK_ORDER), unique=True, max_size=max_size))
-    if "code" in names:
-        names = ["code"]
-    out = []
-    for n in sorted(names, key=MARK_ORDER.index):
-        m = {"type": n}
-        if n == "link":
-            m["attrs"] = {"href": draw(st.sampled_from(["x", "y"]))}
-        out.append(m)
-    return out
+def mark_list(draw, prof, parent=None, max_size=2):
+    """Marks in canonical order, each allowed in `parent` (a node type) when given."""
+    marks = []
+    for name in draw(st.lists(st.sampled_from(prof.mark_names), unique=True, max_size=max_size)):
+        if parent is not None and not parent.allows_mark_type(prof.schema.marks[name]):
+            continue
+        attrs = {k: draw(st.sampled_from(["x", "y"])) for k in prof.mark_attrs(name)}
+        marks = prof.schema.mark(name, attrs or None).add_to_set(marks)
+    return [m.to_json() for m in marks]
 
 
 @st.composite
-def inline_content(draw, plain=False, max_size=4):
-    items = []
-    for kind in draw(st.lists(st.sampled_from(["text", "text", "image", "hard_break"]), max_size=max_size)):
-        if plain and kind != "text":
-            continue
-        marks = [] if plain else draw(mark_list(max_size=2 if kind == "text" else 1))
-        if kind == "text":
-            item = text(draw(TEXT), *marks)
-            prev = items[-1] if items else None
-            if prev and prev["type"] == "text" and prev.get("marks") == item.get("marks"):
-                prev["text"] += item["text"]
-                continue
-        else:
-            item = node(kind, attrs={"src": "s"} if kind == "image" else None, marks=marks)
+def attrs_of(draw, prof, name):
+    return {k: draw(st.sampled_from([1, 2, "z"])) for k in prof.attrs(name)}
+
+
+def add_child(items, item):
+    """Appends a node's JSON, joining text to text of equal marks as a
+    document holds it."""
+    prev = items[-1] if items else None
+    if item["type"] == "text" and prev and prev["type"] == "text" and prev.get("marks") == item.get("marks"):
+        prev["text"] += item["text"]
+    else:
         items.append(item)
+
+
+@st.composite
+def valid_node(draw, prof, name, parent, depth):
+    """A valid node of type `name`, its marks allowed in `parent` (a node type
+    or None), at most `depth` levels of content below it."""
+    t = prof.schema.nodes[name]
+    if t.is_text:
+        return text(draw(TEXT), *draw(mark_list(prof, parent)))
+    marks = draw(mark_list(prof, parent, max_size=1)) if t.is_inline else []
+    children = [] if t.is_leaf else draw(valid_content(prof, t, depth))
+    return node(name, *children, attrs=draw(attrs_of(prof, name)), marks=marks)
+
+
+@st.composite
+def valid_content(draw, prof, t, depth):
+    """Children valid for type `t`: a random walk of its content automaton,
+    completed by the schema's own filling where the walk stops short."""
+    m = t.content_match
+    items = []
+    for _ in range(draw(st.integers(0, 4))):
+        if m.edge_count == 0:
+            break
+        i = draw(st.integers(0, m.edge_count - 1))
+        child = m.edge_type(i)
+        if depth <= 0 and not child.is_leaf:
+            break
+        add_child(items, draw(valid_node(prof, child.name, t, depth - 1)))
+        m = m.edge_match(i)
+    if not m.valid_end:
+        fill = m.fill_before(Fragment.empty, True)
+        for i in range(fill.child_count):
+            add_child(items, fill.child(i).to_json())
     return items
 
 
 @st.composite
-def block(draw, depth):
-    kinds = ["paragraph", "paragraph", "heading", "pre", "horizontal_rule"]
-    if depth > 0:
-        kinds += ["blockquote", "bullet_list", "bullet_list"]
-    kind = draw(st.sampled_from(kinds))
-    if kind in ("paragraph", "heading"):
-        attrs = {"level": draw(st.integers(1, 3))} if kind == "heading" else None
-        return node(kind, *draw(inline_content()), attrs=attrs)
-    if kind == "pre":
-        return node(kind, *draw(inline_content(plain=True)))
-    if kind == "horizontal_rule":
-        return node(kind)
-    if kind == "blockquote":
-        return node(kind, *draw(st.lists(block(depth - 1), min_size=1, max_size=2)))
-    items = []
-    for _ in range(draw(st.integers(1, 2))):
-        rest = draw(st.lists(block(depth - 1), max_size=1))
-        items.append(node("list_item", node("paragraph", *draw(inline_content())), *rest))
-    return node(kind, *items)
+def documents(draw):
+    prof = draw(st.sampled_from(PROFILES))
+    top = prof.schema.nodes[prof.top]
+    content = draw(valid_content(prof, top, draw(st.integers(1, 4))))
+    d = Node.from_json(prof.schema, node(prof.top, *content, attrs=draw(attrs_of(prof, prof.top))))
+    d.check()
+    return prof, d
 
 
 @st.composite
-def documents(draw):
-    schema = draw(st.sampled_from(SCHEMAS))
-    depth = draw(st.integers(0, 4))
-    # Declared attributes are written out: an attribute step's inverse sets
-    # an absent one to null (a known limit of attribute steps).
-    content = draw(st.lists(block(depth), min_size=1, max_size=3))
-    d = Node.from_json(schema, node("doc", *content, attrs={"lang": "en"}))
-    d.check()
-    return schema, d
+def wild_node(draw, prof, depth):
+    """A node that may break every rule: a type the schema does not declare,
+    content its type refuses, marks out of order or twice."""
+    name = draw(st.sampled_from(prof.names + ["bogus"]))
+    marks = [{"type": m} for m in draw(st.lists(st.sampled_from(prof.mark_names), max_size=2))]
+    if name == "text":
+        return text(draw(TEXT), *marks)
+    kids = draw(st.lists(wild_node(prof, depth - 1), max_size=2)) if depth > 0 else []
+    return node(name, *kids, marks=marks)
 
 
 # ---------------------------------------------------------------- observing documents
@@ -160,24 +205,64 @@ def assert_kept_outside(step_json, old, new):
         assert a == b
 
 
+def inline_nodes(d, frm, to):
+    out = []
+
+    def visit(node, pos, parent, index):
+        if node.is_inline:
+            out.append(node)
+        return True
+
+    if frm < to:
+        d.nodes_between(frm, to, visit)
+    return out
+
+
+def inverse_is_exact(prof, d, step_json):
+    """Whether the step's inverse restores `d` exactly: mark steps restore
+    what was there only where the range was uniformly marked and no mark was
+    pushed out by another (known limits of their inverses)."""
+    kind = step_json["stepType"]
+    if kind in ("addMark", "removeMark"):
+        mark = prof.schema.mark_from_json(step_json["mark"])
+        for n in inline_nodes(d, step_json["from"], min(step_json["to"], size(d))):
+            had = mark.is_in_set(n.marks)
+            added = mark.add_to_set(n.marks)
+            if kind == "addMark" and (had or any(not m.is_in_set(added) for m in n.marks)):
+                return False
+            if kind == "removeMark" and not had and not Mark.same_set(added, n.marks):
+                return False
+    elif kind in ("addNodeMark", "removeNodeMark"):
+        target = node_at(d, step_json["pos"])
+        if target is not None:
+            mark = prof.schema.mark_from_json(step_json["mark"])
+            had = mark.is_in_set(target.marks)
+            added = mark.add_to_set(target.marks)
+            if kind == "addNodeMark" and (had or any(not m.is_in_set(added) for m in target.marks)):
+                return False
+            if kind == "removeNodeMark" and not had:
+                return False
+    return True
+
+
 # ---------------------------------------------------------------- slices and steps
 
 
-def edge_depth(content, end):
+def edge_depth(prof, content, end):
     """The number of levels, along the first (end 0) or last (end -1)
     children of a list of node JSON, whose node can hold content."""
     depth = 0
-    while content and content[end]["type"] not in ("text", "image", "hard_break", "horizontal_rule"):
+    while content and content[end]["type"] not in prof.leaves:
         content = content[end].get("content", [])
         depth += 1
     return depth
 
 
 @st.composite
-def slices(draw, schema, d):
+def slices(draw, prof, d):
     """A slice as JSON: cut from the document (open depths kept or changed),
-    or made of generated nodes with open depths at every level, leaves and
-    text on the edges included."""
+    or made of generated nodes, valid or not, with open depths at every
+    level, leaves and text on the edges included."""
     if draw(st.booleans()):
         a, b = sorted(draw(st.lists(st.integers(0, size(d)), min_size=2, max_size=2)))
         try:
@@ -189,17 +274,12 @@ def slices(draw, schema, d):
         if draw(st.booleans()):
             os, oe = draw(st.integers(0, os + 1)), draw(st.integers(0, oe + 1))
     else:
-        content = draw(
-            st.one_of(
-                st.lists(block(2), min_size=1, max_size=3),
-                inline_content(max_size=3),
-                st.lists(st.builds(lambda c: node("list_item", node("paragraph", *c)), inline_content()),
-                         min_size=1, max_size=2),
-            )
-        )
+        valid = st.sampled_from(prof.names).flatmap(lambda n: valid_node(prof, n, None, 2))
+        content = draw(st.one_of(st.lists(valid, min_size=1, max_size=3),
+                                 st.lists(wild_node(prof, 2), min_size=1, max_size=2)))
         # Up to one level past each real edge: a leaf or text there, or nothing.
-        os = draw(st.integers(0, edge_depth(content, 0) + 1))
-        oe = draw(st.integers(0, edge_depth(content, -1) + 1))
+        os = draw(st.integers(0, edge_depth(prof, content, 0) + 1))
+        oe = draw(st.integers(0, edge_depth(prof, content, -1) + 1))
     out = {"content": content}
     if os:
         out["openStart"] = os
@@ -213,8 +293,11 @@ def same_parent(d, a, b):
     return ra.start(ra.depth) == rb.start(rb.depth)
 
 
-def slice_size(schema, slice_json):
-    content = sum(Node.from_json(schema, n).node_size for n in slice_json["content"])
+def slice_size(prof, slice_json):
+    try:
+        content = sum(Node.from_json(prof.schema, n).node_size for n in slice_json["content"])
+    except ValueError:
+        return 0
     return max(0, content - slice_json.get("openStart", 0) - slice_json.get("openEnd", 0))
 
 
@@ -242,52 +325,105 @@ def fitting_range(draw, d, slice_json, from_below=None, to_above=0):
 
 
 @st.composite
-def steps(draw, schema, d):
+def around_steps(draw, prof, d):
+    """A replace-around step shaped like the structure edits' steps: the gap is
+    a node's content or a run of its children, the range reaches at most one
+    level further out on each side, and the slice is a nest of nodes with the
+    gap going in at its innermost level. Mostly a nest that fits (the
+    wrappers a query finds, or a type the node may take), with content of
+    its own now and then; else any types, any insert."""
+    r = d.resolve(draw(st.integers(0, size(d))))
+    depth = draw(st.integers(0, r.depth))
+    parent = r.node(depth)
+    gap_from, gap_to = r.start(depth), r.end(depth)
+    mode = draw(st.sampled_from(["wrap", "retype", "any"]))
+    names = draw(st.lists(st.sampled_from(prof.names + ["bogus"]), min_size=1, max_size=2))
+    out = 0
+    types = [prof.schema.nodes[n] for n in prof.types]
+    if mode == "wrap" and parent.child_count:
+        i = draw(st.integers(0, parent.child_count - 1))
+        j = draw(st.integers(i, parent.child_count - 1))
+        sizes = [parent.child(k).node_size for k in range(parent.child_count)]
+        gap_from, gap_to = gap_from + sum(sizes[:i]), gap_from + sum(sizes[: j + 1])
+        rng = range_of(d, gap_from, gap_to)
+        nests = [w for w in (find_wrapping(rng, t) for t in types) if w] if rng is not None else []
+        if nests:
+            names = [w.name for w in draw(st.sampled_from(nests))]
+    elif mode == "retype" and depth > 0:
+        out = 1
+        up, at = r.node(depth - 1), r.index(depth - 1)
+        fits = [t for t in types if up.can_replace_with(at, at + 1, t) and t.valid_content(parent.content)]
+        if fits:
+            names = [draw(st.sampled_from(fits)).name]
+    elif mode == "any":
+        out = 1 if depth > 0 and draw(st.booleans()) else 0
+    inner = draw(st.lists(wild_node(prof, 1), max_size=1)) if draw(st.integers(0, 3)) == 0 else []
+    content = inner
+    for name in reversed(names):
+        content = [node(name, *content)]
+    insert = draw(st.integers(0, len(names) * 2 + 1)) if mode == "any" else len(names)
+    return {"stepType": "replaceAround", "from": gap_from - out, "to": gap_to + out, "gapFrom": gap_from,
+            "gapTo": gap_to, "insert": insert, "slice": {"content": content}, "structure": draw(st.booleans())}
+
+
+@st.composite
+def steps(draw, prof, d):
     kind = draw(st.sampled_from(
         ["replace", "replace", "replace", "replaceAround", "replaceAround",
          "addMark", "removeMark", "addNodeMark", "removeNodeMark", "attr", "docAttr"]))
     if kind == "replace":
-        slice_json = draw(slices(schema, d))
+        slice_json = draw(slices(prof, d))
         frm, to = draw(fitting_range(d, slice_json))
         return {"stepType": kind, "from": frm, "to": to, "slice": slice_json,
                 "structure": draw(st.integers(0, 3)) == 0}
+    if kind == "replaceAround" and draw(st.booleans()):
+        return draw(around_steps(prof, d))
     if kind == "replaceAround":
         # A gap that cuts out flat, mostly: two positions in one parent.
         gap_from, gap_to = sorted(draw(st.lists(pos_in(d), min_size=2, max_size=2)))
         if gap_to <= size(d) and draw(st.integers(0, 3)):
             same = [p for p in range(gap_from, size(d) + 1) if same_parent(d, gap_from, p)]
             gap_to = draw(st.sampled_from(same))
-        slice_json = draw(slices(schema, d))
+        slice_json = draw(slices(prof, d))
         frm, to = draw(fitting_range(d, slice_json, gap_from, gap_to))
         return {"stepType": kind, "from": frm, "to": to, "gapFrom": gap_from, "gapTo": gap_to,
-                "insert": draw(st.integers(0, slice_size(schema, slice_json) + 1)), "slice": slice_json,
+                "insert": draw(st.integers(0, slice_size(prof, slice_json) + 1)), "slice": slice_json,
                 "structure": draw(st.integers(0, 3)) == 0}
-    mark = draw(mark_list(max_size=1).filter(bool))[0]
-    if kind in ("addMark", "removeMark"):
+    marks = draw(mark_list(prof, max_size=1))
+    if kind in ("addMark", "removeMark") and marks:
         frm, to = sorted(draw(st.lists(pos_in(d), min_size=2, max_size=2)))
-        return {"stepType": kind, "from": frm, "to": to, "mark": mark}
-    if kind in ("addNodeMark", "removeNodeMark"):
-        return {"stepType": kind, "pos": draw(pos_in(d)), "mark": mark}
+        return {"stepType": kind, "from": frm, "to": to, "mark": marks[0]}
+    if kind in ("addNodeMark", "removeNodeMark") and marks:
+        return {"stepType": kind, "pos": draw(pos_in(d)), "mark": marks[0]}
     # Attribute names are those the node declares: the steps do not check
     # names, and an undeclared one makes an invalid node.
     value = draw(st.sampled_from([None, 2, "z"]))
     if kind == "attr":
         pos = draw(pos_in(d))
         target = node_at(d, pos)
-        names = ATTR_NAMES.get(target.type.name) if target else None
+        names = prof.attrs(target.type.name) if target else None
         if names:
             return {"stepType": kind, "pos": pos, "attr": draw(st.sampled_from(names)), "value": value}
-    return {"stepType": "docAttr", "attr": "lang", "value": value}
+    names = prof.attrs(prof.top)
+    if names:
+        return {"stepType": "docAttr", "attr": draw(st.sampled_from(names)), "value": value}
+    return {"stepType": "replace", "from": 0, "to": 0}
 
 
 @given(st.data())
-def test_a_step_that_applies_changes_exactly_what_its_map_says(data):
-    schema, d = data.draw(documents())
-    step_json = data.draw(steps(schema, d))
-    step = Step.from_json(schema, step_json)
+def test_a_step_that_applies_keeps_the_document_valid_changes_what_its_map_says_and_undoes(data):
+    prof, d = data.draw(documents())
+    step_json = data.draw(steps(prof, d))
+    try:
+        step = Step.from_json(prof.schema, step_json)
+    except ValueError:
+        # A wild slice may name marks the schema does not have: no step.
+        editor = Editor(prof.text, dumps(d.to_json()))
+        assert editor.apply_step(dumps(step_json)) is False
+        return
     result = step.apply(d)
 
-    editor = Editor(SCHEMA_TEXT[id(schema)], dumps(d.to_json()))
+    editor = Editor(prof.text, dumps(d.to_json()))
     applied = editor.apply_step(dumps(step_json))
     tr = Transform(d)
     failure = tr.maybe_step(step)
@@ -297,19 +433,16 @@ def test_a_step_that_applies_changes_exactly_what_its_map_says(data):
         assert tr.steps == [] and tr.doc.eq(d)
         return
     new = result.doc
+    new.check()
     assert json.loads(editor.doc_json()) == new.to_json()
     assert tr.doc.eq(new)
     ranges = step.get_map().ranges
     assert size(new) - size(d) == sum(n - o for _, o, n in pieces(3, ranges))
     assert_kept_outside(step_json, d, new)
-    # A mark step's inverse takes away or adds its mark over the whole range,
-    # whatever was there before, and a structure replace-around step's inverse
-    # refuses to take away content it put around the gap: exact only for the
-    # steps the transform makes of them.
-    if step_json["stepType"] in ("replace", "attr", "docAttr") or (
-        step_json["stepType"] == "replaceAround" and not step_json["structure"]
-    ):
-        assert step.invert(d).apply(new).doc.eq(d)
+    if inverse_is_exact(prof, d, step_json):
+        undone = step.invert(d).apply(new)
+        assert undone.failed is None, undone.failed
+        assert undone.doc.eq(d)
 
 
 # ---------------------------------------------------------------- transform edits
@@ -322,20 +455,22 @@ def range_of(d, a, b):
         return None
 
 
-def node_type(schema, draw, names=TYPE_NAMES):
-    return schema.nodes[draw(st.sampled_from(names))]
+def node_type(prof, draw, names=None):
+    return prof.schema.nodes[draw(st.sampled_from(names or prof.types))]
 
 
-def mark_value(schema, m):
-    return schema.mark(m["type"], m.get("attrs"))
-
-
-def fragment(schema, nodes):
-    return Fragment.from_array([Node.from_json(schema, n) for n in nodes])
+def fragment(prof, nodes):
+    return Fragment.from_array([Node.from_json(prof.schema, n) for n in nodes])
 
 
 @st.composite
-def valid_slices(draw, schema, d):
+def valid_nodes(draw, prof, max_size):
+    return draw(st.lists(st.sampled_from(prof.types).flatmap(lambda n: valid_node(prof, n, None, 2)),
+                         max_size=max_size))
+
+
+@st.composite
+def valid_slices(draw, prof, d):
     """Slices whose closed nodes are all valid: cut from the document, or
     generated nodes open along their real edges."""
     if draw(st.booleans()):
@@ -344,9 +479,9 @@ def valid_slices(draw, schema, d):
             return d.slice(a, b, draw(st.booleans()))
         except ValueError:
             return Slice(Fragment.from_array([]), 0, 0)
-    content = draw(st.one_of(st.lists(block(2), min_size=1, max_size=2), inline_content(max_size=3).filter(bool)))
-    return Slice(fragment(schema, content), draw(st.integers(0, edge_depth(content, 0))),
-                 draw(st.integers(0, edge_depth(content, -1))))
+    content = draw(valid_nodes(prof, 2).filter(bool))
+    return Slice(fragment(prof, content), draw(st.integers(0, edge_depth(prof, content, 0))),
+                 draw(st.integers(0, edge_depth(prof, content, -1))))
 
 
 def between_nodes(d, p):
@@ -375,10 +510,11 @@ def grew(tr, before):
     return len(tr.steps) > before
 
 
-def edit(data, schema, tr):
+def edit(data, prof, tr):
     """One edit of the transform, drawn against its current document. A
     structure query that answers yes must be honoured by the edit it guides."""
     d = tr.doc
+    schema = prof.schema
     draw = data.draw
     # Often a position between two nodes, where joins and splits happen.
     boundaries = [p for p in range(size(d) + 1) if between_nodes(d, p)]
@@ -393,9 +529,9 @@ def edit(data, schema, tr):
         "lift_target",
     ]))
     if op == "replace":
-        tr.replace(pos, end, draw(valid_slices(schema, d)))
+        tr.replace(pos, end, draw(valid_slices(prof, d)))
     elif op in ("replace_with", "insert"):
-        content = fragment(schema, draw(st.one_of(st.lists(block(1), max_size=2), inline_content(max_size=2))))
+        content = fragment(prof, draw(valid_nodes(prof, 2)))
         if op == "replace_with":
             tr.replace_with(pos, end, content)
         else:
@@ -403,51 +539,55 @@ def edit(data, schema, tr):
     elif op == "delete":
         tr.delete(pos, end)
     elif op == "replace_range":
-        tr.replace_range(pos, end, draw(valid_slices(schema, d)))
+        tr.replace_range(pos, end, draw(valid_slices(prof, d)))
     elif op == "replace_range_with":
-        tr.replace_range_with(pos, end, node_type(schema, draw).create_and_fill())
+        filled = node_type(prof, draw).create_and_fill()
+        if filled is not None:
+            tr.replace_range_with(pos, end, filled)
     elif op == "delete_range":
         tr.delete_range(pos, end)
-    elif op in ("add_mark", "remove_mark"):
-        m = draw(mark_list(max_size=1).filter(bool))[0]
+    elif op in ("add_mark", "remove_mark", "add_node_mark", "remove_node_mark"):
+        marks = draw(mark_list(prof, max_size=1))
+        if not marks:
+            return
+        mark = schema.mark_from_json(marks[0])
         if op == "add_mark":
-            tr.add_mark(pos, end, mark_value(schema, m))
-        else:
-            tr.remove_mark(pos, end, draw(st.sampled_from([None, mark_value(schema, m), schema.marks[m["type"]]])))
-    elif op in ("add_node_mark", "remove_node_mark"):
-        m = draw(mark_list(max_size=1).filter(bool))[0]
-        pos = draw(node_start(d))
-        target = node_at(d, pos)
-        if op == "add_node_mark":
+            tr.add_mark(pos, end, mark)
+        elif op == "remove_mark":
+            tr.remove_mark(pos, end, draw(st.sampled_from([None, mark, mark.type])))
+        elif op == "add_node_mark":
+            pos = draw(node_start(d))
+            target = node_at(d, pos)
             # A node mark that takes the place of marks it excludes has an
             # inverse that restores at most one of them (a known limit).
-            mark = mark_value(schema, m)
             if target is not None:
                 kept = mark.add_to_set(target.marks)
                 if any(not old.is_in_set(kept) for old in target.marks):
                     return
             tr.add_node_mark(pos, mark)
         else:
-            tr.remove_node_mark(pos, draw(st.sampled_from([mark_value(schema, m), schema.marks[m["type"]]])))
+            tr.remove_node_mark(draw(node_start(d)), draw(st.sampled_from([mark, mark.type])))
     elif op == "set_node_attribute":
         pos = draw(node_start(d))
         target = node_at(d, pos)
-        names = ATTR_NAMES.get(target.type.name) if target else None
+        names = prof.attrs(target.type.name) if target else None
         if names:
             tr.set_node_attribute(pos, draw(st.sampled_from(names)), draw(st.sampled_from([2, "z", None])))
     elif op == "set_doc_attribute":
-        tr.set_doc_attribute("lang", draw(st.sampled_from(["fr", None])))
+        names = prof.attrs(prof.top)
+        if names:
+            tr.set_doc_attribute(draw(st.sampled_from(names)), draw(st.sampled_from(["fr", None])))
     elif op == "set_node_markup":
         kwargs = {}
         if draw(st.booleans()):
-            kwargs["node_type"] = node_type(schema, draw, TYPE_NAMES + ["text"])
+            kwargs["node_type"] = node_type(prof, draw)
         if draw(st.booleans()):
-            kwargs["marks"] = [mark_value(schema, m) for m in draw(mark_list())]
+            kwargs["marks"] = [schema.mark_from_json(m) for m in draw(mark_list(prof))]
         tr.set_node_markup(pos, **kwargs)
     elif op == "clear_incompatible":
-        tr.clear_incompatible(pos, node_type(schema, draw), draw(st.booleans()))
+        tr.clear_incompatible(pos, node_type(prof, draw), draw(st.booleans()))
     elif op == "set_block_type":
-        tr.set_block_type(pos, end, node_type(schema, draw))
+        tr.set_block_type(pos, end, node_type(prof, draw))
     elif op == "join":
         tr.join(pos, draw(st.integers(0, 3)))
     elif op in ("lift", "wrap", "lift_target", "find_wrapping"):
@@ -457,20 +597,20 @@ def edit(data, schema, tr):
         if op == "lift":
             tr.lift(r, draw(st.integers(0, r.depth)))
         elif op == "wrap":
-            tr.wrap(r, [node_type(schema, draw) for _ in range(draw(st.integers(1, 2)))])
+            tr.wrap(r, [node_type(prof, draw) for _ in range(draw(st.integers(1, 2)))])
         elif op == "lift_target":
             target = lift_target(r)
             if target is not None:
                 tr.lift(r, target)
                 assert grew(tr, n), ("lift", r.start, r.end, target)
         else:
-            wrappers = find_wrapping(r, node_type(schema, draw))
+            wrappers = find_wrapping(r, node_type(prof, draw))
             if wrappers is not None:
                 tr.wrap(r, wrappers)
                 assert grew(tr, n), ("wrap", r.start, r.end, [w.name for w in wrappers])
     elif op in ("split", "can_split"):
         depth = draw(st.integers(0, 3))
-        types_after = draw(st.one_of(st.none(), st.lists(st.sampled_from(TYPE_NAMES), max_size=3)))
+        types_after = draw(st.one_of(st.none(), st.lists(st.sampled_from(prof.types), max_size=3)))
         types_after = None if types_after is None else [schema.nodes[t] for t in types_after]
         promised = can_split(d, pos, depth, types_after)
         if op == "can_split" and not promised:
@@ -484,19 +624,23 @@ def edit(data, schema, tr):
         if can_join(d, pos):
             tr.join(pos)
             assert grew(tr, n), ("join", pos)
+        else:
+            tr.join(pos)
+            assert not grew(tr, n), ("no join", pos)
     elif op == "join_point":
         p = join_point(d, pos, draw(st.sampled_from([-1, 0, 1])))
         if p is not None:
             tr.join(p)
             assert grew(tr, n), ("join", p)
     elif op == "insert_point":
-        t = node_type(schema, draw)
+        t = node_type(prof, draw)
         p = insert_point(d, pos, t)
-        if p is not None:
-            tr.insert(p, t.create_and_fill())
+        filled = t.create_and_fill()
+        if p is not None and filled is not None:
+            tr.insert(p, filled)
             assert grew(tr, n) and tr.doc.node_at(p).type.name == t.name, ("insert", p, t.name)
     elif op == "drop_point":
-        s = draw(valid_slices(schema, d))
+        s = draw(valid_slices(prof, d))
         p = drop_point(d, pos, s)
         if p is not None:
             tr.replace(p, p, s)
@@ -530,12 +674,12 @@ def check_transform(tr):
 
 @given(st.data())
 def test_transform_edits_replay_undo_and_keep_the_queries_promises(data):
-    schema, d = data.draw(documents())
+    prof, d = data.draw(documents())
     tr = Transform(d)
     for _ in range(data.draw(st.integers(1, 3))):
-        edit(data, schema, tr)
+        edit(data, prof, tr)
         check_transform(tr)
     # A service that receives the steps as JSON ends with the same document.
-    editor = Editor(SCHEMA_TEXT[id(schema)], dumps(d.to_json()))
+    editor = Editor(prof.text, dumps(d.to_json()))
     assert editor.apply_steps_json(dumps([s.to_json() for s in tr.steps])) is True
     assert json.loads(editor.doc_json()) == tr.doc.to_json()

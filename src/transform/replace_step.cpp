@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "model/child_run.h"
 #include "model/resolved_pos.h"
 #include "transform/pos_math.h"
 #include "transform/rpos.h"
@@ -63,13 +64,22 @@ struct SliceEdges {
 // parent's (none: the document's node the slice goes into).
 using Culprit = std::optional<model::NodeType>;
 
+// Whether `type` allows the marks of every child of `frag`.
+bool allows_children_marks(model::NodeType type, const Fragment& frag) {
+  if (!model::children_carry_marks(frag, 0, frag.child_count())) return true;
+  for (const Node& c : frag)
+    if (!type.allow_marks(c.marks())) return false;
+  return true;
+}
+
 // Checks the nodes of `frag`, at `level` of a slice, that the replace takes
 // in as they are. A node on the open start is not taken in (the
 // document's node at that level stays); one on the open end is, but the
 // replace joins its content with the document's and checks it then. The
 // node that receives a replace-around step's gap (at `gap`, a distance into
-// `frag`) has its content checked where the gap goes in; the gap's own nodes
-// come from the document and are not looked at.
+// `frag`) has its content matched where the gap goes in, which looks at the
+// marks of the gap's nodes only: its own children's are looked at here.
+// The gap's nodes come from the document and are not looked at.
 std::optional<Culprit> find_invalid(const Fragment& frag, Culprit parent, uint64_t level, bool start_chain,
                                     bool end_chain, const SliceEdges& edges, std::optional<uint64_t> gap) {
   const Holder holder = gap ? holder_of(frag, *gap) : Holder{};
@@ -82,7 +92,8 @@ std::optional<Culprit> find_invalid(const Fragment& frag, Culprit parent, uint64
     if (!open_start) {
       if (!c.node_type().declared_as(c.name()) || !c.marks().is_canonical()) return parent;
       const bool receives = on_path && holder_of(c.content(), holder.inner).index == SIZE_MAX;
-      if (!open_end && !receives && c.is_element() && !c.node_type().valid_content(c.content()))
+      if (!open_end && c.is_element() &&
+          !(receives ? allows_children_marks(c.node_type(), c.content()) : c.node_type().valid_content(c.content())))
         return Culprit(c.node_type());
     }
     if (c.is_element() && c.child_count() > 0) {
