@@ -11,7 +11,8 @@ import pytest
 
 from folioweave_rs import Editor, Fragment, Node, Schema, Slice, Step, Transform
 from folioweave_rs import can_join, can_split, drop_point, insert_point, join_point
-from support import BOXES, BR, EDIT, EDIT_SPEC, HR, SECTIONS, SECTIONS_SPEC, bq, edit_spec, img, li, p, text, ul
+from support import BOXES, BR, EDIT, EDIT_SPEC, HR, SECTIONS, SECTIONS_SPEC, around_step, bq, edit_spec, img, li, p
+from support import replace_step, slice_json, text, ul
 from support import doc as doc_json
 from support import node as el
 
@@ -53,55 +54,45 @@ FIRST_IS_PARAGRAPH = Schema({"nodes": {"paragraph": {"content": "text*"}, "doc":
                                        "text": {}}, "topNode": "doc"})
 
 
-def replace(frm, to, content, open_start=0, open_end=0):
-    return {"stepType": "replace", "from": frm, "to": to,
-            "slice": {"content": content, "openStart": open_start, "openEnd": open_end}}
-
-
 QUOTED = (bq(p("abcd"), p("x")),)
 AB = (p("ab"),)
-
-
-def around(frm, to, gap_from, gap_to, insert, content, structure=False, **open_depths):
-    return {"stepType": "replaceAround", "from": frm, "to": to, "gapFrom": gap_from, "gapTo": gap_to,
-            "insert": insert, "slice": {"content": content, **open_depths}, "structure": structure}
 
 
 @pytest.mark.parametrize(
     "schema, content, step_json, failed",
     [
         # The slice's end edge opens a rule, which cannot take "cd".
-        (S, QUOTED, replace(4, 4, [bq(p()), bq(HR)], 2, 2), cannot_join("paragraph", "horizontal_rule")),
+        (S, QUOTED, replace_step(4, 4, slice_json(bq(p()), bq(HR), open_start=2, open_end=2)), cannot_join("paragraph", "horizontal_rule")),
         # The same at its start edge: "ab" has nowhere to go.
-        (S, QUOTED, replace(4, 4, [bq(HR), bq(p())], 2, 2), cannot_join("horizontal_rule", "paragraph")),
+        (S, QUOTED, replace_step(4, 4, slice_json(bq(HR), bq(p()), open_start=2, open_end=2)), cannot_join("horizontal_rule", "paragraph")),
         # Open edges that claim levels the content has not: no size, no map.
-        (S, (p("ab"), p("cd")), replace(3, 6, [], 1, 1), "Replace(Resolve(RangeError { pos: 3 }))"),
+        (S, (p("ab"), p("cd")), replace_step(3, 6, slice_json(open_start=1, open_end=1)), "Replace(Resolve(RangeError { pos: 3 }))"),
         # The gap would go past the slice's open end and become its edge.
-        (S, (p("x"), p("yz")), around(0, 5, 0, 3, 4, [p("ab")], openEnd=1), "GapNotFit"),
+        (S, (p("x"), p("yz")), around_step(0, 5, 0, 3, 4, slice_json(p("ab"), open_end=1)), "GapNotFit"),
         # An empty gap between the two halves of a character.
-        (S, (p("a\U0001f600b"),), around(0, 6, 3, 3, 0, []), "Slice(Resolve(Split))"),
+        (S, (p("a\U0001f600b"),), around_step(0, 6, 3, 3, 0), "Slice(Resolve(Split))"),
         # Closed nodes the replace takes in as they are must be valid: an
         # empty quote (block+) in place of the paragraph, a wrapper left
         # empty because the gap goes in before it, a paragraph holding a
         # quote, a type the schema does not declare (read as type 0, which
         # the document would take).
-        (S, AB, replace(0, 4, [bq()]), invalid_content("blockquote")),
-        (S, AB, around(0, 4, 0, 4, 0, [bq()]), invalid_content("blockquote")),
+        (S, AB, replace_step(0, 4, slice_json(bq())), invalid_content("blockquote")),
+        (S, AB, around_step(0, 4, 0, 4, 0, slice_json(bq())), invalid_content("blockquote")),
         # The wrapper that takes the gap holds a node whose mark it refuses.
-        (S, AB, around(0, 4, 0, 4, 1, [bq(el("horizontal_rule", marks=["em"]))]), invalid_content("blockquote")),
-        (S, AB, replace(4, 4, [p(bq(p("x")))]), invalid_content("paragraph")),
-        (FIRST_IS_PARAGRAPH, ({"type": "paragraph"},), replace(0, 0, [{"type": "bogus", "content": [text("x")]}]),
+        (S, AB, around_step(0, 4, 0, 4, 1, slice_json(bq(el("horizontal_rule", marks=["em"])))), invalid_content("blockquote")),
+        (S, AB, replace_step(4, 4, slice_json(p(bq(p("x"))))), invalid_content("paragraph")),
+        (FIRST_IS_PARAGRAPH, ({"type": "paragraph"},), replace_step(0, 0, slice_json(el("bogus", "x"))),
          "Replace(InvalidContent(DynamicNodeType { idx: 1 }))"),
         # The figure's end would be joined into the title, which cannot take
         # a figure's content; the inverse could not split them again.
         (SECTIONS, ({"type": "section", "content": [{"type": "title", "content": [text("ab")]},
                                                     {"type": "figure", "content": [{"type": "image"},
                                                                                    {"type": "caption"}]}]},),
-         replace(4, 9, [{"type": "caption", "content": [text("Q")]}], 1, 1),
+         replace_step(4, 9, slice_json(el("caption", "Q"), open_start=1, open_end=1)),
          cannot_join("figure", "title", SECTION_IDX)),
         # A structure step changes structure only: content around the gap
         # could not be taken away by its inverse.
-        (S, AB, around(0, 4, 0, 4, 4, [bq(p("X"))], structure=True), "GapWouldOverwrite"),
+        (S, AB, around_step(0, 4, 0, 4, 4, slice_json(bq(p("X"))), structure=True), "GapWouldOverwrite"),
     ],
 )
 def test_step_that_would_lose_content_or_leave_invalid_nodes_fails_everywhere(schema, content, step_json, failed):
@@ -111,7 +102,7 @@ def test_step_that_would_lose_content_or_leave_invalid_nodes_fails_everywhere(sc
     editor = Editor(json.dumps(schema.spec), json.dumps(d.to_json()))
     assert editor.apply_step(json.dumps(step_json)) is False
     # In a batch after a step that applies, nothing changes either.
-    assert editor.apply_steps_json(json.dumps([replace(0, 0, []), step_json])) is False
+    assert editor.apply_steps_json(json.dumps([replace_step(0, 0), step_json])) is False
     assert json.loads(editor.doc_json()) == d.to_json() and editor.version == 0
     tr = Transform(d)
     assert tr.maybe_step(step) is not None
