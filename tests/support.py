@@ -172,6 +172,11 @@ def load(schema, value, fill=False):
     return fw.Node.from_json(schema, filled(schema, value) if fill else value)
 
 
+def step(schema, value):
+    """The Step read from step JSON (a dict) with `schema`."""
+    return fw.Step.from_json(schema, value)
+
+
 class WithType:
     """An object with a node type and attributes, where the transform takes
     node types (wrappers, types after a split) or such objects."""
