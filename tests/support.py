@@ -430,6 +430,18 @@ STRUCTURE_SPEC = {
 STRUCTURE = fw.Schema(STRUCTURE_SPEC)
 
 
+def structure_doc(*content):
+    """A document of STRUCTURE (a Node) with the attribute defaults written
+    out, as the headings the transform creates carry their level."""
+    return doc(*content, schema=STRUCTURE, fill=True)
+
+
+def structure_slice(nodes, open_start=0, open_end=0):
+    """A Slice of STRUCTURE nodes, each from node JSON with its defaults
+    written out."""
+    return fw.Slice(fw.Fragment.from_array([load(STRUCTURE, n, fill=True) for n in nodes]), open_start, open_end)
+
+
 def edit_spec(linebreak=True):
     """The schema of the edit properties and faults: a code block, lists,
     defining headings and items, leaves inline and as blocks, and a
