@@ -172,6 +172,40 @@ def load(schema, value, fill=False):
     return fw.Node.from_json(schema, filled(schema, value) if fill else value)
 
 
+def step(schema, value):
+    """The Step read from step JSON (a dict) with `schema`."""
+    return fw.Step.from_json(schema, value)
+
+
+def check_replay(tr, undo=True, valid=True, each=None):
+    """The transform's history holds: from its first document, each step
+    applies to the document recorded before it, with the map recorded for
+    it, and the last result is the transform's document (its JSON too).
+    With `valid` the schema accepts that document; with `undo` the steps'
+    inverses, applied in reverse, give the first document back.
+    `each(step, before, after)` checks more of every step."""
+    if valid:
+        tr.doc.check()
+    assert len(tr.steps) == len(tr.docs) == len(tr.mapping.maps)
+    d = tr.before
+    for step_, before, map_ in zip(tr.steps, tr.docs, tr.mapping.maps):
+        assert d.eq(before)
+        assert step_.get_map() == map_
+        result = step_.apply(d)
+        assert result.failed is None, (step_.to_json(), result.failed)
+        if each is not None:
+            each(step_, d, result.doc)
+        d = result.doc
+    assert d.eq(tr.doc) and d.to_json() == tr.doc.to_json()
+    if not undo:
+        return
+    for step_, before in reversed(list(zip(tr.steps, tr.docs))):
+        result = step_.invert(before).apply(d)
+        assert result.failed is None, (step_.to_json(), result.failed)
+        d = result.doc
+    assert d.eq(tr.before)
+
+
 class WithType:
     """An object with a node type and attributes, where the transform takes
     node types (wrappers, types after a split) or such objects."""
@@ -394,6 +428,18 @@ STRUCTURE_SPEC = {
     "marks": {"em": {}, "strong": {}, "code": {"excludes": "_"}, "link": {"attrs": {"href": {}}}},
 }
 STRUCTURE = fw.Schema(STRUCTURE_SPEC)
+
+
+def structure_doc(*content):
+    """A document of STRUCTURE (a Node) with the attribute defaults written
+    out, as the headings the transform creates carry their level."""
+    return doc(*content, schema=STRUCTURE, fill=True)
+
+
+def structure_slice(nodes, open_start=0, open_end=0):
+    """A Slice of STRUCTURE nodes, each from node JSON with its defaults
+    written out."""
+    return fw.Slice(fw.Fragment.from_array([load(STRUCTURE, n, fill=True) for n in nodes]), open_start, open_end)
 
 
 def edit_spec(linebreak=True):

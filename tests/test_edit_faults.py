@@ -9,32 +9,15 @@ import json
 
 import pytest
 
-from folioweave_rs import Editor, Fragment, Node, Schema, Slice, Step, Transform
+from folioweave_rs import Fragment, Node, Schema, Slice, Step, Transform
 from folioweave_rs import can_join, can_split, drop_point, insert_point, join_point
-from support import BOXES, BR, EDIT, EDIT_SPEC, HR, SECTIONS, SECTIONS_SPEC, around_step, bq, edit_spec, img, li, p
-from support import replace_step, slice_json, text, ul
-from support import doc as doc_json
+from support import BOXES, BR, EDIT, EDIT_SPEC, HR, SECTIONS, SECTIONS_SPEC, around_step, bq, check_replay, doc
+from support import edit_spec, editor, img, li, p, replace_step, slice_json, text, ul
 from support import node as el
 
 S = EDIT
 NT = S.nodes
 IDX = {name: i for i, name in enumerate(EDIT_SPEC["nodes"])}
-
-
-def doc(*content, schema=S):
-    return doc_json(*content, schema=schema)
-
-
-def check_undo(tr):
-    """The steps replay to the document and their inverses give the first one back."""
-    tr.doc.check()
-    d = tr.before
-    for s in tr.steps:
-        d = s.apply(d).doc
-    assert d.eq(tr.doc)
-    for s, before in reversed(list(zip(tr.steps, tr.docs))):
-        d = s.invert(before).apply(d).doc
-    assert d.eq(tr.before)
 
 
 def cannot_join(joined, onto, idx=IDX):
@@ -99,11 +82,11 @@ def test_step_that_would_lose_content_or_leave_invalid_nodes_fails_everywhere(sc
     d = doc(*content, schema=schema)
     step = Step.from_json(schema, step_json)
     assert step.apply(d).failed == failed
-    editor = Editor(json.dumps(schema.spec), json.dumps(d.to_json()))
-    assert editor.apply_step(json.dumps(step_json)) is False
+    ed = editor(schema.spec, d.to_json())
+    assert ed.apply_step(json.dumps(step_json)) is False
     # In a batch after a step that applies, nothing changes either.
-    assert editor.apply_steps_json(json.dumps([replace_step(0, 0), step_json])) is False
-    assert json.loads(editor.doc_json()) == d.to_json() and editor.version == 0
+    assert ed.apply_steps_json(json.dumps([replace_step(0, 0), step_json])) is False
+    assert json.loads(ed.doc_json()) == d.to_json() and ed.version == 0
     tr = Transform(d)
     assert tr.maybe_step(step) is not None
     assert tr.steps == [] and tr.doc.eq(d)
@@ -112,7 +95,7 @@ def test_step_that_would_lose_content_or_leave_invalid_nodes_fails_everywhere(sc
 def test_step_bringing_in_marks_out_of_order_fails():
     # Only a node made in Python can hold them (the readers order marks).
     x = Node.from_json(S, text("x")).mark([S.mark("strong"), S.mark("em")])
-    d = doc(*AB)
+    d = doc(*AB, schema=S)
     step = Step.replace(2, 2, Slice(Fragment.from_array([x]), 0, 0), False)
     assert step.apply(d).failed == invalid_content("paragraph")
     tr = Transform(d)
@@ -122,13 +105,13 @@ def test_step_bringing_in_marks_out_of_order_fails():
 def test_deleting_into_a_deeper_node_than_the_start_fails():
     # From between the quote's paragraphs into the second one: the rest of
     # that paragraph would have nothing to join.
-    d = doc(bq(p("ab"), p("cd")))
+    d = doc(bq(p("ab"), p("cd")), schema=S)
     with pytest.raises(ValueError, match="^Replace failed: Could not resolve an index$"):
         d.replace(5, 7, Slice(Fragment.from_array([]), 0, 1))
 
 
 def test_split_into_a_leaf_fails_and_changes_nothing():
-    d = doc(*QUOTED)
+    d = doc(*QUOTED, schema=S)
     tr = Transform(d)
     with pytest.raises(ValueError, match=r'^ApplyFailed\("Invalid resolve"\)$'):
         tr.split(4, 2, [NT["blockquote"], NT["horizontal_rule"]])
@@ -154,13 +137,13 @@ def test_split_into_a_leaf_fails_and_changes_nothing():
     ],
 )
 def test_can_split_answers_what_split_does(content, pos, depth, types_after, promised):
-    d = doc(*content)
+    d = doc(*content, schema=S)
     types = None if types_after is None else [NT[t] for t in types_after]
     assert can_split(d, pos, depth, types) is promised
     tr = Transform(d)
     if promised:
         tr.split(pos, depth, types)
-        check_undo(tr)
+        check_replay(tr)
     else:
         with pytest.raises(ValueError):
             tr.split(pos, depth, types)
@@ -169,7 +152,7 @@ def test_can_split_answers_what_split_does(content, pos, depth, types_after, pro
 
 def test_can_split_of_no_levels_is_false():
     # A split there records a step that changes nothing.
-    assert can_split(doc(p("a"), p("b")), 3, 0, [NT["blockquote"]]) is False
+    assert can_split(doc(p("a"), p("b"), schema=S), 3, 0, [NT["blockquote"]]) is False
 
 
 @pytest.mark.parametrize(
@@ -190,18 +173,18 @@ def test_can_split_of_no_levels_is_false():
     ],
 )
 def test_set_node_markup(content, pos, type_name, expected):
-    d = doc(*content)
+    d = doc(*content, schema=S)
     tr = Transform(d).set_node_markup(pos, NT[type_name])
     if expected is None:
         assert tr.steps == [] and tr.doc.eq(d)
     else:
-        assert tr.doc.eq(doc(*expected))
-        check_undo(tr)
+        assert tr.doc.eq(doc(*expected, schema=S))
+        check_replay(tr)
 
 
 @pytest.mark.parametrize("type_name", ["blockquote", "horizontal_rule", "bullet_list"])
 def test_set_block_type_to_a_type_that_is_no_textblock_does_nothing(type_name):
-    d = doc(p("hello"), p("world"))
+    d = doc(p("hello"), p("world"), schema=S)
     tr = Transform(d).set_block_type(0, d.content.size, NT[type_name])
     assert tr.steps == [] and tr.doc.eq(d)
 
@@ -215,25 +198,25 @@ def test_join_that_cannot_join_keeps_its_clean_up_out():
 
 def test_join_into_a_code_block_clears_what_it_cannot_hold_and_joins():
     # The line break becomes a newline, the image goes, then the join.
-    tr = Transform(doc(el("pre"), p(BR, img(), "a"))).join(2)
-    assert tr.doc.eq(doc(el("pre", "\na")))
-    check_undo(tr)
+    tr = Transform(doc(el("pre"), p(BR, img(), "a"), schema=S)).join(2)
+    assert tr.doc.eq(doc(el("pre", "\na"), schema=S))
+    check_replay(tr)
 
 
 def test_wrap_in_a_leaf_does_nothing():
-    d = doc(p("x"))
+    d = doc(p("x"), schema=S)
     tr = Transform(d).wrap(d.resolve(1).block_range(d.resolve(2)), [NT["horizontal_rule"]])
     assert tr.steps == [] and tr.doc.eq(d)
 
 
 def test_queries_never_answer_a_position_inside_a_character():
-    flat = doc(p("\U0001f600"))
+    flat = doc(p("\U0001f600"), schema=S)
     assert insert_point(flat, 2, NT["hard_break"]) is None
     x = Slice(Fragment.from_array([Node.from_json(S, {"type": "text", "text": "x"})]), 0, 0)
     assert drop_point(flat, 2, x) is None
     assert drop_point(flat, 2, Slice(Fragment.from_array([]), 0, 0)) is None
     # One level up the paragraph's edges still take a paragraph.
-    quoted = doc(bq(p("\U0001f600")))
+    quoted = doc(bq(p("\U0001f600")), schema=S)
     para = Slice(Fragment.from_array([Node.from_json(S, p("y"))]), 0, 0)
     assert drop_point(quoted, 3, para) == 1
 
@@ -259,19 +242,7 @@ def test_the_fitter_builds_no_node_its_type_refuses(edit):
     tr = Transform(d)
     edit(tr, fig)
     assert len(tr.steps) == 1
-    check_undo(tr)
-
-
-def box(*content):
-    return {"type": "box", "content": list(content)}
-
-
-def pair(*content):
-    return {"type": "pair", "content": list(content)}
-
-
-def para(s):
-    return {"type": "paragraph", "content": [text(s)]}
+    check_replay(tr)
 
 
 @pytest.mark.parametrize(
@@ -279,10 +250,10 @@ def para(s):
     [
         # A box holds one paragraph: two boxes have compatible content but
         # cannot be joined.
-        ((box(para("a")), box(para("b"))), 5, False),
+        ((el("box", p("a")), el("box", p("b"))), 5, False),
         # A pair holds two.
-        ((pair(para("a")), box(para("b"))), 5, True),
-        ((pair(para("a"), para("b")), box(para("c"))), 8, False),
+        ((el("pair", p("a")), el("box", p("b"))), 5, True),
+        ((el("pair", p("a"), p("b")), el("box", p("c"))), 8, False),
     ],
 )
 def test_can_join_and_join_point_answer_what_join_does(content, pos, joins):
@@ -293,4 +264,4 @@ def test_can_join_and_join_point_answer_what_join_does(content, pos, joins):
     tr = Transform(d).join(pos)
     assert (len(tr.steps) > 0) is joins
     if joins:
-        check_undo(tr)
+        check_replay(tr)

@@ -24,7 +24,7 @@ from hypothesis import strategies as st
 
 from folioweave_rs import Editor, Fragment, Mark, Node, Schema, Slice, Step, Transform
 from folioweave_rs import can_join, can_split, drop_point, find_wrapping, insert_point, join_point, lift_target
-from support import BOXES_SPEC, EDIT_SPEC, SECTIONS_SPEC, dumps, edit_spec, node, text
+from support import BOXES_SPEC, EDIT_SPEC, SECTIONS_SPEC, check_replay, dumps, edit_spec, node, text
 
 # ---------------------------------------------------------------- schemas
 
@@ -203,6 +203,14 @@ def assert_kept_outside(step_json, old, new):
         assert between(a, gap_from, gap_to, at - gap_from) == between(b, at, at + gap_to - gap_from)
     else:
         assert a == b
+
+
+def changes_what_its_map_says(step, old, new):
+    """The step changes the document's size by its map's net change and
+    keeps what lies outside the ranges it replaces."""
+    ranges = step.get_map().ranges
+    assert size(new) - size(old) == sum(n - o for _, o, n in pieces(3, ranges))
+    assert_kept_outside(step.to_json(), old, new)
 
 
 def inline_nodes(d, frm, to):
@@ -436,9 +444,7 @@ def test_a_step_that_applies_keeps_the_document_valid_changes_what_its_map_says_
     new.check()
     assert json.loads(editor.doc_json()) == new.to_json()
     assert tr.doc.eq(new)
-    ranges = step.get_map().ranges
-    assert size(new) - size(d) == sum(n - o for _, o, n in pieces(3, ranges))
-    assert_kept_outside(step_json, d, new)
+    changes_what_its_map_says(step, d, new)
     if inverse_is_exact(prof, d, step_json):
         undone = step.invert(d).apply(new)
         assert undone.failed is None, undone.failed
@@ -651,34 +657,13 @@ def edit(data, prof, tr):
             assert inner.size == 0 or grew(tr, n), ("drop", p)
 
 
-def check_transform(tr):
-    """The steps replay to the document, each changes exactly what its map
-    says, and their inverses in reverse give the first document back."""
-    tr.doc.check()
-    assert len(tr.steps) == len(tr.docs) == len(tr.mapping.maps)
-    d = tr.before
-    for step, before in zip(tr.steps, tr.docs):
-        assert d.eq(before)
-        after = step.apply(d).doc
-        ranges = step.get_map().ranges
-        assert size(after) - size(d) == sum(n - o for _, o, n in pieces(3, ranges))
-        assert_kept_outside(step.to_json(), d, after)
-        d = after
-    assert d.eq(tr.doc)
-    for step, before in reversed(list(zip(tr.steps, tr.docs))):
-        result = step.invert(before).apply(d)
-        assert result.failed is None, (step.to_json(), result.failed)
-        d = result.doc
-    assert d.eq(tr.before)
-
-
 @given(st.data())
 def test_transform_edits_replay_undo_and_keep_the_queries_promises(data):
     prof, d = data.draw(documents())
     tr = Transform(d)
     for _ in range(data.draw(st.integers(1, 3))):
         edit(data, prof, tr)
-        check_transform(tr)
+        check_replay(tr, each=changes_what_its_map_says)
     # A service that receives the steps as JSON ends with the same document.
     editor = Editor(prof.text, dumps(d.to_json()))
     assert editor.apply_steps_json(dumps([s.to_json() for s in tr.steps])) is True

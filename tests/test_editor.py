@@ -12,7 +12,7 @@ from hypothesis import strategies as st
 
 import folioweave_rs as fw
 from folioweave_rs import Editor
-from support import EDITOR_SPEC, doc, dumps, p, text
+from support import EDITOR_SPEC, around_step, bq, doc, dumps, editor, p, replace_step, slice_json, text
 
 SCHEMA = dumps(EDITOR_SPEC)
 
@@ -21,20 +21,13 @@ SCHEMA = dumps(EDITOR_SPEC)
 HELLO_WORLD = doc(p(text("hello")), p(text("world")))
 
 
-def editor(d=HELLO_WORLD):
+def new_editor(d=HELLO_WORLD):
+    """An Editor holding `d`, schema and document as compact JSON text."""
     return Editor(SCHEMA, dumps(d))
 
 
-def replace(frm, to, content=None, open_start=0, open_end=0, **extra):
-    step = {"stepType": "replace", "from": frm, "to": to}
-    if content is not None:
-        step["slice"] = {"content": content, "openStart": open_start, "openEnd": open_end}
-    step.update(extra)
-    return dumps(step)
-
-
 def insert_text(pos, s):
-    return replace(pos, pos, [text(s)])
+    return dumps(replace_step(pos, pos, slice_json(text(s))))
 
 
 def state(e):
@@ -44,7 +37,7 @@ def state(e):
 # ------------------------------------------------------------------ arguments
 
 def test_constructor_reads_document_and_starts_at_version_zero():
-    e = editor()
+    e = new_editor()
     assert e.version == 0
     assert json.loads(e.doc_json()) == HELLO_WORLD
     e2 = Editor(schema_json=SCHEMA, doc_json=dumps(HELLO_WORLD))
@@ -58,24 +51,24 @@ def test_constructor_reads_document_and_starts_at_version_zero():
         (lambda: Editor(1, "{}"), TypeError, "argument 'schema_json'"),
         (lambda: Editor(SCHEMA, b"{}"), TypeError, "argument 'doc_json'"),
         (lambda: Editor(None, None), TypeError, "argument 'schema_json'"),
-        (lambda: editor().apply_step({"stepType": "replace"}), TypeError, "argument 'step_json'"),
-        (lambda: editor().apply_steps_json([]), TypeError, "argument 'steps_json'"),
-        (lambda: editor().reset(None), TypeError, "argument 'doc_json'"),
-        (lambda: editor().apply_steps("[]"), TypeError, "argument 'steps'"),
-        (lambda: editor().apply_steps(iter([insert_text(1, "a")])), TypeError, "argument 'steps'"),
-        (lambda: editor().apply_steps({insert_text(1, "a")}), TypeError, "argument 'steps'"),
-        (lambda: editor().apply_steps({"a": 1}), TypeError, "argument 'steps'"),
-        (lambda: editor().apply_steps([insert_text(1, "a"), 1]), TypeError, "argument 'steps'"),
-        (lambda: editor().doc_json(1), TypeError, "argument 'skip_defaults'"),
-        (lambda: editor().doc_json(None), TypeError, "argument 'skip_defaults'"),
-        (lambda: editor().doc_json(skip_defaults=0), TypeError, "argument 'skip_defaults'"),
+        (lambda: new_editor().apply_step({"stepType": "replace"}), TypeError, "argument 'step_json'"),
+        (lambda: new_editor().apply_steps_json([]), TypeError, "argument 'steps_json'"),
+        (lambda: new_editor().reset(None), TypeError, "argument 'doc_json'"),
+        (lambda: new_editor().apply_steps("[]"), TypeError, "argument 'steps'"),
+        (lambda: new_editor().apply_steps(iter([insert_text(1, "a")])), TypeError, "argument 'steps'"),
+        (lambda: new_editor().apply_steps({insert_text(1, "a")}), TypeError, "argument 'steps'"),
+        (lambda: new_editor().apply_steps({"a": 1}), TypeError, "argument 'steps'"),
+        (lambda: new_editor().apply_steps([insert_text(1, "a"), 1]), TypeError, "argument 'steps'"),
+        (lambda: new_editor().doc_json(1), TypeError, "argument 'skip_defaults'"),
+        (lambda: new_editor().doc_json(None), TypeError, "argument 'skip_defaults'"),
+        (lambda: new_editor().doc_json(skip_defaults=0), TypeError, "argument 'skip_defaults'"),
         # missing, surplus and unexpected arguments
         (lambda: Editor(SCHEMA), TypeError, "missing 1 required positional argument: 'doc_json'"),
         (lambda: Editor(SCHEMA, "{}", 1), TypeError, "takes 2 positional arguments but 3 were given"),
         (lambda: Editor(SCHEMA, doc="{}"), TypeError, "unexpected keyword argument 'doc'"),
-        (lambda: editor().apply_step(), TypeError, "missing 1 required positional argument: 'step_json'"),
-        (lambda: editor().doc_json(False, 1), TypeError, "takes from 0 to 1 positional arguments"),
-        (lambda: editor().reset(doc="{}"), TypeError, "unexpected keyword argument 'doc'"),
+        (lambda: new_editor().apply_step(), TypeError, "missing 1 required positional argument: 'step_json'"),
+        (lambda: new_editor().doc_json(False, 1), TypeError, "takes from 0 to 1 positional arguments"),
+        (lambda: new_editor().reset(doc="{}"), TypeError, "unexpected keyword argument 'doc'"),
         # error values of the editor
         (lambda: Editor("{", "{}"), ValueError,
          "Invalid schema JSON: EOF while parsing an object at line 1 column 1"),
@@ -92,29 +85,29 @@ def test_constructor_reads_document_and_starts_at_version_zero():
          "Invalid document: Invalid spec: invalid type: null, expected a sequence"),
         (lambda: Editor(SCHEMA, '{"type":"doc","marks":[{"type":"nope"}]}'), ValueError,
          "Invalid document: Invalid spec: Unknown mark type: nope"),
-        (lambda: editor().reset("nope"), ValueError, "Invalid document JSON: expected ident at line 1 column 2"),
-        (lambda: editor().reset("7"), ValueError,
+        (lambda: new_editor().reset("nope"), ValueError, "Invalid document JSON: expected ident at line 1 column 2"),
+        (lambda: new_editor().reset("7"), ValueError,
          "Invalid document: Invalid spec: invalid type: integer `7`, expected struct DynamicNodeHelper"),
-        (lambda: editor().apply_step("{}"), ValueError,
+        (lambda: new_editor().apply_step("{}"), ValueError,
          "Invalid step JSON: missing field `stepType` at line 1 column 2"),
-        (lambda: editor().apply_step('{"stepType":"replace","from":1}'), ValueError,
+        (lambda: new_editor().apply_step('{"stepType":"replace","from":1}'), ValueError,
          "Invalid step JSON: missing field `to` at line 1 column 31"),
-        (lambda: editor().apply_step('{"stepType":"jump"}'), ValueError,
+        (lambda: new_editor().apply_step('{"stepType":"jump"}'), ValueError,
          "Invalid step JSON: unknown variant `jump`, expected one of `replace`, `replaceAround`, "
          "`addMark`, `removeMark`, `addNodeMark`, `removeNodeMark`, `attr`, `docAttr` at line 1 column 18"),
-        (lambda: editor().apply_step('{"stepType":"addMark","from":1,"to":2,"mark":{"type":"nope"}}'),
+        (lambda: new_editor().apply_step('{"stepType":"addMark","from":1,"to":2,"mark":{"type":"nope"}}'),
          ValueError, "Invalid step JSON: Unknown mark type: nope"),
-        (lambda: editor().apply_step(insert_text(1, "a") + "x"), ValueError,
+        (lambda: new_editor().apply_step(insert_text(1, "a") + "x"), ValueError,
          "Invalid step JSON: trailing characters"),
-        (lambda: editor().apply_steps([insert_text(1, "a"), "{"]), ValueError,
+        (lambda: new_editor().apply_steps([insert_text(1, "a"), "{"]), ValueError,
          "Invalid step JSON: EOF while parsing an object at line 1 column 1"),
-        (lambda: editor().apply_steps_json("null"), ValueError,
+        (lambda: new_editor().apply_steps_json("null"), ValueError,
          "Invalid steps JSON: invalid type: null, expected a sequence"),
-        (lambda: editor().apply_steps_json("{}"), ValueError,
+        (lambda: new_editor().apply_steps_json("{}"), ValueError,
          "Invalid steps JSON: invalid type: map, expected a sequence"),
-        (lambda: editor().apply_steps_json("[" + insert_text(1, "a") + ",{}]"), ValueError,
+        (lambda: new_editor().apply_steps_json("[" + insert_text(1, "a") + ",{}]"), ValueError,
          "Invalid steps JSON: missing field `stepType`"),
-        (lambda: editor().apply_steps_json("[] []"), ValueError,
+        (lambda: new_editor().apply_steps_json("[] []"), ValueError,
          "Invalid steps JSON: trailing characters at line 1 column 4"),
     ],
 )
@@ -167,7 +160,7 @@ def test_document_str_not_yet_laid_out_is_read_whole():
 
 def test_text_that_has_no_utf8_form_is_refused():
     # A str holding a lone surrogate cannot be handed over as UTF-8.
-    e = editor()
+    e = new_editor()
     for call in [lambda: e.apply_step('{"stepType":"docAttr","attr":"a","value":"\ud800"}'),
                  lambda: e.apply_steps(['{"stepType":"docAttr","attr":"a","value":"\udfff"}']),
                  lambda: e.reset('{"type":"doc","attrs":{"a":"\ud800"}}'),
@@ -218,7 +211,7 @@ def test_apply_steps_takes_tuples_and_other_sequences():
         def __getitem__(self, i):
             return self.items[i]
 
-    e = editor()
+    e = new_editor()
     assert e.apply_steps((insert_text(1, "a"), insert_text(1, "b")))
     assert e.apply_steps(Seq([insert_text(1, "c")]))
     assert e.version == 3
@@ -226,7 +219,7 @@ def test_apply_steps_takes_tuples_and_other_sequences():
 
 
 def test_doc_json_flag_forms():
-    e = editor()
+    e = new_editor()
     assert e.doc_json() == e.doc_json(False) == e.doc_json(skip_defaults=False)
     assert e.doc_json(True) == e.doc_json(skip_defaults=True)
 
@@ -351,7 +344,7 @@ def test_doc_json_is_the_writers_form_not_the_input_text():
 )
 def test_document_forms(src, expected):
     assert Editor(SCHEMA, src).doc_json() == expected
-    e = editor()
+    e = new_editor()
     e.reset(src)
     assert e.doc_json() == expected
 
@@ -374,7 +367,7 @@ def test_doc_json_text_of_every_width(s):
     # The str must be of the narrowest kind that holds it, or it would not
     # compare equal to the same text built by Python.
     d = doc(p(text(s)))
-    e = editor(d)
+    e = new_editor(d)
     out = e.doc_json()
     assert out == dumps(d)
     assert json.loads(out) == d
@@ -401,7 +394,7 @@ def test_document_str_that_carries_its_utf8_form_reads_the_same(src, how):
         try:
             if how == "editor":
                 return Editor(SCHEMA, text).doc_json()
-            e = editor()
+            e = new_editor()
             e.reset(text)
             return e.doc_json()
         except ValueError as exc:
@@ -429,7 +422,7 @@ def test_text_reads_writes_and_counts_code_units(s, escaped):
     assert e.doc_json() == dumps(d)
     # The whole text, by its length in UTF-16 code units, and no more.
     units = len(s.encode("utf-16-le")) // 2
-    assert e.apply_step(replace(1, 1 + units))
+    assert e.apply_step(dumps(replace_step(1, 1 + units)))
     assert e.doc_json() == dumps(doc(p()))
 
 
@@ -532,7 +525,7 @@ IMG = {"type": "image", "attrs": {"src": "x.png", "alt": ""}}
 @pytest.mark.parametrize(
     "start, step, expected",
     [
-        (HELLO_WORLD, replace(1, 3, [text("J")]), doc(p(text("Jllo")), p(text("world")))),
+        (HELLO_WORLD, dumps(replace_step(1, 3, slice_json(text("J")))), doc(p(text("Jllo")), p(text("world")))),
         (
             HELLO_WORLD,
             dumps({"stepType": "replaceAround", "from": 0, "to": 7, "gapFrom": 0, "gapTo": 7, "insert": 1,
@@ -573,7 +566,7 @@ IMG = {"type": "image", "attrs": {"src": "x.png", "alt": ""}}
     ids=["replace", "replaceAround", "addMark", "removeMark", "addNodeMark", "removeNodeMark", "attr", "docAttr"],
 )
 def test_step_kind(start, step, expected):
-    e = editor(start)
+    e = new_editor(start)
     assert e.apply_step(step) is True
     assert e.version == 1
     assert e.doc_json() == dumps(expected)
@@ -586,35 +579,35 @@ def test_step_kind(start, step, expected):
     "step, expected",
     [
         # delete across two blocks: the paragraphs join
-        (replace(3, 10), doc(p(text("herld")))),
+        (dumps(replace_step(3, 10)), doc(p(text("herld")))),
         # split a paragraph
-        (replace(3, 3, [p(), p()], 1, 1), doc(p(text("he")), p(text("llo")), p(text("world")))),
+        (dumps(replace_step(3, 3, slice_json(p(), p(), open_start=1, open_end=1))), doc(p(text("he")), p(text("llo")), p(text("world")))),
         # join two paragraphs
-        (replace(6, 8, structure=True), doc(p(text("helloworld")))),
+        (dumps(replace_step(6, 8, structure=True)), doc(p(text("helloworld")))),
         # an open slice across blocks
-        (replace(3, 10, [p(text("X")), p(text("Y"))], 1, 1), doc(p(text("heX")), p(text("Yrld")))),
+        (dumps(replace_step(3, 10, slice_json(p(text("X")), p(text("Y")), open_start=1, open_end=1))), doc(p(text("heX")), p(text("Yrld")))),
         # a closed block inserted between the paragraphs
-        (replace(7, 7, [{"type": "horizontal_rule"}]),
+        (dumps(replace_step(7, 7, slice_json({"type": "horizontal_rule"}))),
          doc(p(text("hello")), {"type": "horizontal_rule"}, p(text("world")))),
     ],
     ids=["delete-across-blocks", "split", "join", "open-slice", "insert-block"],
 )
 def test_replace_shapes(step, expected):
-    e = editor()
+    e = new_editor()
     assert e.apply_step(step)
     assert e.doc_json() == dumps(expected)
 
 
 def test_insert_astral_text_counts_two_positions():
-    e = editor()
+    e = new_editor()
     assert e.apply_step(insert_text(3, "😀"))
     assert e.apply_step(insert_text(5, "é"))  # just after the emoji's two code units
     assert json.loads(e.doc_json())["content"][0] == p(text("he😀éllo"))
     before = state(e)
     assert e.apply_step(insert_text(4, "x")) is False  # between the two halves
-    assert e.apply_step(replace(3, 4)) is False
+    assert e.apply_step(dumps(replace_step(3, 4))) is False
     assert state(e) == before
-    assert e.apply_step(replace(3, 5))
+    assert e.apply_step(dumps(replace_step(3, 5)))
     assert json.loads(e.doc_json())["content"][0] == p(text("heéllo"))
 
 
@@ -622,24 +615,24 @@ def test_insert_astral_text_counts_two_positions():
     "step",
     [
         insert_text(100, "x"),  # beyond the document
-        replace(6, 8, structure=False, **{"slice": {"content": [text("x")], "openStart": 3, "openEnd": 0}}),
-        replace(1, 3, structure=True),  # structure replace over content
-        replace(0, 0, [text("x")]),  # text straight into the doc node
-        replace(3, 3, [text("x")], 5, 5),  # open depths beyond the content
+        dumps(replace_step(6, 8, slice_json(text("x"), open_start=3, open_end=0), structure=False)),
+        dumps(replace_step(1, 3, structure=True)),  # structure replace over content
+        dumps(replace_step(0, 0, slice_json(text("x")))),  # text straight into the doc node
+        dumps(replace_step(3, 3, slice_json(text("x"), open_start=5, open_end=5))),  # open depths beyond the content
         dumps({"stepType": "replaceAround", "from": 0, "to": 14, "gapFrom": 1, "gapTo": 13, "insert": 0}),
         dumps({"stepType": "addNodeMark", "pos": 7, "mark": {"type": "em"}}),  # doc allows no marks
         dumps({"stepType": "addNodeMark", "pos": 14, "mark": {"type": "em"}}),  # no node at the end
         dumps({"stepType": "attr", "pos": 14, "attr": "a", "value": 1}),
         # positions at the end of the integer range
         insert_text(2**64 - 1, "x"),
-        replace(1, 2**64 - 1),
+        dumps(replace_step(1, 2**64 - 1)),
         dumps({"stepType": "replaceAround", "from": 2**64 - 2, "to": 2**64 - 1, "gapFrom": 2**64 - 2,
                "gapTo": 2**64 - 1, "insert": 2**64 - 1, "slice": {"content": [p()]}}),
         dumps({"stepType": "addNodeMark", "pos": 2**64 - 1, "mark": {"type": "em"}}),
     ],
 )
 def test_step_that_does_not_apply_changes_nothing(step):
-    e = editor()
+    e = new_editor()
     before = state(e)
     assert e.apply_step(step) is False
     assert state(e) == before
@@ -649,7 +642,7 @@ def test_step_that_does_not_apply_changes_nothing(step):
 
 
 def test_versions_count_applied_steps_and_reset_sets_zero():
-    e = editor()
+    e = new_editor()
     assert e.apply_step(insert_text(1, "a"))
     assert e.version == 1
     assert e.apply_step(insert_text(100, "a")) is False
@@ -668,7 +661,7 @@ def test_versions_count_applied_steps_and_reset_sets_zero():
 
 
 def test_failed_reset_leaves_editor_unchanged():
-    e = editor()
+    e = new_editor()
     e.apply_step(insert_text(1, "a"))
     before = state(e)
     for bad in ["{", "{}", "[]"]:
@@ -678,7 +671,7 @@ def test_failed_reset_leaves_editor_unchanged():
 
 
 def test_empty_batches_apply_and_change_nothing():
-    e = editor()
+    e = new_editor()
     e.apply_step(insert_text(1, "a"))
     before = state(e)
     assert e.apply_steps([]) is True
@@ -694,7 +687,7 @@ BAD_STEP = insert_text(1000, "x")
 @pytest.mark.parametrize("method", ["apply_steps", "apply_steps_json"])
 @pytest.mark.parametrize("fail_at", range(len(BATCH) + 1))
 def test_batch_rolls_back_when_any_step_fails(method, fail_at):
-    e = editor()
+    e = new_editor()
     e.apply_step(insert_text(1, ">"))
     before = state(e)
     steps = BATCH[:fail_at] + [BAD_STEP] + BATCH[fail_at:]
@@ -710,7 +703,7 @@ def test_batch_rolls_back_when_any_step_fails(method, fail_at):
 
 @pytest.mark.parametrize("bad_at", range(3))
 def test_unreadable_step_in_batch_applies_nothing(bad_at):
-    e = editor()
+    e = new_editor()
     steps = [insert_text(1, "a"), insert_text(1, "b")]
     steps.insert(bad_at, '{"stepType":"replace","from":1')
     before = state(e)
@@ -723,10 +716,10 @@ def test_unreadable_step_in_batch_applies_nothing(bad_at):
 
 
 def test_batch_steps_apply_in_order_each_to_the_previous_result():
-    e = editor()
+    e = new_editor()
     steps = [
         insert_text(6, "!"),
-        replace(3, 3, [p(), p()], 1, 1),  # split after "he"
+        dumps(replace_step(3, 3, slice_json(p(), p(), open_start=1, open_end=1))),  # split after "he"
         dumps({"stepType": "addMark", "from": 5, "to": 7, "mark": {"type": "strong"}}),
         dumps({"stepType": "attr", "pos": 4, "attr": "align", "value": "right"}),
     ]
@@ -778,9 +771,7 @@ def nested_value(levels):
 
 
 def wrap_in_quote(pos, size):
-    return dumps({"stepType": "replaceAround", "from": pos, "to": pos + size, "gapFrom": pos,
-                  "gapTo": pos + size, "insert": 1, "slice": {"content": [{"type": "blockquote"}]},
-                  "structure": True})
+    return dumps(around_step(pos, pos + size, pos, pos + size, 1, slice_json(bq()), structure=True))
 
 
 def test_step_that_would_make_the_document_too_deep_is_refused():
@@ -820,7 +811,7 @@ def test_step_that_would_make_the_document_too_deep_is_refused():
 )
 def test_nested_attribute_values_up_to_the_reader_limit(make_step, base, ok_levels):
     assert base + ok_levels == 127
-    e = editor()
+    e = new_editor()
     before = state(e)
     assert e.apply_step(dumps(make_step(nested_value(ok_levels + 1)))) is False
     assert state(e) == before
@@ -834,7 +825,7 @@ def test_nested_attribute_values_up_to_the_reader_limit(make_step, base, ok_leve
 
 
 def test_class_flags():
-    e = editor()
+    e = new_editor()
     with pytest.raises(AttributeError):
         e.extra = 1
     assert not hasattr(e, "__dict__")
@@ -842,13 +833,13 @@ def test_class_flags():
         weakref.ref(e)
     with pytest.raises(AttributeError):
         e.version = 3
-    e2 = editor()
+    e2 = new_editor()
     assert e != e2 and e == e and hash(e) == hash(e) and len({e, e2}) == 2
     assert repr(e).startswith("<folioweave_rs.Editor object at ")
 
 
 def test_borrow_conflicts_raise_and_leave_editor_usable():
-    e = editor()
+    e = new_editor()
 
     class Reads:
         def __len__(self):
@@ -897,9 +888,9 @@ def test_editor_uses_its_own_schema_inside_another_schemas_callback():
     mine = fw.Schema(EDITOR_SPEC)
     steps = [
         dumps({"stepType": "addMark", "from": 2, "to": 4, "mark": {"type": "em"}}),
-        replace(3, 10, [p(text("X")), p(text("Y"))], 1, 1),
+        dumps(replace_step(3, 10, slice_json(p(text("X")), p(text("Y")), open_start=1, open_end=1))),
     ]
-    e = editor()
+    e = new_editor()
     seen = []
 
     def visit(n, pos, parent, index):
@@ -913,7 +904,7 @@ def test_editor_uses_its_own_schema_inside_another_schemas_callback():
             seen.append(str(exc))
 
     node.descendants(visit)
-    reference = editor()
+    reference = new_editor()
     assert reference.apply_steps(steps)
     assert seen[0] is True
     assert seen[1] == reference.doc_json(True)
@@ -1055,7 +1046,7 @@ def test_a_number_at_the_very_end_of_the_text_written_again(value, written, asci
     value_doc = {"type": "doc", "content": [
         {"type": "paragraph", "content": [{"type": "text", "text": "x" if ascii_only else "é中😀"}]},
         {"type": "paragraph", "attrs": {"n": value}}]}
-    editor = Editor(json.dumps(spec), json.dumps(value_doc))
-    first = editor.doc_json()
-    assert first == editor.doc_json() and json.loads(first) == value_doc
+    ed = editor(spec, value_doc)
+    first = ed.doc_json()
+    assert first == ed.doc_json() and json.loads(first) == value_doc
     assert first.endswith(written + "}}]}")

@@ -10,7 +10,7 @@ from hypothesis import strategies as st
 
 import folioweave_rs as fw
 from folioweave_rs import Mapping, Schema, Step, StepMap, Transform
-from support import CALLS_SPEC, FEW_TYPES_SPEC, text
+from support import CALLS_SPEC, FEW_TYPES_SPEC, check_replay, text
 
 # B has fewer node types, in another order: indices of A's types are out of range there.
 A, B = Schema(CALLS_SPEC), Schema(FEW_TYPES_SPEC)
@@ -235,12 +235,8 @@ def test_random_calls_raise_cleanly_and_change_nothing_on_failure(data):
         for r in result if isinstance(result, list) else [result]:
             if type(r).__name__ in CLASSES and len(s.pool) < 200:
                 s.pool.append(r)
-    # Every transform's history still replays to its document.
+    # Every transform's history still replays to its document (which, from
+    # steps of any kind, may be one its schema refuses, with inverses that
+    # are not exact).
     for tr in (o for o in s.pool if isinstance(o, Transform)):
-        current = tr.before
-        for step, doc in zip(tr.steps, tr.docs):
-            assert doc == current
-            res = step.apply(current)
-            assert res.failed is None
-            current = res.doc
-        assert current == tr.doc
+        check_replay(tr, valid=False, undo=False)

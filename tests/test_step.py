@@ -11,10 +11,10 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 from folioweave_rs import Fragment, Mapping, Schema, Slice, Step, StepMap
-from support import DECLARED_ATTRS, DECLARED_ATTRS_SPEC, NODE_MARKS_SPEC, bq, doc, filled, h, img, load, node, p, text
+from support import DECLARED_ATTRS, DECLARED_ATTRS_SPEC, NODE_MARKS_SPEC, bq, doc, editor, filled, h, img, load, node, p
+from support import step, text
 from support import around_step as around
 from support import attr_step as attr
-from support import editor as editor_of
 from support import mark_step
 from support import node_mark_step as node_mark
 from support import replace_step as replace
@@ -33,14 +33,6 @@ U64_MAX = 2**64 - 1
 AB_CD = doc(p(t("ab")), p(t("cd")))
 # "a" at 1..2, the image at 2..3, then "cd" in the second paragraph at 5..7.
 WITH_IMAGE = doc(p(t("a"), img("em", src="")), p(t("cd")))
-
-
-def editor(d):
-    return editor_of(NODE_MARKS_SPEC, d)
-
-
-def step(schema, j):
-    return Step.from_json(schema, j)
 
 
 # ---------------------------------------------------------------- applying each kind
@@ -153,7 +145,7 @@ APPLY_CASES = [
 
 @pytest.mark.parametrize("start,step_json,want", [c[1:] for c in APPLY_CASES], ids=[c[0] for c in APPLY_CASES])
 def test_apply_through_editor(start, step_json, want):
-    ed = editor(start)
+    ed = editor(NODE_MARKS_SPEC, start)
     assert ed.apply_step(json.dumps(step_json)) is True
     assert json.loads(ed.doc_json()) == want
 
@@ -230,7 +222,7 @@ ERROR_CASES = [
 
 @pytest.mark.parametrize("start,step_json,debug", [c[1:] for c in ERROR_CASES], ids=[c[0] for c in ERROR_CASES])
 def test_failing_step_leaves_editor_unchanged(start, step_json, debug):
-    ed = editor(start)
+    ed = editor(NODE_MARKS_SPEC, start)
     before = ed.doc_json()
     assert ed.apply_step(json.dumps(step_json)) is False
     assert ed.doc_json() == before
@@ -264,7 +256,7 @@ def test_structure_check_looks_past_node_boundaries_only():
 
 
 def test_adding_a_mark_already_there_changes_nothing():
-    ed = editor(doc(p(t("ab", "em"))))
+    ed = editor(NODE_MARKS_SPEC, doc(p(t("ab", "em"))))
     assert ed.apply_step(json.dumps(mark_step("addMark", 1, 3, "em")))
     assert json.loads(ed.doc_json()) == doc(p(t("ab", "em")))
 

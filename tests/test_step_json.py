@@ -7,10 +7,9 @@ import json
 import pytest
 
 from folioweave_rs import Schema, Step
-from support import NODE_MARKS_SPEC, bq, doc, h, img, p
+from support import NODE_MARKS_SPEC, bq, doc, editor, h, img, p, step
 from support import around_step as around
 from support import attr_step as attr
-from support import editor as editor_of
 from support import mark_step
 from support import node_mark_step as node_mark
 from support import replace_step as replace
@@ -21,14 +20,6 @@ S = Schema(NODE_MARKS_SPEC)
 U64_MAX = 2**64 - 1
 # Paragraph "ab" spans 0..4 (text 1..3), paragraph "cd" spans 4..8 (text 5..7).
 AB_CD = doc(p(t("ab")), p(t("cd")))
-
-
-def editor(d):
-    return editor_of(NODE_MARKS_SPEC, d)
-
-
-def step(schema, j):
-    return Step.from_json(schema, j)
 
 
 WRITER_CASES = [
@@ -159,7 +150,7 @@ BODY_MESSAGES = [
 
 @pytest.mark.parametrize("text,msg", BODY_MESSAGES)
 def test_reader_messages_from_text(text, msg):
-    ed = editor(AB_CD)
+    ed = editor(NODE_MARKS_SPEC, AB_CD)
     if msg is None:
         assert ed.apply_step(text) is False  # position 1 is text
         return
@@ -182,21 +173,21 @@ def test_reader_messages_from_text(text, msg):
     ],
 )
 def test_tag_messages_from_text(text, msg, column):
-    ed = editor(AB_CD)
+    ed = editor(NODE_MARKS_SPEC, AB_CD)
     with pytest.raises(ValueError) as e:
         ed.apply_step(text)
     assert str(e.value) == f"Invalid step JSON: {msg} at line 1 column {column}"
 
 
 def test_message_position_counts_lines():
-    ed = editor(AB_CD)
+    ed = editor(NODE_MARKS_SPEC, AB_CD)
     with pytest.raises(ValueError) as e:
         ed.apply_step('{"stepType": "replace",\n  "from": 1}')
     assert str(e.value) == "Invalid step JSON: missing field `to` at line 2 column 12"
 
 
 def test_array_of_steps_reports_the_failing_element():
-    ed = editor(AB_CD)
+    ed = editor(NODE_MARKS_SPEC, AB_CD)
     text = '[{"stepType":"replace","from":1,"to":1},{"stepType":"replace","from":3}]'
     with pytest.raises(ValueError) as e:
         ed.apply_steps_json(text)
@@ -205,7 +196,7 @@ def test_array_of_steps_reports_the_failing_element():
 
 
 def test_every_kind_in_one_batch():
-    ed = editor(doc(h(t("ab"), level=1), p(t("cd"), img())))
+    ed = editor(NODE_MARKS_SPEC, doc(h(t("ab"), level=1), p(t("cd"), img())))
     steps = [
         mark_step("addMark", 5, 7, "em"),
         mark_step("removeMark", 5, 6, "em"),

@@ -7,53 +7,45 @@ import pytest
 
 import folioweave_rs as fw
 from folioweave_rs import Fragment, NodeRange, Schema, Slice
-from support import HR, MANY_TYPES, STRUCTURE, STRUCTURE_SPEC, WithType, bq, li, load, p, ul
-from support import doc as doc_json
+from support import HR, MANY_TYPES, STRUCTURE, STRUCTURE_SPEC, WithType, bq, doc, li, p, structure_doc, ul
+from support import structure_slice as sl
 
 S = STRUCTURE
 NT = S.nodes
 OTHER_NT = MANY_TYPES.nodes["n19"]  # index beyond S's node-type table
 
 
-def doc(*content, schema=S):
-    return doc_json(*content, schema=schema, fill=True)
-
-
-def sl(nodes, open_start=0, open_end=0):
-    return Slice(Fragment.from_array([load(S, n, fill=True) for n in nodes]), open_start, open_end)
-
-
 def rng(d, a, b=None):
     return d.resolve(a).block_range(d.resolve(b if b is not None else a))
 
 
-ABC_DE = doc(p("abc"), p("de"))  # paragraphs at 0 and 5, size 9
-HELLO_WORLD = doc(p("hello"), p("world"))  # paragraphs at 0 and 7, size 14
-LIST2 = doc(ul(li(p("a")), li(p("b"))))  # items at 1 and 6
-NESTED = doc(bq(p("ab"), p("cd")))
-QUOTES = doc(bq(p("a")), bq(p("b")))  # joinable at 5
+FLAT = structure_doc(p("abc"), p("de"))  # paragraphs at 0 and 5, size 9
+HELLO_WORLD = structure_doc(p("hello"), p("world"))  # paragraphs at 0 and 7, size 14
+LIST2 = structure_doc(ul(li(p("a")), li(p("b"))))  # items at 1 and 6
+IN_QUOTE = structure_doc(bq(p("ab"), p("cd")))
+QUOTES = structure_doc(bq(p("a")), bq(p("b")))  # joinable at 5
 
 
 @pytest.mark.parametrize(
     "call, expected",
     [
-        (lambda: fw.can_join(doc=ABC_DE, pos=5), True),
-        (lambda: fw.can_split(ABC_DE, 2, None, None), True),
-        (lambda: fw.can_split(doc=ABC_DE, pos=2, depth=2, types_after=None), False),
+        (lambda: fw.can_join(doc=FLAT, pos=5), True),
+        (lambda: fw.can_split(FLAT, 2, None, None), True),
+        (lambda: fw.can_split(doc=FLAT, pos=2, depth=2, types_after=None), False),
         # the list's types are used: a list cannot hold the text after the split
-        (lambda: fw.can_split(ABC_DE, 2, None, [NT["bullet_list"]]), False),
-        (lambda: fw.can_split(ABC_DE, 2, None, []), True),
+        (lambda: fw.can_split(FLAT, 2, None, [NT["bullet_list"]]), False),
+        (lambda: fw.can_split(FLAT, 2, None, []), True),
         # None searches backwards like -1; forwards finds the join after the quote
         (lambda: fw.join_point(QUOTES, 2, None), None),
         (lambda: fw.join_point(QUOTES, 2, -1), None),
         (lambda: fw.join_point(QUOTES, 2, 1), 5),
-        (lambda: fw.join_point(ABC_DE, 99, None), None),
-        (lambda: fw.insert_point(doc=ABC_DE, pos=4, node_type=NT["horizontal_rule"]), 5),
+        (lambda: fw.join_point(FLAT, 99, None), None),
+        (lambda: fw.insert_point(doc=FLAT, pos=4, node_type=NT["horizontal_rule"]), 5),
         # an empty slice answers pos whatever its open depths, without a size check
-        (lambda: fw.drop_point(ABC_DE, 3, Slice(Fragment(), 0, 5)), 3),
+        (lambda: fw.drop_point(FLAT, 3, Slice(Fragment(), 0, 5)), 3),
         # an open start skips the size check
-        (lambda: fw.drop_point(ABC_DE, 2, ABC_DE.slice(1, 2)), 2),
-        (lambda: fw.lift_target(range=rng(NESTED, 7)), 0),
+        (lambda: fw.drop_point(FLAT, 2, FLAT.slice(1, 2)), 2),
+        (lambda: fw.lift_target(range=rng(IN_QUOTE, 7)), 0),
     ],
 )
 def test_function_answers(call, expected):
@@ -62,7 +54,7 @@ def test_function_answers(call, expected):
 
 @pytest.mark.parametrize(
     "d, pos, expected",
-    [(HELLO_WORLD, 7, True), (HELLO_WORLD, 0, False), (doc(p("a"), HR), 3, False), (HELLO_WORLD, 99, False), (LIST2, 6, True)],
+    [(HELLO_WORLD, 7, True), (HELLO_WORLD, 0, False), (structure_doc(p("a"), HR), 3, False), (HELLO_WORLD, 99, False), (LIST2, 6, True)],
 )
 def test_can_join(d, pos, expected):
     assert fw.can_join(d, pos) is expected
@@ -108,10 +100,10 @@ def test_insert_point(pos, type_, expected):
 @pytest.mark.parametrize(
     "d, pos, expected",
     [
-        (doc(bq(p("abcd"))), 3, 1),  # first half (middle included): before the paragraph
-        (doc(bq(p("abcd"))), 4, 1),
-        (doc(bq(p("abcd"))), 5, 7),
-        (doc(p("abcd")), 3, None),  # depth 0 is never a drop target
+        (structure_doc(bq(p("abcd"))), 3, 1),  # first half (middle included): before the paragraph
+        (structure_doc(bq(p("abcd"))), 4, 1),
+        (structure_doc(bq(p("abcd"))), 5, 7),
+        (structure_doc(p("abcd")), 3, None),  # depth 0 is never a drop target
     ],
 )
 def test_drop_point(d, pos, expected):
@@ -125,9 +117,9 @@ def test_drop_point_empty_slice_answers_pos_even_outside():
 @pytest.mark.parametrize(
     "d, a, b, expected",
     [
-        (doc(bq(p("a"), p("b"))), 2, 5, 0),
-        (doc(bq(p("a"), p("b"), p("c"))), 5, 5, 0),
-        (doc(ul(li(p("a")), li(p("b")))), 2, 7, None),  # would put list items into the doc
+        (structure_doc(bq(p("a"), p("b"))), 2, 5, 0),
+        (structure_doc(bq(p("a"), p("b"), p("c"))), 5, 5, 0),
+        (structure_doc(ul(li(p("a")), li(p("b")))), 2, 7, None),  # would put list items into the doc
     ],
 )
 def test_lift_target(d, a, b, expected):
@@ -141,7 +133,7 @@ def test_lift_target_ignores_isolating_nodes():
     spec = {**STRUCTURE_SPEC,
             "nodes": {**STRUCTURE_SPEC["nodes"], "blockquote": {**STRUCTURE_SPEC["nodes"]["blockquote"], "isolating": True}}}
     s = Schema(spec)
-    d = doc_json(bq(p("a"), p("b")), schema=s)
+    d = doc(bq(p("a"), p("b")), schema=s)
     assert fw.lift_target(d.resolve(2).block_range(d.resolve(5))) == 0
 
 
@@ -152,7 +144,7 @@ def test_lift_target_ignores_isolating_nodes():
         (rng(HELLO_WORLD, 1, 8), "list_item", ["bullet_list", "list_item"]),
         (rng(HELLO_WORLD, 1, 8), "blockquote", ["blockquote"]),
         (rng(HELLO_WORLD, 1, 8), "heading", None),
-        (rng(ABC_DE, 2), "horizontal_rule", None),
+        (rng(FLAT, 2), "horizontal_rule", None),
     ],
 )
 def test_find_wrapping(range_, type_, expected):
@@ -168,38 +160,38 @@ def test_find_wrapping_names_come_from_the_node_types_schema():
     # Same indices, other names: the query and the names follow `node_type`.
     twin = Schema({**STRUCTURE_SPEC,
                    "nodes": {("quote" if k == "blockquote" else k): v for k, v in STRUCTURE_SPEC["nodes"].items()}})
-    got = fw.find_wrapping(rng(ABC_DE, 2), twin.nodes["quote"])
+    got = fw.find_wrapping(rng(FLAT, 2), twin.nodes["quote"])
     assert [x.name for x in got] == ["quote"]
 
 
 @pytest.mark.parametrize(
     "call, exc, message",
     [
-        (lambda: fw.can_join(ABC_DE.to_json(), 1), TypeError, "argument 'doc'"),
-        (lambda: fw.can_join(ABC_DE, -1), OverflowError, None),
-        (lambda: fw.can_join(ABC_DE, "1"), TypeError, "argument 'pos'"),
-        (lambda: fw.can_join(ABC_DE), TypeError, None),
-        (lambda: fw.can_split(ABC_DE, 2), TypeError, None),
-        (lambda: fw.can_split(ABC_DE, 2, "1", None), TypeError, "argument 'depth'"),
-        (lambda: fw.can_split(ABC_DE, 2, -1, None), OverflowError, None),
-        (lambda: fw.can_split(ABC_DE, 2, None, (NT["heading"],)), TypeError, "argument 'types_after'"),
-        (lambda: fw.can_split(ABC_DE, 2, None, ["heading"]), TypeError, "^'str' object is not an instance of 'NodeType'$"),
-        (lambda: fw.can_split(ABC_DE, 2, None, [WithType(NT["heading"])]), TypeError, "^'WithType' object is not an instance of 'NodeType'$"),
-        (lambda: fw.can_split(ABC_DE, 2, None, [OTHER_NT]), ValueError, "index 19"),
-        (lambda: fw.join_point(ABC_DE, 5), TypeError, None),
-        (lambda: fw.join_point(ABC_DE, 5, 2**31), OverflowError, None),
-        (lambda: fw.join_point(ABC_DE, 5, "up"), TypeError, "argument 'dir'"),
-        (lambda: fw.insert_point(ABC_DE, 1, "paragraph"), TypeError, "argument 'node_type'"),
-        (lambda: fw.insert_point(ABC_DE, 1, OTHER_NT), ValueError, "index 19"),
-        (lambda: fw.drop_point(ABC_DE, 1, None), TypeError, "argument 'slice'"),
-        (lambda: fw.drop_point(ABC_DE, 1, Slice(Fragment.from_array([S.text("x")]), 0, 2)), ValueError, "^invalid slice open depth$"),
-        (lambda: fw.lift_target(ABC_DE), TypeError, "argument 'range'"),
-        (lambda: fw.lift_target(NodeRange(ABC_DE.resolve(1), ABC_DE.resolve(20), 0)), ValueError, "^Position 20 out of range$"),
-        (lambda: fw.lift_target(NodeRange(ABC_DE.resolve(7), ABC_DE.resolve(2), 0)), ValueError, None),
-        (lambda: fw.lift_target(NodeRange(ABC_DE.resolve(2), ABC_DE.resolve(7), 1)), ValueError, None),
-        (lambda: fw.find_wrapping(rng(ABC_DE, 2), "blockquote"), TypeError, "argument 'node_type'"),
-        (lambda: fw.find_wrapping(NodeRange(ABC_DE.resolve(2), ABC_DE.resolve(3), 2), NT["blockquote"]), ValueError, None),
-        (lambda: fw.find_wrapping(NodeRange(ABC_DE.resolve(2), ABC_DE.resolve(30), 0), NT["blockquote"]), ValueError, "^Position 30 out of range$"),
+        (lambda: fw.can_join(FLAT.to_json(), 1), TypeError, "argument 'doc'"),
+        (lambda: fw.can_join(FLAT, -1), OverflowError, None),
+        (lambda: fw.can_join(FLAT, "1"), TypeError, "argument 'pos'"),
+        (lambda: fw.can_join(FLAT), TypeError, None),
+        (lambda: fw.can_split(FLAT, 2), TypeError, None),
+        (lambda: fw.can_split(FLAT, 2, "1", None), TypeError, "argument 'depth'"),
+        (lambda: fw.can_split(FLAT, 2, -1, None), OverflowError, None),
+        (lambda: fw.can_split(FLAT, 2, None, (NT["heading"],)), TypeError, "argument 'types_after'"),
+        (lambda: fw.can_split(FLAT, 2, None, ["heading"]), TypeError, "^'str' object is not an instance of 'NodeType'$"),
+        (lambda: fw.can_split(FLAT, 2, None, [WithType(NT["heading"])]), TypeError, "^'WithType' object is not an instance of 'NodeType'$"),
+        (lambda: fw.can_split(FLAT, 2, None, [OTHER_NT]), ValueError, "index 19"),
+        (lambda: fw.join_point(FLAT, 5), TypeError, None),
+        (lambda: fw.join_point(FLAT, 5, 2**31), OverflowError, None),
+        (lambda: fw.join_point(FLAT, 5, "up"), TypeError, "argument 'dir'"),
+        (lambda: fw.insert_point(FLAT, 1, "paragraph"), TypeError, "argument 'node_type'"),
+        (lambda: fw.insert_point(FLAT, 1, OTHER_NT), ValueError, "index 19"),
+        (lambda: fw.drop_point(FLAT, 1, None), TypeError, "argument 'slice'"),
+        (lambda: fw.drop_point(FLAT, 1, Slice(Fragment.from_array([S.text("x")]), 0, 2)), ValueError, "^invalid slice open depth$"),
+        (lambda: fw.lift_target(FLAT), TypeError, "argument 'range'"),
+        (lambda: fw.lift_target(NodeRange(FLAT.resolve(1), FLAT.resolve(20), 0)), ValueError, "^Position 20 out of range$"),
+        (lambda: fw.lift_target(NodeRange(FLAT.resolve(7), FLAT.resolve(2), 0)), ValueError, None),
+        (lambda: fw.lift_target(NodeRange(FLAT.resolve(2), FLAT.resolve(7), 1)), ValueError, None),
+        (lambda: fw.find_wrapping(rng(FLAT, 2), "blockquote"), TypeError, "argument 'node_type'"),
+        (lambda: fw.find_wrapping(NodeRange(FLAT.resolve(2), FLAT.resolve(3), 2), NT["blockquote"]), ValueError, None),
+        (lambda: fw.find_wrapping(NodeRange(FLAT.resolve(2), FLAT.resolve(30), 0), NT["blockquote"]), ValueError, "^Position 30 out of range$"),
     ],
 )
 def test_function_errors(call, exc, message):

@@ -11,18 +11,17 @@ from hypothesis import strategies as st
 
 import folioweave_rs as fw
 from folioweave_rs import Fragment, Node, NodeRange, Slice, Step, StepMap, Transform
-from support import DECLARED_ATTRS, MANY_TYPES, WithType, bq, h, img, link, p
-from support import doc as doc_json
+from support import DECLARED_ATTRS, MANY_TYPES, WithType, bq, check_replay, doc, h, img, link, p
 from support import text as t
 
 S = DECLARED_ATTRS
 NT = S.nodes
 
 
-def doc(*content, **attrs):
-    """The document with every declared attribute written out, as the nodes
-    the transform creates carry theirs."""
-    return doc_json(*content, schema=S, fill=True, **attrs)
+def filled_doc(*content, **attrs):
+    """A document of S (a Node) with every declared attribute written out,
+    as the nodes the transform creates carry theirs."""
+    return doc(*content, schema=S, fill=True, **attrs)
 
 
 def same(node, expected):
@@ -32,8 +31,8 @@ def same(node, expected):
     return node.to_json() == expected.to_json()
 
 
-DOC = doc(p("abc"), p("de"))  # paragraphs at 0 and 5, size 9
-LONG = doc(p("abcdefgh"))
+DOC = filled_doc(p("abc"), p("de"))  # paragraphs at 0 and 5, size 9
+LONG = filled_doc(p("abcdefgh"))
 
 
 def transform(d=DOC):
@@ -95,15 +94,15 @@ def test_getters_hand_out_independent_copies():
         got.append_map(StepMap([0, 0, 5]))
         assert len(tr.mapping.maps) == 2
     assert tr.steps[0] is not tr.steps[0]
-    assert [d.to_json() for d in tr.docs] == [DOC.to_json(), doc(p("xyabc"), p("de")).to_json()]
-    assert same(tr.doc, doc(p("zxyabc"), p("de")))
+    assert [d.to_json() for d in tr.docs] == [DOC.to_json(), filled_doc(p("xyabc"), p("de")).to_json()]
+    assert same(tr.doc, filled_doc(p("zxyabc"), p("de")))
 
 
 def test_step_applies_and_returns_self():
     tr = transform()
     step = Step.replace(1, 1, DOC.slice(6, 8), False)
     assert tr.step(step) is tr
-    assert same(tr.doc, doc(p("deabc"), p("de")))
+    assert same(tr.doc, filled_doc(p("deabc"), p("de")))
     assert [s.to_json() for s in tr.steps] == [step.to_json()]
     assert tr.docs == [DOC] and tr.doc_changed()
     assert tr.maybe_step(Step.replace(0, 0, None, False)) is None
@@ -307,27 +306,27 @@ def test_edit_that_changes_nothing_returns_the_transform(call):
 @pytest.mark.parametrize(
     "call, expected",
     [
-        (lambda tr: tr.replace(1, None, DOC.slice(6, 8)), doc(p("deabc"), p("de"))),
-        (lambda tr: tr.replace(1, 2, DOC.slice(6, 8)), doc(p("debc"), p("de"))),
+        (lambda tr: tr.replace(1, None, DOC.slice(6, 8)), filled_doc(p("deabc"), p("de"))),
+        (lambda tr: tr.replace(1, 2, DOC.slice(6, 8)), filled_doc(p("debc"), p("de"))),
         # the list's text nodes stay apart
         (lambda tr: tr.replace_with(1, 2, [S.text("x"), S.text("y")]), 'doc(paragraph("x", "ybc"), paragraph("de"))'),
-        (lambda tr: tr.insert(4, S.text("x")), doc(p("abcx"), p("de"))),
-        (lambda tr: tr.set_node_attribute(5, "align", "right"), doc(p("abc"), p("de", align="right"))),
-        (lambda tr: tr.set_node_attribute(0, "align", None), doc(p("abc", align=None), p("de"))),
-        (lambda tr: tr.set_doc_attribute("version", [1, {"a": None}]), doc(p("abc"), p("de"), version=[1, {"a": None}])),
-        (lambda tr: tr.join(5, None), doc(p("abcde"))),
-        (lambda tr: tr.split(2, None, None), doc(p("a"), p("bc"), p("de"))),
-        (lambda tr: tr.split(2, 1, [NT["heading"]]), doc(p("a"), h("bc"), p("de"))),
+        (lambda tr: tr.insert(4, S.text("x")), filled_doc(p("abcx"), p("de"))),
+        (lambda tr: tr.set_node_attribute(5, "align", "right"), filled_doc(p("abc"), p("de", align="right"))),
+        (lambda tr: tr.set_node_attribute(0, "align", None), filled_doc(p("abc", align=None), p("de"))),
+        (lambda tr: tr.set_doc_attribute("version", [1, {"a": None}]), filled_doc(p("abc"), p("de"), version=[1, {"a": None}])),
+        (lambda tr: tr.join(5, None), filled_doc(p("abcde"))),
+        (lambda tr: tr.split(2, None, None), filled_doc(p("a"), p("bc"), p("de"))),
+        (lambda tr: tr.split(2, 1, [NT["heading"]]), filled_doc(p("a"), h("bc"), p("de"))),
         # only the `type` attribute of an item is read: the heading gets its defaults
-        (lambda tr: tr.split(2, 1, [WithType(NT["heading"], {"level": 3})]), doc(p("a"), h("bc"), p("de"))),
-        (lambda tr: tr.wrap(RANGE, [NT["blockquote"]]), doc(bq(p("abc")), p("de"))),
-        (lambda tr: tr.wrap(RANGE, [{"type": NT["blockquote"], "attrs": {"cite": "x"}}]), doc(bq(p("abc"), cite="x"), p("de"))),
-        (lambda tr: tr.wrap(RANGE, [WithType(NT["blockquote"], {"cite": "y"})]), doc(bq(p("abc"), cite="y"), p("de"))),
+        (lambda tr: tr.split(2, 1, [WithType(NT["heading"], {"level": 3})]), filled_doc(p("a"), h("bc"), p("de"))),
+        (lambda tr: tr.wrap(RANGE, [NT["blockquote"]]), filled_doc(bq(p("abc")), p("de"))),
+        (lambda tr: tr.wrap(RANGE, [{"type": NT["blockquote"], "attrs": {"cite": "x"}}]), filled_doc(bq(p("abc"), cite="x"), p("de"))),
+        (lambda tr: tr.wrap(RANGE, [WithType(NT["blockquote"], {"cite": "y"})]), filled_doc(bq(p("abc"), cite="y"), p("de"))),
         # attributes that do not convert are dropped: the defaults
-        (lambda tr: tr.wrap(RANGE, [{"type": NT["blockquote"], "attrs": (1,)}]), doc(bq(p("abc")), p("de"))),
-        (lambda tr: tr.wrap(RANGE, [{"type": NT["blockquote"], "attrs": 5}]), doc(bq(p("abc")), p("de"))),
-        (lambda tr: tr.set_block_type(0, 3, NT["heading"], {"level": 2}), doc(h("abc", level=2), p("de"))),
-        (lambda tr: tr.set_node_markup(5, NT["heading"], {"level": 3}), doc(p("abc"), h("de", level=3))),
+        (lambda tr: tr.wrap(RANGE, [{"type": NT["blockquote"], "attrs": (1,)}]), filled_doc(bq(p("abc")), p("de"))),
+        (lambda tr: tr.wrap(RANGE, [{"type": NT["blockquote"], "attrs": 5}]), filled_doc(bq(p("abc")), p("de"))),
+        (lambda tr: tr.set_block_type(0, 3, NT["heading"], {"level": 2}), filled_doc(h("abc", level=2), p("de"))),
+        (lambda tr: tr.set_node_markup(5, NT["heading"], {"level": 3}), filled_doc(p("abc"), h("de", level=3))),
     ],
 )
 def test_edit_result(call, expected):
@@ -347,9 +346,9 @@ def test_insert_forms_give_the_same_step():
 def test_range_of_another_document_is_resolved_in_that_document():
     # Positions 2..3 of DOC are a range at depth 1 there; in a transform of a
     # document with the same shape they address the first paragraph.
-    other = doc(p("xyz"), p("uv"))
+    other = filled_doc(p("xyz"), p("uv"))
     tr = Transform(other).wrap(block_range(DOC, 2), [NT["blockquote"]])
-    assert same(tr.doc, doc(bq(p("xyz")), p("uv")))
+    assert same(tr.doc, filled_doc(bq(p("xyz")), p("uv")))
 
 
 def test_range_with_indices_beyond_the_schema_is_answered():
@@ -390,16 +389,16 @@ def test_split_failure_raises_and_keeps_earlier_steps(args, message):
 # ---------------------------------------------------------------- remove_mark
 
 
-MARKED = doc(p(t("ab", link("a")), t("cd", link("b"), "em"), t("ef", "strong")), p(t("g", link("c"))))
+MARKED = filled_doc(p(t("ab", link("a")), t("cd", link("b"), "em"), t("ef", "strong")), p(t("g", link("c"))))
 
 
 @pytest.mark.parametrize(
     "mark, expected, steps",
     [
-        (None, doc(p("abcdef"), p(t("g", link("c")))), 4),
-        (S.marks["link"], doc(p("ab", t("cd", "em"), t("ef", "strong")), p(t("g", link("c")))), 2),
-        (S.mark("link", {"href": "b"}), doc(p(t("ab", link("a")), t("cd", "em"), t("ef", "strong")), p(t("g", link("c")))), 1),
-        (S.marks["em"], doc(p(t("ab", link("a")), t("cd", link("b")), t("ef", "strong")), p(t("g", link("c")))), 1),
+        (None, filled_doc(p("abcdef"), p(t("g", link("c")))), 4),
+        (S.marks["link"], filled_doc(p("ab", t("cd", "em"), t("ef", "strong")), p(t("g", link("c")))), 2),
+        (S.mark("link", {"href": "b"}), filled_doc(p(t("ab", link("a")), t("cd", "em"), t("ef", "strong")), p(t("g", link("c")))), 1),
+        (S.marks["em"], filled_doc(p(t("ab", link("a")), t("cd", link("b")), t("ef", "strong")), p(t("g", link("c")))), 1),
     ],
 )
 def test_remove_mark(mark, expected, steps):
@@ -413,18 +412,18 @@ def test_remove_mark_type_absent_from_the_range_records_nothing():
 
 
 def test_remove_node_mark_by_type_and_by_mark():
-    d = doc(p(img(link("a"), "em")))
+    d = filled_doc(p(img(link("a"), "em")))
     tr = Transform(d).remove_node_mark(1, S.marks["link"])
-    assert same(tr.doc, doc(p(img("em"))))
+    assert same(tr.doc, filled_doc(p(img("em"))))
     tr.remove_node_mark(1, S.mark("em")).add_node_mark(1, S.mark("strong")).add_node_mark(1, S.mark("strong"))
-    assert same(tr.doc, doc(p(img("strong"))))
+    assert same(tr.doc, filled_doc(p(img("strong"))))
     assert len(tr.steps) == 3
 
 
 # ---------------------------------------------------------------- set_block_type with a callable
 
 
-THREE = doc(p("a"), h("b", level=3), p("c"))  # blocks at 0, 3, 6
+THREE = filled_doc(p("a"), h("b", level=3), p("c"))  # blocks at 0, 3, 6
 
 
 def test_callable_is_called_per_textblock_in_order():
@@ -436,7 +435,7 @@ def test_callable_is_called_per_textblock_in_order():
 
     tr = Transform(THREE).set_block_type(0, 9, NT["heading"], attrs)
     assert seen == [(Node, "paragraph", "a"), (Node, "heading", "b"), (Node, "paragraph", "c")]
-    assert same(tr.doc, doc(h("a", level=2), h("b"), h("c")))
+    assert same(tr.doc, filled_doc(h("a", level=2), h("b"), h("c")))
     assert len(tr.steps) == 3
 
 
@@ -449,7 +448,7 @@ def test_callable_only_sees_blocks_in_the_range():
 def test_callable_positions_are_mapped_only_through_this_calls_steps():
     tr = Transform(THREE).insert(1, S.text("zz"))
     tr.set_block_type(0, 11, NT["heading"], lambda n: None)
-    assert same(tr.doc, doc(h("zza"), h("b"), h("c")))
+    assert same(tr.doc, filled_doc(h("zza"), h("b"), h("c")))
 
 
 def test_callable_may_change_the_transform():
@@ -462,7 +461,7 @@ def test_callable_may_change_the_transform():
         return None
 
     tr.set_block_type(0, 9, NT["heading"], attrs)
-    assert same(tr.doc, doc(h("Qa"), h("b"), h("c")))
+    assert same(tr.doc, filled_doc(h("Qa"), h("b"), h("c")))
 
 
 def test_callable_error_keeps_earlier_blocks_changed():
@@ -478,12 +477,12 @@ def test_callable_error_keeps_earlier_blocks_changed():
     with pytest.raises(LookupError, match="stop"):
         tr.set_block_type(0, 9, NT["heading"], attrs)
     assert calls == ["a", "b"]
-    assert same(tr.doc, doc(h("a"), h("b", level=3), p("c")))
+    assert same(tr.doc, filled_doc(h("a"), h("b", level=3), p("c")))
     assert len(tr.steps) == 1
 
 
 def test_callable_block_the_type_cannot_hold_stays():
-    d = doc(p("a"), p("b"))
+    d = filled_doc(p("a"), p("b"))
     tr = Transform(d).set_block_type(0, 6, NT["bullet_list"], lambda n: None)
     assert same(tr.doc, d)
     assert tr.steps == []
@@ -498,21 +497,21 @@ def test_argument_hooks_run_before_the_transform_is_borrowed():
             return NT["blockquote"] if tr.steps == [] else None
 
     assert tr.wrap(RANGE, [Peek()]) is tr
-    assert same(tr.doc, doc(bq(p("abc")), p("de")))
+    assert same(tr.doc, filled_doc(bq(p("abc")), p("de")))
 
 
 # ---------------------------------------------------------------- set_node_markup and clear_incompatible
 
 
-MARKUP = doc(h("x", level=3, id="a"), p("y"))
+MARKUP = filled_doc(h("x", level=3, id="a"), p("y"))
 
 
 @pytest.mark.parametrize(
     "kwargs, expected",
     [
-        ({}, doc(h("x", level=3, id="a"), p("y"))),
-        ({"attrs": {}}, doc(h("x"), p("y"))),
-        ({"attrs": {"id": "b"}}, doc(h("x", id="b"), p("y"))),
+        ({}, filled_doc(h("x", level=3, id="a"), p("y"))),
+        ({"attrs": {}}, filled_doc(h("x"), p("y"))),
+        ({"attrs": {"id": "b"}}, filled_doc(h("x", id="b"), p("y"))),
     ],
 )
 def test_set_node_markup(kwargs, expected):
@@ -522,7 +521,7 @@ def test_set_node_markup(kwargs, expected):
 
 
 def test_set_node_markup_marks():
-    d = doc(p(img("em")))
+    d = filled_doc(p(img("em")))
     tr = Transform(d).set_node_markup(1, None, None, [S.mark("strong"), S.mark("em"), S.mark("strong")])
     assert [m.type.name for m in tr.doc.child(0).child(0).marks] == ["em", "strong"]
     tr.set_node_markup(1, marks=[])
@@ -554,21 +553,14 @@ EDITS = [
 
 @given(st.lists(st.tuples(st.sampled_from(range(len(EDITS))), st.integers(0, 25), st.integers(0, 25)), max_size=12))
 def test_history_replays_to_the_document(ops):
-    start = doc(p("abc"), bq(p(t("de", "em")), p("f")), p("gh"))
+    start = filled_doc(p("abc"), bq(p(t("de", "em")), p("f")), p("gh"))
     tr = Transform(start)
     for i, a, b in ops:
         try:
             EDITS[i](tr, a, b)
         except ValueError as e:  # step and split raise; a range may not convert
             assert str(e).startswith(("ApplyFailed(", "Position ", "Invalid node range"))
-    steps, docs, maps = tr.steps, tr.docs, tr.mapping.maps
-    assert len(steps) == len(docs) == len(maps)
-    assert tr.doc_changed() == bool(steps)
-    current = start
-    for step, before, smap in zip(steps, docs, maps):
-        assert before == current
-        assert step.get_map() == smap
-        result = step.apply(current)
-        assert result.failed is None
-        current = result.doc
-    assert current == tr.doc
+    assert tr.doc_changed() == bool(tr.steps)
+    # Unchecked edits may leave an attribute a node does not declare, which
+    # the schema refuses and whose inverse cannot take away again.
+    check_replay(tr, valid=False, undo=False)

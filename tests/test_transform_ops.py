@@ -10,9 +10,9 @@ from hypothesis import strategies as st
 
 import folioweave_rs as fw
 from folioweave_rs import Fragment, Node, Slice, Transform
-from support import BR, HR, STRUCTURE, bq, h, img, li, load, p, ul
-from support import doc as doc_json
+from support import BR, HR, STRUCTURE, bq, check_replay, h, img, li, load, p, structure_doc, ul
 from support import node as el
+from support import structure_slice as sl
 from support import text as t
 
 S = STRUCTURE
@@ -20,45 +20,22 @@ NT = S.nodes
 DOC_DEPTH_LIMIT = 64
 
 
-def doc(*content):
-    """The document with heading levels written out, as the headings the
-    transform creates carry theirs."""
-    return doc_json(*content, schema=S, fill=True)
-
-
-def node(j):
-    return load(S, j, fill=True)
-
-
-def frag(*nodes):
-    return Fragment.from_array([node(n) for n in nodes])
-
-
-def sl(nodes, open_start=0, open_end=0):
-    return Slice(frag(*nodes), open_start, open_end)
-
-
 def kinds(tr):
     return [s.to_json()["stepType"] for s in tr.steps]
 
 
 def check(tr, expected_doc):
-    """The document equals the expected one, is valid, and replaying the
-    recorded steps on the first document gives it."""
+    """The document equals the expected one, and the transform's history
+    replays to it and undoes."""
     assert tr.doc.to_json() == expected_doc.to_json()
-    tr.doc.check()
-    assert len(tr.steps) == len(tr.docs) == len(tr.mapping.maps)
-    d = tr.before
-    for s in tr.steps:
-        d = s.apply(d).doc
-    assert d.to_json() == tr.doc.to_json()
+    check_replay(tr)
 
 
 def rng(d, a, b=None):
     return d.resolve(a).block_range(d.resolve(b if b is not None else a))
 
 
-D2 = doc(p("hello"), p("world"))  # paragraphs at 0 and 7, size 14
+D2 = structure_doc(p("hello"), p("world"))  # paragraphs at 0 and 7, size 14
 
 
 # ------------------------------------------------------------------ replace fitting
@@ -68,32 +45,32 @@ D2 = doc(p("hello"), p("world"))  # paragraphs at 0 and 7, size 14
     "start, frm, to, slice_, expected, step_kinds",
     [
         # Closed inline content inside one paragraph: a plain replace.
-        (D2, 2, 4, sl([t("XY")]), doc(p("hXYlo"), p("world")), ["replace"]),
+        (D2, 2, 4, sl([t("XY")]), structure_doc(p("hXYlo"), p("world")), ["replace"]),
         # Two open paragraphs split the paragraph they land in.
-        (D2, 3, 3, sl([p("A"), p("B")], 1, 1), doc(p("heA"), p("Bllo"), p("world")), ["replace"]),
+        (D2, 3, 3, sl([p("A"), p("B")], 1, 1), structure_doc(p("heA"), p("Bllo"), p("world")), ["replace"]),
         # Deleting from one paragraph into the next joins them.
-        (D2, 3, 10, sl([]), doc(p("herld")), ["replace"]),
+        (D2, 3, 10, sl([]), structure_doc(p("herld")), ["replace"]),
         # A list item where only blocks go is wrapped in a list.
-        (D2, 7, 7, sl([li(p("x"))]), doc(p("hello"), ul(li(p("x"))), p("world")), ["replace"]),
+        (D2, 7, 7, sl([li(p("x"))]), structure_doc(p("hello"), ul(li(p("x"))), p("world")), ["replace"]),
         # A node that fits nowhere is dropped; what follows it is placed.
-        (D2, 3, 3, sl([{"type": "orphan"}, t("x")]), doc(p("hexllo"), p("world")), ["replace"]),
+        (D2, 3, 3, sl([{"type": "orphan"}, t("x")]), structure_doc(p("hexllo"), p("world")), ["replace"]),
         # A list whose last paragraph is open takes the rest of the paragraph with it.
         (
             D2,
             3,
             3,
             sl([ul(li(p("x")))], 0, 3),
-            doc(p("he"), ul(li(p("xllo"))), p("world")),
+            structure_doc(p("he"), ul(li(p("xllo"))), p("world")),
             ["replaceAround"],
         ),
         # A block inserted mid-paragraph splits it around itself.
-        (D2, 3, 3, sl([HR]), doc(p("he"), HR, p("llo"), p("world")), ["replace"]),
+        (D2, 3, 3, sl([HR]), structure_doc(p("he"), HR, p("llo"), p("world")), ["replace"]),
         # Required content is created around text placed where blocks go.
-        (doc(p("a")), 3, 3, sl([el("caption", "c")]), doc(p("a"), el("figure", el("caption", "c"))), ["replace"]),
+        (structure_doc(p("a")), 3, 3, sl([el("caption", "c")]), structure_doc(p("a"), el("figure", el("caption", "c"))), ["replace"]),
         # Empty slice at one point: nothing.
         (D2, 3, 3, sl([]), D2, []),
         # Open depths beyond the content: refused, nothing changes.
-        (D2, 3, 3, Slice(frag(t("x")), 2, 2), D2, []),
+        (D2, 3, 3, sl([t("x")], 2, 2), D2, []),
         # Beyond the document: nothing.
         (D2, 3, 99, sl([t("x")]), D2, []),
     ],
@@ -124,7 +101,7 @@ def nest(inner, levels):
 
 @pytest.mark.parametrize("op", ["replace", "replace_range"])
 def test_result_deeper_than_a_document_can_be_is_refused(op):
-    d = doc(nest(p("a"), 12))
+    d = structure_doc(nest(p("a"), 12))
     pos = 14  # inside the innermost paragraph
     assert d.resolve(pos).parent.type.name == "paragraph"
     tr = getattr(Transform(d), op)(pos, pos, sl([nest(p("x"), 50)]))
@@ -138,15 +115,15 @@ def test_result_deeper_than_a_document_can_be_is_refused(op):
     "start, frm, to, expected",
     [
         # The whole content of a paragraph: the paragraph stays, emptied.
-        (D2, 1, 6, doc(p(), p("world"))),
+        (D2, 1, 6, structure_doc(p(), p("world"))),
         # The whole content of a quote, which needs content: the quote goes.
-        (doc(bq(p("a")), p("b")), 1, 4, doc(p("b"))),
+        (structure_doc(bq(p("a")), p("b")), 1, 4, structure_doc(p("b"))),
         # From the start of one textblock to the start of the next: the first goes whole.
-        (D2, 1, 8, doc(p("world"))),
+        (D2, 1, 8, structure_doc(p("world"))),
         # Inside one paragraph.
-        (D2, 2, 4, doc(p("hlo"), p("world"))),
+        (D2, 2, 4, structure_doc(p("hlo"), p("world"))),
         # Across blocks into a quote: the rest of the quoted paragraph joins the first.
-        (doc(p("ab"), bq(p("cd"))), 2, 6, doc(p("acd"))),
+        (structure_doc(p("ab"), bq(p("cd"))), 2, 6, structure_doc(p("acd"))),
     ],
 )
 def test_delete_range(start, frm, to, expected):
@@ -164,13 +141,13 @@ def test_replace_range_with_an_empty_slice_deletes_like_delete_range(empty):
     "start, frm, to, slice_, expected",
     [
         # Inline content over a paragraph's whole content: one plain step.
-        (D2, 1, 6, sl([t("new")]), doc(p("new"), p("world"))),
+        (D2, 1, 6, sl([t("new")]), structure_doc(p("new"), p("world"))),
         # A defining heading open on both sides replaces the paragraph it lands in.
-        (D2, 1, 6, sl([h("H")], 1, 1), doc(h("H"), p("world"))),
+        (D2, 1, 6, sl([h("H")], 1, 1), structure_doc(h("H"), p("world"))),
         # A paragraph open on both sides keeps the list item around it.
-        (doc(ul(li(p("ab")))), 3, 5, sl([p("X")], 1, 1), doc(ul(li(p("X"))))),
+        (structure_doc(ul(li(p("ab")))), 3, 5, sl([p("X")], 1, 1), structure_doc(ul(li(p("X"))))),
         # Blocks over a partly covered paragraph.
-        (D2, 3, 3, sl([p("A"), p("B")], 1, 1), doc(p("heA"), p("Bllo"), p("world"))),
+        (D2, 3, 3, sl([p("A"), p("B")], 1, 1), structure_doc(p("heA"), p("Bllo"), p("world"))),
     ],
 )
 def test_replace_range(start, frm, to, slice_, expected):
@@ -183,44 +160,44 @@ def test_replace_range_trivial_fit_is_one_plain_step():
 
 
 def test_replace_range_open_deeper_than_its_content_changes_nothing():
-    tr = Transform(D2).replace_range(1, 6, Slice(frag(t("abc")), 2, 0))
+    tr = Transform(D2).replace_range(1, 6, sl([t("abc")], 2, 0))
     assert tr.steps == []
 
 
 @pytest.mark.parametrize(
     "pos, n, expected",
     [
-        (1, HR, doc(HR, p("hello"), p("world"))),  # start of a paragraph: before it
-        (6, HR, doc(p("hello"), HR, p("world"))),  # end of a paragraph: after it
-        (3, img(), doc(p("he", img(), "llo"), p("world"))),  # inline: the point is kept
+        (1, HR, structure_doc(HR, p("hello"), p("world"))),  # start of a paragraph: before it
+        (6, HR, structure_doc(p("hello"), HR, p("world"))),  # end of a paragraph: after it
+        (3, img(), structure_doc(p("he", img(), "llo"), p("world"))),  # inline: the point is kept
     ],
 )
 def test_replace_range_with(pos, n, expected):
-    check(Transform(D2).replace_range_with(pos, pos, node(n)), expected)
+    check(Transform(D2).replace_range_with(pos, pos, load(S, n, fill=True)), expected)
 
 
 # ------------------------------------------------------------------ marks
 
 
 def test_add_mark_one_step_per_inline_node_and_none_where_present():
-    d = doc(p(t("ab"), t("cd", "strong"), t("ef", "em")))
+    d = structure_doc(p(t("ab"), t("cd", "strong"), t("ef", "em")))
     tr = Transform(d).add_mark(1, 7, S.mark("em"))
     assert [(s.to_json()["from"], s.to_json()["to"]) for s in tr.steps] == [(1, 3), (3, 5)]
-    check(tr, doc(p(t("ab", "em"), t("cd", "em", "strong"), t("ef", "em"))))
+    check(tr, structure_doc(p(t("ab", "em"), t("cd", "em", "strong"), t("ef", "em"))))
 
 
 def test_add_mark_removes_excluded_marks_first():
-    d = doc(p(t("ab", "em"), t("cd", "strong")))
+    d = structure_doc(p(t("ab", "em"), t("cd", "strong")))
     tr = Transform(d).add_mark(1, 5, S.mark("code"))
     assert kinds(tr) == ["removeMark", "removeMark", "addMark", "addMark"]
-    check(tr, doc(p(t("abcd", "code"))))
+    check(tr, structure_doc(p(t("abcd", "code"))))
 
 
 def test_add_mark_where_the_parent_forbids_it_keeps_the_excluded_marks():
     # code_block allows no marks: its text keeps what it has, nothing is recorded.
-    d = doc(el("code_block", "xy"), p(t("ab", "em")))
+    d = structure_doc(el("code_block", "xy"), p(t("ab", "em")))
     tr = Transform(d).add_mark(0, 9, S.mark("code"))
-    check(tr, doc(el("code_block", "xy"), p(t("ab", "code"))))
+    check(tr, structure_doc(el("code_block", "xy"), p(t("ab", "code"))))
     assert kinds(tr) == ["removeMark", "addMark"]
 
 
@@ -234,9 +211,9 @@ def test_add_mark_where_the_parent_forbids_it_keeps_the_excluded_marks():
     ],
 )
 def test_remove_mark_merges_consecutive_nodes(content, expected_ranges, expected):
-    tr = Transform(doc(p(*content))).remove_mark(0, 5, S.mark("em"))
+    tr = Transform(structure_doc(p(*content))).remove_mark(0, 5, S.mark("em"))
     assert [(s.to_json()["from"], s.to_json()["to"]) for s in tr.steps] == expected_ranges
-    check(tr, doc(expected))
+    check(tr, structure_doc(expected))
 
 
 @pytest.mark.parametrize(
@@ -247,27 +224,27 @@ def test_remove_mark_merges_consecutive_nodes(content, expected_ranges, expected
     ],
 )
 def test_remove_mark_all_or_by_type(which, expected):
-    d = doc(p(t("a", "em"), {"type": "text", "text": "b", "marks": [{"type": "link", "attrs": {"href": "x"}}]},
+    d = structure_doc(p(t("a", "em"), {"type": "text", "text": "b", "marks": [{"type": "link", "attrs": {"href": "x"}}]},
               {"type": "text", "text": "c", "marks": [{"type": "link", "attrs": {"href": "y"}}]}))
     arg = None if which is None else S.marks["link"]
     tr = Transform(d).remove_mark(0, 5, arg)
-    check(tr, doc(expected))
+    check(tr, structure_doc(expected))
 
 
 def test_node_marks():
-    d = doc(p(img()))
+    d = structure_doc(p(img()))
     tr = Transform(d).add_node_mark(1, S.mark("em")).add_node_mark(1, S.mark("em"))
     assert kinds(tr) == ["addNodeMark"]  # the second finds the mark present
     tr.add_node_mark(1, S.mark("strong")).remove_node_mark(1, S.marks["em"])
-    check(tr, doc(p({"type": "image", "marks": [{"type": "strong"}]})))
+    check(tr, structure_doc(p({"type": "image", "marks": [{"type": "strong"}]})))
     tr.add_node_mark(9, S.mark("em"))  # no node there: nothing, no error
     assert len(tr.steps) == 3
 
 
 def test_remove_node_mark_by_type_goes_last_first():
-    d = doc(p({"type": "image", "marks": [{"type": "link", "attrs": {"href": "a"}}]}))
+    d = structure_doc(p({"type": "image", "marks": [{"type": "link", "attrs": {"href": "a"}}]}))
     tr = Transform(d).remove_node_mark(1, S.marks["link"])
-    check(tr, doc(p(img())))
+    check(tr, structure_doc(p(img())))
     assert kinds(tr) == ["removeNodeMark"]
 
 
@@ -278,8 +255,8 @@ def test_remove_node_mark_by_type_goes_last_first():
     "pos, kwargs, expected, steps",
     [
         # A new type starts from its defaults.
-        (0, {"node_type": NT["heading"]}, doc(h("hello"), p("world")), 1),
-        (0, {"node_type": NT["heading"], "attrs": {"level": 3}}, doc(h("hello", level=3), p("world")), 1),
+        (0, {"node_type": NT["heading"]}, structure_doc(h("hello"), p("world")), 1),
+        (0, {"node_type": NT["heading"], "attrs": {"level": 3}}, structure_doc(h("hello", level=3), p("world")), 1),
         # Content the new type does not take: nothing.
         (0, {"node_type": NT["bullet_list"]}, D2, 0),
         # Nothing at the position: nothing.
@@ -293,14 +270,14 @@ def test_set_node_markup(pos, kwargs, expected, steps):
 
 
 def test_set_node_markup_keeps_attributes_when_only_marks_change():
-    d = doc(h("x", level=4))
+    d = structure_doc(h("x", level=4))
     tr = Transform(d).set_node_markup(0, marks=[])
-    check(tr, doc(h("x", level=4)))
+    check(tr, structure_doc(h("x", level=4)))
 
 
 def test_set_node_markup_on_a_leaf_replaces_it_and_refuses_a_type_needing_content():
-    d = doc(HR, p("a"))
-    check(Transform(d).set_node_markup(0, node_type=NT["paragraph"]), doc(p(), p("a")))
+    d = structure_doc(HR, p("a"))
+    check(Transform(d).set_node_markup(0, node_type=NT["paragraph"]), structure_doc(p(), p("a")))
     tr = Transform(d).set_node_markup(0, node_type=NT["list_item"])
     assert tr.steps == []
 
@@ -322,44 +299,44 @@ def test_deeply_nested_attribute_value_is_refused():
 
 
 def test_set_block_type_changes_every_textblock_at_mapped_positions():
-    d = doc(p("a"), bq(p("b")), p("c"))
+    d = structure_doc(p("a"), bq(p("b")), p("c"))
     tr = Transform(d).set_block_type(0, 10, NT["heading"])
     assert kinds(tr) == ["replaceAround"] * 3
-    check(tr, doc(h("a"), bq(h("b")), h("c")))
+    check(tr, structure_doc(h("a"), bq(h("b")), h("c")))
 
 
 def test_set_block_type_gives_defaults_and_skips_blocks_that_cannot_change():
-    d = doc(ul(li(p("a"))), h("b", level=2))
+    d = structure_doc(ul(li(p("a"))), h("b", level=2))
     tr = Transform(d).set_block_type(0, 10, NT["heading"])
     # A list item must start with a paragraph.
-    check(tr, doc(ul(li(p("a"))), h("b")))
+    check(tr, structure_doc(ul(li(p("a"))), h("b")))
 
 
 def test_set_block_type_to_pre_turns_line_breaks_into_newlines():
-    d = doc(p(t("a", "em"), BR, "b"))
+    d = structure_doc(p(t("a", "em"), BR, "b"))
     tr = Transform(d).set_block_type(1, 1, NT["code_block"])
-    check(tr, doc(el("code_block", "a\nb")))
+    check(tr, structure_doc(el("code_block", "a\nb")))
 
 
 def test_set_block_type_from_pre_turns_newlines_into_line_breaks():
-    d = doc(el("code_block", "a\nb\r\nc"))
+    d = structure_doc(el("code_block", "a\nb\r\nc"))
     tr = Transform(d).set_block_type(1, 1, NT["paragraph"])
-    check(tr, doc(p("a", BR, "b", BR, BR, "c")))
+    check(tr, structure_doc(p("a", BR, "b", BR, BR, "c")))
 
 
 def test_newline_conversion_reaches_nested_textblocks():
-    d = doc(bq(el("code_block", "a\nb")))
+    d = structure_doc(bq(el("code_block", "a\nb")))
     tr = Transform(d).set_block_type(2, 2, NT["paragraph"])
-    check(tr, doc(bq(p("a", BR, "b"))))
+    check(tr, structure_doc(bq(p("a", BR, "b"))))
 
 
 # ------------------------------------------------------------------ clear_incompatible and join
 
 
 def test_clear_incompatible_deletes_children_and_marks_the_type_rejects():
-    d = doc(p(t("a", "em"), img(), t("b")))
+    d = structure_doc(p(t("a", "em"), img(), t("b")))
     tr = Transform(d).clear_incompatible(0, NT["code_block"], True)
-    check(tr, doc(p("ab")))
+    check(tr, structure_doc(p("ab")))
     assert kinds(tr)[0] == "removeMark"  # marks go before any deletion
 
 
@@ -373,15 +350,15 @@ def test_clear_incompatible_deletes_children_and_marks_the_type_rejects():
     ],
 )
 def test_clear_incompatible_newlines(text, type_, clear, expected):
-    tr = Transform(doc(p(text))).clear_incompatible(0, NT[type_], clear)
+    tr = Transform(structure_doc(p(text))).clear_incompatible(0, NT[type_], clear)
     assert tr.doc.child(0).text_content == expected
 
 
 def test_clear_incompatible_fills_required_content_and_ignores_leaves():
-    d = doc(bq(HR), HR)
+    d = structure_doc(bq(HR), HR)
     tr = Transform(d).clear_incompatible(0, NT["note"], False)
     # the rule goes, and the heading that a note needs is added at the end
-    check(tr, doc(bq(h()), HR))
+    check(tr, structure_doc(bq(h()), HR))
     assert kinds(tr) == ["replace", "replace"]
     assert Transform(d).clear_incompatible(3, NT["note"], True).steps == []
 
@@ -391,25 +368,25 @@ def test_join_two_paragraphs_is_one_structure_step():
     assert [s.to_json() for s in tr.steps] == [
         {"stepType": "replace", "from": 6, "to": 8, "slice": {"content": [], "openStart": 0, "openEnd": 0}, "structure": True}
     ]
-    check(tr, doc(p("helloworld")))
+    check(tr, structure_doc(p("helloworld")))
 
 
 def test_join_cleans_the_following_node_for_the_type_before():
     # title takes text only and is not "pre": the image goes, the newline
     # becomes a space, marks stay.
-    d = doc(el("title", "a"), p(t("b", "em"), img(), "c\nd"))
+    d = structure_doc(el("title", "a"), p(t("b", "em"), img(), "c\nd"))
     tr = Transform(d).join(3)
-    check(tr, doc(el("title", "a", t("b", "em"), "c d")))
+    check(tr, structure_doc(el("title", "a", t("b", "em"), "c d")))
 
 
 def test_join_into_pre_block_turns_line_breaks_into_newlines():
-    d = doc(el("code_block", "a"), p("b", BR, "c"))
-    check(Transform(d).join(3), doc(el("code_block", "ab\nc")))
+    d = structure_doc(el("code_block", "a"), p("b", BR, "c"))
+    check(Transform(d).join(3), structure_doc(el("code_block", "ab\nc")))
 
 
 def test_join_into_block_taking_line_breaks_turns_newlines_into_them():
-    d = doc(p("a"), el("code_block", "b\nc"))
-    check(Transform(d).join(3), doc(p("ab", BR, "c")))
+    d = structure_doc(p("a"), el("code_block", "b\nc"))
+    check(Transform(d).join(3), structure_doc(p("ab", BR, "c")))
 
 
 @pytest.mark.parametrize("pos, depth", [(0, 1), (1, 5), (99, 1), (3, 1)])
@@ -421,24 +398,24 @@ def test_join_where_nothing_joins_changes_nothing(pos, depth):
 
 
 def test_lift_only_paragraph_of_a_list_item_out_of_the_list():
-    d = doc(ul(li(p("a"))))
+    d = structure_doc(ul(li(p("a"))))
     tr = Transform(d).lift(rng(d, 3), 0)
     s = tr.steps[0].to_json()
     assert (s["from"], s["to"], s["gapFrom"], s["gapTo"], s["insert"]) == (0, 7, 2, 5, 0)
-    check(tr, doc(p("a")))
+    check(tr, structure_doc(p("a")))
 
 
 def test_lift_middle_item_splits_the_list():
-    d = doc(ul(li(p("a")), li(p("b")), li(p("c"))))
+    d = structure_doc(ul(li(p("a")), li(p("b")), li(p("c"))))
     r = rng(d, 8)  # the middle item's paragraph
     tr = Transform(d).lift(r, fw.lift_target(r))
-    check(tr, doc(ul(li(p("a"))), p("b"), ul(li(p("c")))))
+    check(tr, structure_doc(ul(li(p("a"))), p("b"), ul(li(p("c")))))
 
 
 def test_wrap():
     tr = Transform(D2).wrap(rng(D2, 1), [NT["blockquote"]])
     assert tr.steps[0].to_json()["insert"] == 1
-    check(tr, doc(bq(p("hello")), p("world")))
+    check(tr, structure_doc(bq(p("hello")), p("world")))
     # An invalid nest (a paragraph cannot hold a blockquote): nothing.
     assert Transform(D2).wrap(rng(D2, 1), [NT["paragraph"], NT["blockquote"]]).steps == []
     # More wrappers than a document can nest: nothing.
@@ -446,11 +423,11 @@ def test_wrap():
 
 
 def test_split():
-    check(Transform(D2).split(3), doc(p("he"), p("llo"), p("world")))
-    d = doc(ul(li(p("ab"))))
-    check(Transform(d).split(4, 2), doc(ul(li(p("a")), li(p("b")))))
-    check(Transform(D2).split(6, 1, [NT["heading"]]), doc(p("hello"), h(), p("world")))
-    check(Transform(d).split(4, 2, [NT["list_item"]]), doc(ul(li(p("a")), li(p("b")))))
+    check(Transform(D2).split(3), structure_doc(p("he"), p("llo"), p("world")))
+    d = structure_doc(ul(li(p("ab"))))
+    check(Transform(d).split(4, 2), structure_doc(ul(li(p("a")), li(p("b")))))
+    check(Transform(D2).split(6, 1, [NT["heading"]]), structure_doc(p("hello"), h(), p("world")))
+    check(Transform(d).split(4, 2, [NT["list_item"]]), structure_doc(ul(li(p("a")), li(p("b")))))
 
 
 @pytest.mark.parametrize(
@@ -473,7 +450,7 @@ BLOCKS = [p("ab"), p(t("c", "em"), BR, "d"), bq(p("e"), p("fg")), ul(li(p("h")),
 
 @st.composite
 def edits(draw):
-    d = doc(*draw(st.lists(st.sampled_from(BLOCKS), min_size=1, max_size=4)))
+    d = structure_doc(*draw(st.lists(st.sampled_from(BLOCKS), min_size=1, max_size=4)))
     size = d.content.size + 2
     ops = draw(st.lists(st.tuples(st.integers(0, 13), st.integers(0, size), st.integers(0, size),
                                   st.sampled_from(BLOCKS), st.integers(0, 2)), max_size=5))
@@ -486,7 +463,7 @@ def test_random_edits_keep_the_document_valid_and_replayable(case):
     tr = Transform(d)
     for op, a, b, blk, k in ops:
         a, b = min(a, b), max(a, b)
-        other = doc(blk)
+        other = structure_doc(blk)
         piece = other.slice(min(k, other.content.size), other.content.size)
         cur = tr.doc
         if op == 0:
@@ -496,7 +473,7 @@ def test_random_edits_keep_the_document_valid_and_replayable(case):
         elif op == 2:
             tr.delete_range(a, b)
         elif op == 3:
-            tr.replace_range_with(a, a, node(blk))
+            tr.replace_range_with(a, a, load(S, blk, fill=True))
         elif op == 4:
             tr.add_mark(a, b, S.mark("code" if k else "em"))
         elif op == 5:
@@ -529,9 +506,4 @@ def test_random_edits_keep_the_document_valid_and_replayable(case):
             tr.set_node_markup(a, NT[["paragraph", "heading", "horizontal_rule"][k]])
         else:
             tr.insert(a, piece.content)
-    tr.doc.check()
-    assert len(tr.steps) == len(tr.docs) == len(tr.mapping.maps)
-    replay = tr.before
-    for s in tr.steps:
-        replay = s.apply(replay).doc
-    assert replay.to_json() == tr.doc.to_json()
+    check_replay(tr)

@@ -18,6 +18,7 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 import folioweave_rs as fw
+from support import text
 
 NODES = {
     "doc": {"content": "head? (para | quote | rule para)+ tail?", "marks": "em"},
@@ -47,10 +48,6 @@ EDGES = [0, 1, 62, 63, 64, 65, 127, 128, 4095, 4096, 4097, 4160]
 
 def em():
     return {"type": "em"}
-
-
-def text(s, *marks):
-    return {"type": "text", "text": s, "marks": list(marks)} if marks else {"type": "text", "text": s}
 
 
 def block(kind, i, marks=()):
@@ -261,7 +258,7 @@ _DOCS = {}
 _CHECKED = set()
 
 
-def wide_doc(n):
+def doc_of_width(n):
     """The doc of width n (built once), its children and its oracle."""
     if n not in _DOCS:
         rng = random.Random(n)
@@ -273,7 +270,7 @@ def wide_doc(n):
 
 @pytest.mark.parametrize("n", WIDTHS)
 def test_content_checks_of_a_wide_doc_match_the_walk(n):
-    d, children, oracle = wide_doc(n)
+    d, children, oracle = doc_of_width(n)
     rng = random.Random(n + 1)
     assert_content_answers(d, oracle, rng, 40)
     assert_structure_answers(d, oracle, rng, 40)
@@ -289,7 +286,7 @@ def test_edits_of_a_wide_doc_answer_as_the_walk(n, data):
     # An edit makes new blocks along its path and shares the rest: the
     # checks of the result combine fresh records with those kept from
     # before (the original is checked first, so it has them).
-    d, children, oracle = wide_doc(n)
+    d, children, oracle = doc_of_width(n)
     if n not in _CHECKED:
         assert_content_answers(d, oracle, random.Random(0), 5)
         _CHECKED.add(n)
@@ -344,7 +341,7 @@ def test_inline_children_beyond_a_block_are_checked_for_marks():
 
 
 def test_fill_searches_read_wide_content():
-    d, children, oracle = wide_doc(4097)
+    d, children, oracle = doc_of_width(4097)
     doc_type = SCHEMA.nodes["doc"]
     valid = [c for c in children if c.type.name in ("para", "quote") and not c.marks]
     filled = doc_type.create_and_fill(None, fw.Fragment.from_(valid))
@@ -361,7 +358,7 @@ def test_fill_searches_read_wide_content():
 def test_the_same_blocks_under_several_schemas():
     # One child list under five automata (more than a block keeps records
     # for) of three schemas, checks interleaved.
-    d, children, _ = wide_doc(4096)
+    d, children, _ = doc_of_width(4096)
     schemas = [SCHEMA] + [fw.Schema(spec(c)) for c in OTHER_DOCS]
     nodes = [s.nodes[t].create(None, d.content) for s in schemas for t in ("doc", "box")][:6]
     oracles = [Oracle(node.type, children) for node in nodes]
@@ -390,7 +387,7 @@ def test_a_schema_made_after_another_is_dropped():
 
 
 def test_threads_checking_the_same_blocks():
-    _, children, _ = wide_doc(4097)
+    _, children, _ = doc_of_width(4097)
     # the same children in blocks no check has seen yet
     frag = fw.Node.from_json(SCHEMA, {"type": "doc", "content": doc_children(4097, random.Random(4097))}).content
     work = [(SCHEMA.nodes[t].create(None, frag), random.Random(k)) for k, t in enumerate(["doc", "box"] * 3)]
