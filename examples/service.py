@@ -35,9 +35,10 @@ CLIENT_BATCH = """[
   {"stepType": "attr", "pos": 7, "attr": "align", "value": "center"}
 ]"""
 
-# A second client's batch whose last step points past the end of the document:
-# the batch is refused as a whole, its first step is rolled back too.
-STALE_BATCH = """[
+# A second client's batch, made against the right version, whose last step points
+# past the end of the document: the batch is refused as a whole, its first step is
+# rolled back too.
+OUT_OF_RANGE_BATCH = """[
   {"stepType": "replace", "from": 8, "to": 8, "slice": {"content": [{"type": "text", "text": "Oh, "}]}},
   {"stepType": "replace", "from": 40, "to": 41}
 ]"""
@@ -45,16 +46,22 @@ STALE_BATCH = """[
 
 def handle(editor, client_version, steps_json):
     """Apply a client's batch if it was made against the current version."""
-    if client_version != editor.version or not editor.apply_steps_json(steps_json):
-        return {"ok": False, "version": editor.version}
+    if client_version != editor.version:
+        return {"ok": False, "version": editor.version,
+                "reason": "made against version %d, not the current one" % client_version}
+    if not editor.apply_steps_json(steps_json):
+        return {"ok": False, "version": editor.version,
+                "reason": "a step does not apply, so none of the batch is applied"}
     return {"ok": True, "version": editor.version}
 
 
 def main():
     editor = Editor(SCHEMA, STORED_DOC)  # the schema is parsed once per process and cached
     print("client A:", handle(editor, 0, CLIENT_BATCH))
-    print("client B:", handle(editor, 3, STALE_BATCH))
-    print("version:", editor.version)
+    print("client B:", handle(editor, 3, OUT_OF_RANGE_BATCH))
+    # The version counts applied steps, not batches: client A's batch of three
+    # steps took it from 0 to 3, which is why client B sent 3.
+    print("version:", editor.version, "(steps applied so far, not batches)")
     print("document:", editor.doc_json())
     print("stored (defaults left out):", editor.doc_json(skip_defaults=True))
 

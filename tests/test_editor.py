@@ -2,6 +2,7 @@
 
 import ctypes
 import json
+import sys
 import threading
 import warnings
 import weakref
@@ -405,6 +406,26 @@ def test_document_str_that_carries_its_utf8_form_reads_the_same(src, how):
     assert outcome(_with_utf8_form(src)) == expected
     # reading from the kept form leaves it as it was
     assert outcome(src) == expected
+
+
+WIDE_DOC = dumps(doc(p(text("é東😀" * 100))))
+WIDE_STEP = insert_text(1, "é東😀" * 100)
+
+
+@pytest.mark.parametrize("call, src", [
+    (lambda e, s: Editor(SCHEMA, s), WIDE_DOC),
+    (lambda e, s: e.reset(s), WIDE_DOC),
+    (lambda e, s: e.apply_step(s), WIDE_STEP),
+    (lambda e, s: e.apply_steps([s]), WIDE_STEP),
+    (lambda e, s: e.apply_steps_json(s), "[" + WIDE_STEP + "]"),
+], ids=["Editor", "reset", "apply_step", "apply_steps", "apply_steps_json"])
+def test_text_read_by_the_editor_keeps_no_utf8_form_in_the_str(call, src):
+    # The interpreter would keep a str's UTF-8 form for as long as the str
+    # lives: a second copy of every text a caller holds on to.
+    s = "".join(list(src))  # a new str without a UTF-8 form
+    before = sys.getsizeof(s)
+    assert call(editor(), s) is not False
+    assert sys.getsizeof(s) == before
 
 
 # Characters of every UTF-8 length and every escape form: texts of up to 40

@@ -1,10 +1,10 @@
 """Transform.set_block_type replayed over a recorded table of cases: the
 resulting document and every step must stay exactly what they were when the
-table was captured (tools/capture_set_block_type_cases.py), so that a faster
-implementation can be checked against the current one. The cases cover flat
-and nested documents, newline and line-break conversion, attributes as None,
-a dict or a callable, and wide documents with ranges at the 64-child block
-edges of the fragment tree."""
+table was captured (tools/capture_set_block_type_cases.py), whatever changes
+in its implementation. The cases cover flat and nested documents, newline
+and line-break conversion, attributes as None, a dict or a callable, and
+wide documents with ranges at the 64-child block edges of the fragment
+tree."""
 
 import json
 import os

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Record what Transform.set_block_type does today, as a table of cases, so
-that a rewrite of it can be checked against the current behaviour.
+"""Record what Transform.set_block_type does, as a table of cases, so that
+any change to its implementation is checked against the recorded behaviour.
 
 The table is a record, not a statement of what is right: it holds the
-documents and steps that the installed module produces now, for textblock
+documents and steps that the module it runs with produces, for textblock
 target types only (paragraph, heading, a plain-text title, a "pre" code
 block), over flat and nested documents, newline and line-break conversion
 (with and without a line-break replacement type), attributes given as a dict,

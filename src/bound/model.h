@@ -2,7 +2,10 @@
 // shared handle on the schema it belongs to. Each method runs its model work
 // inside the schema's type context and hands back plain values, or an error
 // message for the Python layer to raise as ValueError. Nothing here touches
-// Python, so Python objects are only ever built after the type context ends.
+// Python: the Python layer builds its objects from what a method returns,
+// after the type context ends, except in the walks (nodes_between,
+// descendants), whose callback runs inside the context, so the Python code
+// it runs answers type questions under the walk's schema.
 #pragma once
 
 #include <cstddef>

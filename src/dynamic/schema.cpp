@@ -93,58 +93,95 @@ void append_group_member(std::vector<std::pair<std::string, V>>& table, const st
   table.emplace_back(group, V{std::move(member)});
 }
 
-}  // namespace
+// Group name -> member type indices, groups in order of first mention.
+using GroupMembers = std::vector<std::pair<std::string, std::vector<std::size_t>>>;
 
-std::string DynamicSchemaError::debug() const {
-  switch (kind) {
-    case Kind::ContentExpr: return "ContentExpr(" + expr.debug() + ")";
-    case Kind::UnknownNodeType: return "UnknownNodeType(" + debug_quoted(text) + ")";
-    case Kind::InvalidSpec: return "InvalidSpec(" + debug_quoted(text) + ")";
+// A name may not stand for both a node type and a mark type, and the top
+// node must be a node type.
+Result<Unit, DynamicSchemaError> check_type_names(const SchemaSpec& spec) {
+  NameSet mark_names;
+  for (const auto& [name, m] : spec.marks) mark_names.insert(name);
+  for (const auto& [name, n] : spec.nodes) {
+    if (mark_names.count(name))
+      return err(DynamicSchemaError::invalid_spec("schema item name `" + name +
+                                                  "` is used for both a node and a mark"));
   }
-  return {};
-}
-
-Result<SchemaRef, DynamicSchemaError> DynamicSchema::from_json(const json::Value& v) {
-  auto spec = read_schema_spec(v);
-  if (!spec.ok()) return err(DynamicSchemaError::invalid_spec(std::move(spec).error()));
-  return from_spec(std::move(spec).value());
-}
-
-Result<SchemaRef, DynamicSchemaError> DynamicSchema::from_spec(SchemaSpec spec) {
-  // 1. A name may not stand for both a node type and a mark type.
-  {
-    NameSet mark_names;
-    for (const auto& [name, m] : spec.marks) mark_names.insert(name);
-    for (const auto& [name, n] : spec.nodes) {
-      if (mark_names.count(name))
-        return err(DynamicSchemaError::invalid_spec("schema item name `" + name +
-                                                    "` is used for both a node and a mark"));
-    }
-  }
-  // 2. The top node must be a node type.
   if (std::none_of(spec.nodes.begin(), spec.nodes.end(),
                    [&](const auto& n) { return n.first == spec.top_node; }))
     return err(DynamicSchemaError::unknown_node_type(spec.top_node));
+  return Unit{};
+}
 
-  auto schema = std::make_shared<DynamicSchema>(Private{});
-  DynTypeStore& store = schema->store_;
+struct NodeGroups {
+  GroupMembers members;                         // member indices, for the schema
+  std::vector<std::vector<std::string>> lists;  // each node type's groups, in spec order
+};
 
-  // 3. Groups (member names for the compiler, member indices for the schema)
-  // and the set of node-type names.
-  std::vector<std::pair<std::string, std::vector<std::size_t>>> node_groups;
-  std::vector<std::vector<std::string>> node_group_lists;
-  node_group_lists.reserve(spec.nodes.size());
+// The node-type names and groups, filled into the content-expression
+// compiler's inputs (`node_names`, and `expr_groups`: member names) before
+// any expression is compiled, since an expression may name a type or group
+// declared after it.
+NodeGroups collect_node_groups(const SchemaSpec& spec, NameSet& node_names, GroupTable& expr_groups) {
+  NodeGroups out;
+  out.lists.reserve(spec.nodes.size());
   for (std::size_t i = 0; i < spec.nodes.size(); ++i) {
     const auto& [name, n] = spec.nodes[i];
-    schema->node_names_.insert(name);
-    node_group_lists.push_back(split_spaces(n.group));
-    for (const auto& g : node_group_lists.back()) {
-      schema->expr_groups_[g].push_back(name);
-      append_group_member(node_groups, g, i);
+    node_names.insert(name);
+    out.lists.push_back(split_spaces(n.group));
+    for (const auto& g : out.lists.back()) {
+      expr_groups[g].push_back(name);
+      append_group_member(out.members, g, i);
     }
   }
+  return out;
+}
 
-  // 4. Node types.
+// The record of node type `name` (index `i`), whose content compiled to `expr`.
+DynamicNodeTypeData node_type_record(std::size_t i, const std::string& name, NodeSpec& n,
+                                     std::vector<std::string> groups, const ContentExpr& expr) {
+  DynamicNodeTypeData rec;
+  rec.name = name;
+  rec.shared_name = model::Name(name);
+  rec.inline_content = !n.content.empty() && (n.content.find("text") != std::string::npos ||
+                                              n.content.find("inline") != std::string::npos);
+  // A textblock is edited as one run of inline content: set_block_type
+  // retypes it, deletes and replaces join two of them. Whether content is
+  // inline is only guessed from the expression's words, and the top "doc"
+  // and "blockquote" are containers even where a schema lets them hold text
+  // directly (the built-in schema's doc is text*), so they are kept out by
+  // name: those edits never retype or join them.
+  rec.textblock = rec.inline_content && (n.inline_ || (name != "doc" && name != "blockquote"));
+  if (n.marks) {
+    if (*n.marks == "_") rec.allowed_marks.reset();
+    else rec.allowed_marks = split_white_space(*n.marks);
+  } else if (!rec.inline_content) {
+    rec.allowed_marks.emplace();
+  }
+  BuiltAttrs attrs = build_attrs(n.attrs);
+  rec.attr_defaults = std::move(attrs.defaults);
+  rec.attr_validate = std::move(attrs.validate);
+  rec.has_required_attrs = n.attrs.has_value() && attrs.has_required;
+  rec.groups = std::move(groups);
+  rec.inline_ = n.inline_ || name == "text";
+  rec.atom = n.atom;
+  rec.isolating = n.isolating;
+  rec.defining = n.defining;
+  rec.defining_as_context = n.defining_as_context;
+  rec.defining_for_content = n.defining_for_content;
+  rec.linebreak_replacement = n.linebreak_replacement;
+  if (n.whitespace) rec.whitespace = std::move(n.whitespace);
+  else if (n.code) rec.whitespace = "pre";
+  rec.content_expr = i;
+  rec.leaf = expr.states.empty() || expr.states[0].next.empty();
+  return rec;
+}
+
+// The node types in spec order, each content expression compiled under one
+// budget for the whole schema; the first that does not compile is the error.
+Result<Unit, DynamicSchemaError> build_node_types(SchemaSpec& spec,
+                                                  std::vector<std::vector<std::string>>& group_lists,
+                                                  const GroupTable& expr_groups, const NameSet& node_names,
+                                                  DynTypeStore& store) {
   ContentBudget budget;
   store.node_types.reserve(spec.nodes.size());
   store.content_exprs.reserve(spec.nodes.size());
@@ -154,48 +191,21 @@ Result<SchemaRef, DynamicSchemaError> DynamicSchema::from_spec(SchemaSpec spec) 
     if (n.content.empty()) {
       expr = std::make_shared<const ContentExpr>(ContentExpr::empty());
     } else {
-      auto compiled = content_expr::parse_content_expr(n.content, schema->expr_groups_,
-                                                       schema->node_names_, &budget);
+      auto compiled = content_expr::parse_content_expr(n.content, expr_groups, node_names, &budget);
       if (!compiled.ok()) return err(DynamicSchemaError::content_expr(std::move(compiled).error()));
       expr = std::make_shared<const ContentExpr>(std::move(compiled).value());
     }
-
-    DynamicNodeTypeData rec;
-    rec.name = name;
-    rec.shared_name = model::Name(name);
-    rec.inline_content = !n.content.empty() && (n.content.find("text") != std::string::npos ||
-                                                n.content.find("inline") != std::string::npos);
-    rec.textblock = rec.inline_content && (n.inline_ || (name != "doc" && name != "blockquote"));
-    if (n.marks) {
-      if (*n.marks == "_") rec.allowed_marks.reset();
-      else rec.allowed_marks = split_white_space(*n.marks);
-    } else if (!rec.inline_content) {
-      rec.allowed_marks.emplace();
-    }
-    BuiltAttrs attrs = build_attrs(n.attrs);
-    rec.attr_defaults = std::move(attrs.defaults);
-    rec.attr_validate = std::move(attrs.validate);
-    rec.has_required_attrs = n.attrs.has_value() && attrs.has_required;
-    rec.groups = std::move(node_group_lists[i]);
-    rec.inline_ = n.inline_ || name == "text";
-    rec.atom = n.atom;
-    rec.isolating = n.isolating;
-    rec.defining = n.defining;
-    rec.defining_as_context = n.defining_as_context;
-    rec.defining_for_content = n.defining_for_content;
-    rec.linebreak_replacement = n.linebreak_replacement;
-    if (n.whitespace) rec.whitespace = std::move(n.whitespace);
-    else if (n.code) rec.whitespace = "pre";
-    rec.content_expr = i;
-    rec.leaf = expr->states.empty() || expr->states[0].next.empty();
-
+    store.node_types.push_back(node_type_record(i, name, n, std::move(group_lists[i]), *expr));
     store.node_index.emplace(name, i);
     store.content_exprs.push_back(std::move(expr));
-    store.node_types.push_back(std::move(rec));
   }
+  return Unit{};
+}
 
-  // 5. Mark types.
-  std::vector<std::pair<std::string, std::vector<std::size_t>>> mark_groups;
+// The mark types in spec order; gives their groups (member indices), which
+// exclusions may name.
+GroupMembers build_mark_types(const SchemaSpec& spec, DynTypeStore& store) {
+  GroupMembers mark_groups;
   store.mark_types.reserve(spec.marks.size());
   for (std::size_t j = 0; j < spec.marks.size(); ++j) {
     const auto& [name, m] = spec.marks[j];
@@ -211,8 +221,13 @@ Result<SchemaRef, DynamicSchemaError> DynamicSchema::from_spec(SchemaSpec spec) 
     store.mark_index.emplace(name, j);
     store.mark_types.push_back(std::move(rec));
   }
+  return mark_groups;
+}
 
-  // 6. Exclusions, once every mark type exists.
+// Which mark types each mark type excludes, once every mark type exists:
+// itself when `excludes` is absent, all of them for "_", else the marks and
+// mark groups named (unknown names are skipped).
+void resolve_mark_exclusions(const SchemaSpec& spec, const GroupMembers& mark_groups, DynTypeStore& store) {
   const std::size_t mark_count = store.mark_types.size();
   for (std::size_t j = 0; j < mark_count; ++j) {
     DynamicMarkTypeData& rec = store.mark_types[j];
@@ -247,8 +262,12 @@ Result<SchemaRef, DynamicSchemaError> DynamicSchema::from_spec(SchemaSpec spec) 
       }
     }
   }
+}
 
-  // Allowed marks as a lookup table per node type.
+// Each node type's allowed marks (names of marks or mark groups) as a
+// lookup table by mark-type index.
+void tabulate_allowed_marks(DynTypeStore& store) {
+  const std::size_t mark_count = store.mark_types.size();
   for (auto& rec : store.node_types) {
     if (!rec.allowed_marks) continue;
     rec.allowed_mark_types.assign(mark_count, false);
@@ -261,9 +280,36 @@ Result<SchemaRef, DynamicSchemaError> DynamicSchema::from_spec(SchemaSpec spec) 
       rec.allowed_mark_types[j] = ok;
     }
   }
+}
 
+}  // namespace
+
+std::string DynamicSchemaError::debug() const {
+  switch (kind) {
+    case Kind::ContentExpr: return "ContentExpr(" + expr.debug() + ")";
+    case Kind::UnknownNodeType: return "UnknownNodeType(" + debug_quoted(text) + ")";
+    case Kind::InvalidSpec: return "InvalidSpec(" + debug_quoted(text) + ")";
+  }
+  return {};
+}
+
+Result<SchemaRef, DynamicSchemaError> DynamicSchema::from_json(const json::Value& v) {
+  auto spec = read_schema_spec(v);
+  if (!spec.ok()) return err(DynamicSchemaError::invalid_spec(std::move(spec).error()));
+  return from_spec(std::move(spec).value());
+}
+
+Result<SchemaRef, DynamicSchemaError> DynamicSchema::from_spec(SchemaSpec spec) {
+  FW_CHECK(check_type_names(spec));
+  auto schema = std::make_shared<DynamicSchema>(Private{});
+  DynTypeStore& store = schema->store_;
+  NodeGroups groups = collect_node_groups(spec, schema->node_names_, schema->expr_groups_);
+  FW_CHECK(build_node_types(spec, groups.lists, schema->expr_groups_, schema->node_names_, store));
+  const GroupMembers mark_groups = build_mark_types(spec, store);
+  resolve_mark_exclusions(spec, mark_groups, store);
+  tabulate_allowed_marks(store);
   store.finish();
-  schema->node_groups_ = std::move(node_groups);
+  schema->node_groups_ = std::move(groups.members);
   schema->top_node_ = std::move(spec.top_node);
   return SchemaRef(std::move(schema));
 }

@@ -1,6 +1,7 @@
-// Code-point classes used by the content-expression lexer. The tables are
-// generated (tools/gen_unicode_tables.py) so the answers do not depend on
-// the C library's locale.
+// Code-point classes used by the content-expression lexer, as Unicode
+// 14.0.0 defines them. The tables are generated
+// (tools/gen_unicode_tables.py) so the answers depend neither on the C
+// library's locale nor on the Unicode version of the interpreter.
 #pragma once
 
 namespace fw::dyn::unicode {

@@ -19,16 +19,23 @@ namespace fw::py {
 
 namespace {
 
+// Documents and steps are read through Utf8Text: a str's UTF-8 form is made
+// for the call and never kept in the caller's str, where it would stay for as
+// long as the str lives (a service that keeps the texts it receives would
+// hold each one twice).
+Utf8Text utf8_text(Args& a, size_t i) {
+  return a.convert(i, [](PyObject* o) { return Utf8Text(o); });
+}
+
 Editor new_editor(Args& a) {
   std::string_view schema_json = a.str(0);
-  Utf8Text doc = a.convert(1, [](PyObject* o) { return Utf8Text(o); });
+  Utf8Text doc = utf8_text(a, 1);
   return Editor{unwrap(bound::Editor::create(schema_json, doc.view(), true))};
 }
 
 bool apply_step(Editor& self, Args& a) {
-  // A view of the str's own UTF-8 buffer: the text is not copied.
-  std::string_view text = a.str(0);
-  return unwrap(self.inner.apply_step(text));
+  Utf8Text step = utf8_text(a, 0);
+  return unwrap(self.inner.apply_step(step.view()));
 }
 
 // The items of `steps` as texts. The tuple keeps them alive for the call and
@@ -36,16 +43,21 @@ bool apply_step(Editor& self, Args& a) {
 // cannot pull texts away from under the reader.
 struct StepTexts {
   Ref items;
+  std::vector<Utf8Text> utf8;
   std::vector<std::string_view> texts;
 };
 
 StepTexts read_step_texts(PyObject* o) {
   if (PyUnicode_Check(o)) type_error("a str is not accepted as a sequence of steps");
   if (!PySequence_Check(o)) type_error(std::string("'") + type_name(o) + "' object is not a sequence");
-  StepTexts r{check(PySequence_Tuple(o)), {}};
+  StepTexts r{check(PySequence_Tuple(o)), {}, {}};
   Py_ssize_t n = PyTuple_GET_SIZE(r.items.get());
+  r.utf8.reserve(size_t(n));
   r.texts.reserve(size_t(n));
-  for (Py_ssize_t i = 0; i < n; ++i) r.texts.push_back(to_str(PyTuple_GET_ITEM(r.items.get(), i)));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    r.utf8.emplace_back(PyTuple_GET_ITEM(r.items.get(), i));
+    r.texts.push_back(r.utf8.back().view());
+  }
   return r;
 }
 
@@ -55,12 +67,12 @@ bool apply_steps(Editor& self, Args& a) {
 }
 
 bool apply_steps_json(Editor& self, Args& a) {
-  std::string_view text = a.str(0);
-  return unwrap(self.inner.apply_steps_json(text));
+  Utf8Text steps = utf8_text(a, 0);
+  return unwrap(self.inner.apply_steps_json(steps.view()));
 }
 
 void reset(Editor& self, Args& a) {
-  Utf8Text doc = a.convert(0, [](PyObject* o) { return Utf8Text(o); });
+  Utf8Text doc = utf8_text(a, 0);
   unwrap(self.inner.reset(doc.view(), true));
 }
 

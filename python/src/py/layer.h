@@ -21,7 +21,7 @@
 //     c.value_compare<&equal>();                               // value class: unhashable
 //     c.str<&to_text>(); c.repr<&to_text>(); c.len<&size>(); c.iter<&iterate>();
 //     c.with_dict();                                          // Node only
-//     c.slot(Py_tp_getattro, (void*)&getattr_fallback);      // raw slot, body in guard()
+//     c.slot(Py_tp_getattro, reinterpret_cast<void*>(&getattro));  // raw slot, body in guard()
 //   }
 //
 // Functions: `R f(const T& self, Args& a)` runs under a shared borrow of the
@@ -48,8 +48,8 @@
 // every C++ exception, so none reaches the interpreter; only a thread's forced
 // unwind passes (never catch (...) without FW_PASS_FORCED_UNWIND before it,
 // and nothing on a path that runs Python code is noexcept). Values read out of
-// lists: `cast<PyMark>(o)` -> Borrowed<PyMark>, TypeError "'{}' object is not
-// an instance of '{}'".
+// lists: `cast<PyMark>(o)` -> Borrowed<PyMark> (borrowed for reading while the
+// handle lives), TypeError "'{}' object is not an instance of '{}'".
 //
 // Borrow flag: shared borrows nest; an exclusive borrow excludes everything;
 // conflicts raise RuntimeError "Already borrowed" (exclusive wanted) or

@@ -1,4 +1,4 @@
-// Whole documents crossing the boundary as text.
+// Documents and steps crossing the boundary as text.
 #pragma once
 
 #include "bound/text.h"
@@ -15,9 +15,10 @@ namespace fw::py {
 // UTF-8, and a str that already carries its UTF-8 form (something asked for
 // it before) is read from there; any other str is encoded into a buffer of
 // this object's, never into the str, where the interpreter would keep a
-// second copy of a whole document for as long as the str lives. A str with
-// no UTF-8 form (a lone surrogate) raises as the interpreter's encoder does;
-// anything but a str raises TypeError as every text argument does.
+// second copy of a whole document or batch of steps for as long as the str
+// lives. A str with no UTF-8 form (a lone surrogate) raises as the
+// interpreter's encoder does; anything but a str raises TypeError as every
+// text argument does.
 class Utf8Text {
  public:
   explicit Utf8Text(PyObject* o);
