@@ -424,7 +424,7 @@ def test_text_read_by_the_editor_keeps_no_utf8_form_in_the_str(call, src):
     # lives: a second copy of every text a caller holds on to.
     s = "".join(list(src))  # a new str without a UTF-8 form
     before = sys.getsizeof(s)
-    assert call(editor(), s) is not False
+    assert call(new_editor(), s) is not False
     assert sys.getsizeof(s) == before
 
 
