@@ -77,9 +77,8 @@ Ref make_in(PyTypeObject* tp, A&&... a) {
   if (o == nullptr) throw Fail{};
   try {
     new (&value_of<T>(o)) T(std::forward<A>(a)...);
-  }
-  FW_PASS_FORCED_UNWIND
-  catch (...) {
+  } catch (...) {
+    FW_PASS_FORCED_UNWIND;
     // The payload does not exist: free the memory without running dealloc.
     if (PyType_IS_GC(tp)) PyObject_GC_UnTrack(o);
     tp->tp_free(o);
