@@ -23,13 +23,8 @@ namespace {
 
 using json::scan::is_ws;
 
-const json::Value& empty_object() {
-  static const json::Value v = json::ObjectBuilder().build();
-  return v;
-}
-
 json::Value attrs_or_empty(json::Value attrs) {
-  if (attrs.is_null()) return empty_object();
+  if (attrs.is_null()) return json::Value::empty_object();
   return attrs;
 }
 
@@ -531,7 +526,7 @@ class DocReader {
     }
     --depth_;
     if (!type) return false;
-    if (!(seen & kAttrs)) attrs = empty_object();
+    if (!(seen & kAttrs)) attrs = json::Value::empty_object();
     const model::NodeType nt{type->idx};
     if (has_text) {
       stack_.resize(base);  // a text node keeps no content

@@ -25,6 +25,7 @@
 #include <type_traits>
 
 #include "bound/result.h"
+#include "bound/threads.h"
 
 namespace fw::py {
 
@@ -149,9 +150,15 @@ inline void rethrow_current() {
 
 // Run `f` at a C entry point: its result on success, `fail_value` with a Python
 // exception set on any failure. Used by every trampoline of the layer. Not
-// noexcept: a forced unwind (thread exit) passes through untouched.
+// noexcept: a forced unwind (thread exit) passes through untouched. A
+// thread's first call prepares the core's per-thread state, which cannot
+// report running out of memory later.
 template <class R, class F>
 R guard_with(R fail_value, F&& f) {
+  if (!bound::thread_prepared() && !bound::prepare_thread()) {
+    PyErr_NoMemory();
+    return fail_value;
+  }
   try {
     return f();
   } catch (const Fail&) {
