@@ -359,6 +359,36 @@ def test_fault_deep_inside_the_document_is_reported():
         Editor(SCHEMA, nested)
 
 
+# A key with no value is no JSON: refused with the general reader's message,
+# whichever key it is and wherever it stands, and reset keeps what it had.
+@pytest.mark.parametrize(
+    "src, at",
+    [
+        ('{"type":"doc","attrs":}', "1 column 23"),
+        ('{"attrs":,"type":"doc"}', "1 column 10"),
+        ('{"type":"doc","attrs":,"content":[]}', "1 column 23"),
+        ('{"type":"doc","content":[{"type":"paragraph","attrs": }]}', "1 column 55"),
+        ('{"type":"doc","content":[{"type":"heading","attrs":\n]}]}', "2 column 1"),
+        ('{"type":"doc","content":[{"type":"paragraph","x":,"attrs":{"align":"left"}}]}', "1 column 50"),
+        ('{"type":"doc","content":[{"type":"paragraph","attrs":{"align":}}]}', "1 column 63"),
+        ('{"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","marks":,"text":"a"}]}]}',
+         "1 column 80"),
+        ('{"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"a","marks":'
+         '[{"type":"em","attrs":}]}]}]}', "1 column 113"),
+    ],
+)
+def test_key_without_value_is_refused_and_reset_keeps_the_document(src, at):
+    message = "^Invalid document JSON: expected value at line %s$" % at
+    with pytest.raises(ValueError, match=message):
+        Editor(SCHEMA, src)
+    e = editor()
+    e.apply_step(insert_text(1, "a"))
+    before = state(e)
+    with pytest.raises(ValueError, match=message):
+        e.reset(src)
+    assert state(e) == before
+
+
 @pytest.mark.parametrize(
     "s",
     ["plain", "\x7f", "\x80", "ÿ", "\u0100", "é and ā", "\u07ff", "\u0800", "中文", "\uffff", "😀",

@@ -135,6 +135,42 @@ def test_editor_reader_and_node_from_json_agree(text):
     assert editor_reads(text) == node_reads(text)
 
 
+def texts_missing_one_value(value, spacing):
+    """The JSON text of `value` once for each member of each object in it,
+    with that member's value left out: its key and colon stand right before
+    the comma or brace that follows (random mutations almost never remove
+    exactly one whole value)."""
+    comma, colon = spacing
+    members = []  # the text of each member's value, by member number
+
+    def write(v, skip):
+        if isinstance(v, dict):
+            parts = []
+            for k, item in v.items():
+                here = len(members)
+                members.append(None)
+                inner = write(item, skip)
+                parts.append(json.dumps(k) + colon + ("" if here == skip else inner))
+            return "{" + comma.join(parts) + "}"
+        if isinstance(v, list):
+            return "[" + comma.join(write(x, skip) for x in v) + "]"
+        return json.dumps(v)
+
+    write(value, None)
+    count = len(members)
+    for skip in range(count):
+        members.clear()
+        yield write(value, skip)
+
+
+@given(nodes, st.sampled_from([(",", ":"), (", ", ": "), (",\n", ":\n "), (" ,", " :")]))
+def test_a_member_without_its_value_is_refused_by_both(value, spacing):
+    # Node keys the Editor's reader knows (type, attrs, content, text, marks)
+    # and keys it skips, in nodes, marks and attribute objects alike.
+    for text in texts_missing_one_value(value, spacing):
+        assert (editor_reads(text), node_reads(text)) == ("refused", "refused"), text
+
+
 # Strings whose length puts their end, an escape or a multi-byte character on
 # either side of every block edge the readers scan by (8, 16, 32 and 64 bytes).
 EDGE_PIECES = ['\\"', "\\\\", "\\/", "\\b", "\\f", "\\n", "\\r", "\\t", "\\u0041", "\\u00e9", "\\u4e2d", "\\ud83d\\ude00",

@@ -74,3 +74,7 @@ def test_exit_while_a_daemon_thread_runs_python_code_inside_a_call(call):
     )
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
+    # A sanitizer's report may lose the race with the exit before it halts the
+    # process, but its first line is written at once.
+    reports = [line for line in done.stderr.splitlines() if "runtime error" in line or "AddressSanitizer" in line]
+    assert not reports, done.stderr

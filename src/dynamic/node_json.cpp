@@ -25,14 +25,9 @@ constexpr Record kMarkRecord{"DynamicMarkHelper", kMarkFields};
 
 constexpr const char* kTooDeep = "recursion limit exceeded";
 
-const Value& empty_object() {
-  static const Value v = json::ObjectBuilder().build();
-  return v;
-}
-
 // Null attributes are read as an empty object; anything else is kept.
 Value attrs_or_empty(Value attrs) {
-  if (attrs.is_null()) return empty_object();
+  if (attrs.is_null()) return Value::empty_object();
   return attrs;
 }
 

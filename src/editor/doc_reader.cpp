@@ -23,13 +23,8 @@ namespace {
 
 using json::scan::is_ws;
 
-const json::Value& empty_object() {
-  static const json::Value v = json::ObjectBuilder().build();
-  return v;
-}
-
 json::Value attrs_or_empty(json::Value attrs) {
-  if (attrs.is_null()) return empty_object();
+  if (attrs.is_null()) return json::Value::empty_object();
   return attrs;
 }
 
@@ -238,10 +233,13 @@ class DocReader {
 
   // Skips one value of any kind without reading it, only finding where it
   // ends (the caller reads or matches the bytes); false when it runs off
-  // the text. Strings are skipped escape by escape, so brackets inside them
-  // do not count.
+  // the text or no value starts here (a comma or a closing bracket where
+  // the value should be: an empty span is no value, and would match an
+  // unfilled cache slot). Strings are skipped escape by escape, so brackets
+  // inside them do not count.
   bool skip_value() {
     ws();
+    const char* const start = p_;
     int open = 0;
     for (;;) {
       if (p_ >= e_) return false;
@@ -264,11 +262,11 @@ class DocReader {
         ++open;
         ++p_;
       } else if (c == '}' || c == ']') {
-        if (open == 0) return true;  // the close of what holds a scalar
+        if (open == 0) return p_ != start;  // the close of what holds a scalar
         ++p_;
         if (--open == 0) return true;
       } else if (open == 0 && (c == ',' || is_ws(static_cast<unsigned char>(c)))) {
-        return true;
+        return p_ != start;
       } else {
         ++p_;
       }
@@ -528,7 +526,7 @@ class DocReader {
     }
     --depth_;
     if (!type) return false;
-    if (!(seen & kAttrs)) attrs = empty_object();
+    if (!(seen & kAttrs)) attrs = json::Value::empty_object();
     const model::NodeType nt{type->idx};
     if (has_text) {
       stack_.resize(base);  // a text node keeps no content

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/immortal.h"
 #include "util/refcount.h"
 
 namespace fw::json {
@@ -184,6 +185,8 @@ class Value {
   static Value array(std::vector<Value> items);
   // Later occurrences of a key replace the value of the first one.
   static Value object(std::initializer_list<std::pair<std::string_view, Value>> members);
+  // {}, made at compile time: handed out where nothing may fail.
+  static const Value& empty_object() noexcept;
 
   // JSON value equality: same kind; numbers only within the same number
   // kind (1 and 1.0 differ); objects equal in any key order.
@@ -213,6 +216,8 @@ class Value {
     v.u_.p = rep;
     return v;
   }
+  // A value on a block made at compile time.
+  constexpr Value(std::uint8_t tag, detail::Rep* rep) noexcept : tag_(tag), slen_(0), pad_{}, u_{.p = rep} {}
 
   std::uint8_t tag_;
   std::uint8_t slen_;  // inline string length
@@ -260,6 +265,12 @@ inline std::size_t Value::size() const noexcept {
 }
 inline std::size_t Value::nesting() const noexcept {
   return (tag_ == kArray || tag_ == kObject) ? u_.p->nesting : 0;
+}
+inline const Value& Value::empty_object() noexcept {
+  // Not const: copies count their references on the block.
+  static constinit detail::Rep rep{{1}, kObject, 0, 0, 1, 0, 0, 0};
+  static constinit const util::Immortal<Value> empty{Value(kObject, &rep)};
+  return empty.value;
 }
 inline void Value::retain() const noexcept {
   if (tag_ >= kHeapString) util::rc_inc(u_.p->rc);

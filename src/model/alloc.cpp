@@ -14,13 +14,18 @@
 // class's whole size (rep_alloc and rep_realloc round small requests up to
 // it), so whatever malloc is in use, a block handed out again holds the
 // request. In builds that check every access, nothing is kept: a block used
-// after it was freed is then found.
+// after it was freed is then found. A thread keeps blocks once it has the
+// hook that gives them back as it ends (prepare_thread, model/threads.h).
 #include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <utility>
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
 
 #include "model/detail/blocks.h"
+#include "model/threads.h"
 
 namespace fw::model::detail {
 
@@ -61,23 +66,35 @@ struct Kept {
 struct Cache {
   Kept* heads[kClasses + 1];
   std::size_t bytes;
-  bool open;  // the thread has a Closer, which empties the cache as the thread ends
+  bool open;  // the thread key holds the cache: it is emptied as the thread ends
   bool closed;
 };
 thread_local Cache t_cache{};
 
-struct Closer {
-  Closer() { t_cache.open = true; }
-  ~Closer() {
-    for (Kept*& head : t_cache.heads) {
-      while (head) std::free(std::exchange(head, head->next));
-    }
-    t_cache.bytes = 0;
-    t_cache.closed = true;
+// The thread key's destructor, run as the thread ends.
+void close_cache(void* p) noexcept {
+  auto* cache = static_cast<Cache*>(p);
+  for (Kept*& head : cache->heads) {
+    while (head) std::free(std::exchange(head, head->next));
   }
-};
+  cache->bytes = 0;
+  cache->closed = true;
+}
+
+pthread_once_t g_key_once = PTHREAD_ONCE_INIT;
+
+void make_thread_key() noexcept {
+  if (pthread_key_create(&g_thread_key, &close_cache) == 0) g_thread_key_made.store(true, std::memory_order_release);
+}
+
+// Far more than the C library and the C++ runtime take for a thread's
+// data: when not even this is to be had, preparing fails before they try.
+constexpr std::size_t kRoom = std::size_t(16) << 10;
 
 }  // namespace
+
+pthread_key_t g_thread_key;
+std::atomic<bool> g_thread_key_made{false};
 
 void* rep_alloc(std::size_t bytes) {
   const std::size_t c = class_of(bytes);
@@ -105,10 +122,7 @@ void rep_free(void* p, std::size_t bytes) noexcept {
   const std::size_t c = class_of(bytes);
   if (kKeep && c <= kClasses) {
     Cache& cache = t_cache;
-    if (!cache.open && !cache.closed) {
-      static thread_local Closer closer;  // made on the thread's first kept block
-    }
-    if (!cache.closed && cache.bytes + class_bytes(c) <= kKeptBytes) {
+    if (cache.open && !cache.closed && cache.bytes + class_bytes(c) <= kKeptBytes) {
       cache.heads[c] = new (p) Kept{cache.heads[c]};
       cache.bytes += class_bytes(c);
       return;
@@ -118,3 +132,29 @@ void rep_free(void* p, std::size_t bytes) noexcept {
 }
 
 }  // namespace fw::model::detail
+
+namespace fw::model {
+
+bool prepare_thread() noexcept {
+  void* room = std::malloc(detail::kRoom);
+  if (!room) return false;
+  std::free(room);
+  // The module's thread-local data is one block per thread: finding one
+  // variable's address makes all of it. Kept visible, so that neither is
+  // left out as unused.
+  detail::Cache* cache = &detail::t_cache;
+  asm volatile("" : : "r"(cache) : "memory");
+#if defined(__GLIBCXX__)
+  void* runtime = abi::__cxa_get_globals();
+  asm volatile("" : : "r"(runtime) : "memory");
+#endif
+  pthread_once(&detail::g_key_once, &detail::make_thread_key);
+  // Without a key (the process has used them all) the thread keeps no blocks.
+  if (!detail::g_thread_key_made.load(std::memory_order_acquire)) return true;
+  // Keys past the first few take memory of their own.
+  if (pthread_setspecific(detail::g_thread_key, cache) != 0) return false;
+  cache->open = true;
+  return true;
+}
+
+}  // namespace fw::model

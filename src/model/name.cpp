@@ -1,5 +1,7 @@
 #include "model/name.h"
 
+#include "util/immortal.h"
+
 namespace fw::model {
 
 Name::Name(std::string s) : rep_(new detail::NameRep{{1}, std::move(s)}) {}
@@ -9,9 +11,10 @@ const std::string& Name::empty_string() noexcept {
   return kEmpty;
 }
 
-const Name& Name::text() {
-  static const Name kText("text");
-  return kText;
+const Name& Name::text() noexcept {
+  static constinit util::Immortal<detail::NameRep> rep{detail::NameRep{{1}, std::string("text")}};
+  static constinit const util::Immortal<Name> text{Name(&rep.value)};
+  return text.value;
 }
 
 }  // namespace fw::model

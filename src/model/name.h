@@ -33,13 +33,15 @@ class Name {
   const void* identity() const noexcept { return rep_.get(); }
 
   // "text", the type name of text nodes, shared by every text node made
-  // without a name of its own.
-  static const Name& text();
+  // without a name of its own. Made at compile time: node accessors that may
+  // not fail hand it out.
+  static const Name& text() noexcept;
 
   friend bool operator==(const Name& a, const Name& b) noexcept { return a.rep_ == b.rep_ || a.str() == b.str(); }
   friend bool operator==(const Name& a, std::string_view b) noexcept { return a.view() == b; }
 
  private:
+  constexpr explicit Name(const detail::NameRep* adopted) noexcept : rep_(adopted) {}
   static const std::string& empty_string() noexcept;
   detail::Handle<detail::NameRep, detail::NameRefs> rep_;
 };

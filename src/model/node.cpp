@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "model/detail/blocks.h"
+#include "util/immortal.h"
 
 namespace fw::model {
 
@@ -16,10 +17,7 @@ const json::Value& null_value() noexcept {
   return v;
 }
 
-const json::Value& empty_object_value() noexcept {
-  static const json::Value v = json::ObjectBuilder().build();
-  return v;
-}
+const json::Value& empty_object_value() noexcept { return json::Value::empty_object(); }
 
 namespace {
 
@@ -178,13 +176,10 @@ Node make_element(uint32_t bits, Name name, json::Value attrs, MarkSet marks, Fr
 }  // namespace
 
 Node::Node() noexcept {
-  // One shared empty element, never freed.
-  static const RepHead* const empty = [] {
-    Node n = make_element(common_bits(NodeType{0}, json::Value(), MarkSet()), Name(), json::Value(), MarkSet(),
-                          Fragment());
-    return n.rep_.take();
-  }();
-  rep_ = detail::RepHandle::share(empty);
+  // One shared empty element, made at compile time (nothing may fail here).
+  // Its bits are common_bits of type 0, null attributes and no marks: none.
+  static constinit util::Immortal<ElemHead> empty{ElemHead{{{1}, 0}, Name(), Fragment()}};
+  rep_ = detail::RepHandle::share(&empty.value);
 }
 
 Node Node::element(Name type_name, NodeType type, json::Value attrs, MarkSet marks, Fragment content) {

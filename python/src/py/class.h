@@ -77,9 +77,8 @@ Ref make_in(PyTypeObject* tp, A&&... a) {
   if (o == nullptr) throw Fail{};
   try {
     new (&value_of<T>(o)) T(std::forward<A>(a)...);
-  }
-  FW_PASS_FORCED_UNWIND
-  catch (...) {
+  } catch (...) {
+    FW_PASS_FORCED_UNWIND;
     // The payload does not exist: free the memory without running dealloc.
     if (PyType_IS_GC(tp)) PyObject_GC_UnTrack(o);
     tp->tp_free(o);
@@ -271,7 +270,11 @@ template <class T>
 void dealloc(PyObject* o) {
   PyTypeObject* tp = Py_TYPE(o);
   if (PyType_IS_GC(tp)) PyObject_GC_UnTrack(o);
-  value_of<T>(o).~T();
+  // The payload's blocks go back through the thread's per-thread state: on
+  // a thread that never called the module it is made here, and when memory
+  // is too short even for that, the payload is left allocated rather than
+  // the process ended.
+  if (bound::thread_prepared() || bound::prepare_thread()) value_of<T>(o).~T();
   Py_CLEAR(head_of(o)->dict);
   Py_CLEAR(head_of(o)->anchor);
   tp->tp_free(o);

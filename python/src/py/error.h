@@ -14,16 +14,18 @@
 #include "py/ref.h"
 
 #include <concepts>
+#include <cstddef>
 #include <exception>
-#if defined(__GLIBCXX__)
-#include <cxxabi.h>
-#endif
 #include <new>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 #include <string>
 #include <string_view>
 #include <type_traits>
 
 #include "bound/result.h"
+#include "bound/threads.h"
 
 namespace fw::py {
 
@@ -111,33 +113,62 @@ namespace detail {
 inline void set_internal_error(const char* what) {
   PyErr_Format(PyExc_SystemError, "internal error in folioweave_rs: %s", what);
 }
+
+// Rethrows the exception being handled, a forced unwind. In a build with the
+// address sanitizer the frames the unwind passed over without a handler have
+// left their poison on the stack below (the sanitizer clears it only when
+// told, at a throw); its own work before the unwind goes on (at the handler's
+// end, and before any call known not to return) runs in a frame laid there
+// and reports it. So the stack just below is cleared first, here, where
+// nothing is instrumented, in a function not to be found never returning.
+#if defined(__GNUC__) && !defined(__clang__)
+[[gnu::noipa, gnu::no_sanitize_address]]
+#else
+[[gnu::noinline, gnu::no_sanitize_address]]
+#endif
+inline void rethrow_current() {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr std::size_t kBelow = std::size_t(16) << 10;
+  char* here = static_cast<char*>(__builtin_frame_address(0));
+  __asan_unpoison_memory_region(here - kBelow, kBelow);
+#endif
+  throw;
+}
 }  // namespace detail
 
-// A catch clause that lets a thread's forced unwind pass: write it before any
-// `catch (...)` that does not rethrow.
+// Lets a thread's forced unwind pass: the first statement of any `catch (...)`
+// that does not rethrow. The unwind has no exception object, so a handler
+// naming its type would bind a reference to nothing; inside `catch (...)` it
+// is told apart as the exception of which no exception_ptr can be had (it is
+// not a C++ exception), and rethrown.
 #if defined(__GLIBCXX__)
 #define FW_PASS_FORCED_UNWIND \
-  catch (abi::__forced_unwind&) { throw; }
+  if (!std::current_exception()) ::fw::py::detail::rethrow_current()
 #else
-#define FW_PASS_FORCED_UNWIND
+#define FW_PASS_FORCED_UNWIND static_cast<void>(0)
 #endif
 
 // Run `f` at a C entry point: its result on success, `fail_value` with a Python
 // exception set on any failure. Used by every trampoline of the layer. Not
-// noexcept: a forced unwind (thread exit) passes through untouched.
+// noexcept: a forced unwind (thread exit) passes through untouched. A
+// thread's first call prepares the core's per-thread state, which cannot
+// report running out of memory later.
 template <class R, class F>
 R guard_with(R fail_value, F&& f) {
+  if (!bound::thread_prepared() && !bound::prepare_thread()) {
+    PyErr_NoMemory();
+    return fail_value;
+  }
   try {
     return f();
-  }
-  FW_PASS_FORCED_UNWIND
-  catch (const Fail&) {
+  } catch (const Fail&) {
     if (!PyErr_Occurred()) detail::set_internal_error("error raised without exception");
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const std::exception& e) {
     detail::set_internal_error(e.what());
-  } catch (...) {
+  } catch (...) {  // a forced unwind matches no handler above
+    FW_PASS_FORCED_UNWIND;
     detail::set_internal_error("unknown C++ exception");
   }
   return fail_value;

@@ -46,7 +46,7 @@
 // value into ValueError(message) (message from a string, `.message()`, or an
 // `error_text(e)` overload found by ADL). `guard` at every entry point catches
 // every C++ exception, so none reaches the interpreter; only a thread's forced
-// unwind passes (never catch (...) without FW_PASS_FORCED_UNWIND before it,
+// unwind passes (never catch (...) without FW_PASS_FORCED_UNWIND first in it,
 // and nothing on a path that runs Python code is noexcept). Values read out of
 // lists: `cast<PyMark>(o)` -> Borrowed<PyMark> (borrowed for reading while the
 // handle lives), TypeError "'{}' object is not an instance of '{}'".

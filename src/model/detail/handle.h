@@ -28,7 +28,7 @@ class Handle {
  public:
   constexpr Handle() noexcept = default;
   // Takes over a reference the caller owns.
-  explicit Handle(const Rep* adopted) noexcept : p_(adopted) {}
+  constexpr explicit Handle(const Rep* adopted) noexcept : p_(adopted) {}
   // A new reference to `r` (not null).
   static Handle share(const Rep* r) noexcept {
     Policy::retain(r);
