@@ -381,7 +381,7 @@ def test_key_without_value_is_refused_and_reset_keeps_the_document(src, at):
     message = "^Invalid document JSON: expected value at line %s$" % at
     with pytest.raises(ValueError, match=message):
         Editor(SCHEMA, src)
-    e = editor()
+    e = new_editor()
     e.apply_step(insert_text(1, "a"))
     before = state(e)
     with pytest.raises(ValueError, match=message):
