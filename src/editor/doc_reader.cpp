@@ -12,6 +12,7 @@
 
 #include "dynamic/node_json.h"
 #include "dynamic/store.h"
+#include "json/hash.h"
 #include "json/reader.h"
 #include "json/scan.h"
 #include "model/limits.h"
@@ -71,18 +72,7 @@ class SpanCache {
     uint32_t nesting = 0;  // open arrays/objects of the value's text
   };
   static std::size_t hash(const char* p, std::size_t n) {
-    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
-    while (n >= 8) {
-      uint64_t w;
-      std::memcpy(&w, p, 8);
-      h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
-      p += 8;
-      n -= 8;
-    }
-    uint64_t w = 0;
-    std::memcpy(&w, p, n);
-    h = (h ^ w) * 0x94D049BB133111EBull;
-    return static_cast<std::size_t>(h >> (64 - kSlotBits));
+    return static_cast<std::size_t>(json::hash_bytes(p, n, json::kHashSeed) >> (64 - kSlotBits));
   }
   Entry* find(const char* p, std::size_t n, std::size_t h) {
     Entry& e = slots_[h];
