@@ -69,7 +69,7 @@ struct TextReader::Impl {
   bool enter() {
     if (--r.depth_left_ == 0) {
       ++r.depth_left_;
-      return fail_peek("recursion limit exceeded");
+      return fail_peek(kRecursionLimitExceeded);
     }
     return true;
   }
