@@ -260,7 +260,3 @@ inline uint32_t Node::json_nesting() const noexcept {
 }
 
 }  // namespace fw::model
-
-namespace fw::dyn {
-using DynamicNode = model::Node;
-}  // namespace fw::dyn
