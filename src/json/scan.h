@@ -34,7 +34,7 @@ inline const char* skip_ws(const char* p, const char* e) {
 }
 
 // The value of hex digit c, or -1.
-inline int hex_digit(unsigned char c) {
+[[gnu::always_inline]] inline int hex_digit(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   c |= 0x20;  // 'A'..'F' to 'a'..'f'; nothing else lands there
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -42,7 +42,7 @@ inline int hex_digit(unsigned char c) {
 }
 
 // The four hex digits of a \u escape at p (all readable), or -1.
-inline int hex4(const char* p) {
+[[gnu::always_inline]] inline int hex4(const char* p) {
   const int a = hex_digit(static_cast<unsigned char>(p[0])), b = hex_digit(static_cast<unsigned char>(p[1]));
   const int c = hex_digit(static_cast<unsigned char>(p[2])), d = hex_digit(static_cast<unsigned char>(p[3]));
   if ((a | b | c | d) < 0) return -1;
@@ -67,8 +67,11 @@ struct Escape {
 };
 
 // The escape whose backslash is just before p (p <= e). A surrogate pair is
-// one escape of twelve bytes, one code point.
-[[gnu::always_inline]] inline Escape escape(const char* p, const char* e) {
+// one escape of twelve bytes, one code point. Each reader gets a copy of
+// its own (internal linkage, the hex helpers inlined into it), so that the
+// compiler knows which registers a call to it takes and the string scans
+// that call it keep their vector constants in registers.
+static inline Escape escape(const char* p, const char* e) {
   const auto left = static_cast<std::size_t>(e - p);
   const auto eof = Escape{0, static_cast<unsigned>(left), EscapeFault::kEof};  // read to the end
   if (left == 0) return eof;

@@ -31,8 +31,9 @@ Rep* alloc_rep(std::size_t bytes, std::uint8_t kind) {
 }
 
 // Seeded per process, so that a text cannot be made of keys that all fall
-// into one probe run.
-std::uint64_t hash_seed() noexcept {
+// into one probe run. Always inline: a key lookup tests the seed's guard in
+// place rather than calling out for it.
+[[gnu::always_inline]] inline std::uint64_t hash_seed() noexcept {
   static const std::uint64_t seed = []() -> std::uint64_t {
     std::uint64_t mix = kHashSeed ^ reinterpret_cast<std::uintptr_t>(&mix);
     try {

@@ -1,11 +1,11 @@
 // How deep a document may be. Documents are written out as node JSON and must
 // read back through the JSON reader, which refuses more open arrays and
-// objects than json::kMaxNesting. Every node level of node JSON costs two levels (the node's object
-// and its "content" array); a node's own "attrs", "marks", mark objects and
-// mark "attrs" add more below it. Nodes cache the exact nesting of their JSON
-// form (Node::json_nesting), so a tree can be checked against the reader's
-// limit in O(1); the node-level bound below follows from it and is what keeps
-// every recursive walk of the model short.
+// objects than json::kMaxNesting. Every node level of node JSON costs two
+// levels (the node's object and its "content" array); a node's own "attrs",
+// "marks", mark objects and mark "attrs" add more below it. Nodes cache the
+// exact nesting of their JSON form (Node::json_nesting), so a tree can be
+// checked against the reader's limit in O(1); the node-level bound below
+// follows from it and is what keeps every recursive walk of the model short.
 #pragma once
 
 #include <cstddef>

@@ -25,15 +25,18 @@ namespace fw::py::simd512 {
 
 enum Extension : unsigned { kVl = 1, kVbmi2 = 2 };  // avx512vl, avx512vbmi2
 
-// Whether the processor has the 512-bit vectors every path needs and the
-// extension `extra`; the processor is asked once.
+// The extensions the processor has, none without the 512-bit vectors every
+// path needs. Out of line: asked once, not worth a copy at each use.
+[[gnu::noinline]] inline unsigned detect() {
+  if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw") || !__builtin_cpu_supports("popcnt"))
+    return 0;
+  return (__builtin_cpu_supports("avx512vl") ? unsigned{kVl} : 0u) |
+         (__builtin_cpu_supports("avx512vbmi2") ? unsigned{kVbmi2} : 0u);
+}
+
+// Whether the processor has those vectors and the extension `extra`.
 inline bool has(Extension extra) {
-  static const unsigned have = [] {
-    if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw") || !__builtin_cpu_supports("popcnt"))
-      return 0u;
-    return (__builtin_cpu_supports("avx512vl") ? unsigned{kVl} : 0u) |
-           (__builtin_cpu_supports("avx512vbmi2") ? unsigned{kVbmi2} : 0u);
-  }();
+  static const unsigned have = detect();
   return (have & extra) != 0;
 }
 
