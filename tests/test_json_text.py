@@ -70,6 +70,14 @@ def doc_error(text):
         ('"\\ud800\\u0041"', "lone leading surrogate in hex escape at line 1 column 13"),
         ('"\\ud800x"', "unexpected end of hex escape at line 1 column 8"),
         ('"\\ud800', "EOF while parsing a string at line 1 column 7"),
+        ('"\\', "EOF while parsing a string at line 1 column 2"),
+        ('"\\u12', "EOF while parsing a string at line 1 column 5"),
+        ('"\\ud800\\', "EOF while parsing a string at line 1 column 8"),
+        ('"\\ud800\\u', "EOF while parsing a string at line 1 column 9"),
+        ('"\\ud800\\udc0', "EOF while parsing a string at line 1 column 12"),
+        ('"\\ud800\\x"', "unexpected end of hex escape at line 1 column 9"),
+        ('"\\ud800\\udc0g"', "invalid escape at line 1 column 13"),
+        ('"\\ud800\\ud800"', "lone leading surrogate in hex escape at line 1 column 13"),
         ("[1,]", "trailing comma at line 1 column 4"),
         ('{"a":1,}', "trailing comma at line 1 column 8"),
         ("{} x", "trailing characters at line 1 column 4"),
@@ -85,6 +93,31 @@ def doc_error(text):
 )
 def test_document_syntax_messages(text, message):
     assert doc_error(text) == "Invalid document JSON: " + message
+
+
+# The same faults inside a text node's text, where the document reader meets
+# them first: it must refuse each one, and the message is the general
+# reader's, counted from where the text starts.
+TEXT_PREFIX = '{"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"ab'
+
+
+@pytest.mark.parametrize(
+    "escape, column, message",
+    [
+        ("\\x", 2, "invalid escape"),
+        ("\\u12g4", 6, "invalid escape"),
+        ("\\udc00", 6, "lone leading surrogate in hex escape"),
+        ("\\ud800x", 7, "unexpected end of hex escape"),
+        ("\\ud800\\x", 8, "unexpected end of hex escape"),
+        ("\\ud800\\u0041", 12, "lone leading surrogate in hex escape"),
+        ("\\ud800\\udc0g", 12, "invalid escape"),
+    ],
+)
+def test_escape_faults_in_a_text_node(escape, column, message):
+    assert doc_error(TEXT_PREFIX + escape + '"}]}]}') == "Invalid document JSON: %s at line 1 column %d" % (
+        message,
+        len(TEXT_PREFIX) + column,
+    )
 
 
 def test_schema_text_uses_the_same_reader():

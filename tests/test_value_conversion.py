@@ -122,10 +122,20 @@ def shared_tree():
     return x
 
 
-@pytest.mark.parametrize("value", [nested(128), cyclic_list(), cyclic_dict(), shared_tree()])
-def test_unbounded_structures_refused(value):
-    with pytest.raises(ValueError):
+@pytest.mark.parametrize(
+    "value, message",
+    [
+        # past the JSON reader's limit, in the reader's words
+        (nested(128), "recursion limit exceeded"),
+        (cyclic_list(), "circular reference"),
+        (cyclic_dict(), "circular reference"),
+        (shared_tree(), "too many values"),
+    ],
+)
+def test_unbounded_structures_refused(value, message):
+    with pytest.raises(ValueError) as e:
         EM.create(value)
+    assert str(e.value) == "Cannot convert to JSON: " + message
 
 
 def test_nesting_up_to_reader_limit_accepted():

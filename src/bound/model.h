@@ -31,12 +31,14 @@ namespace fw::bound {
 using dyn::DynamicSchema;
 using dyn::SchemaRef;
 
-// The JSON reader's nesting limit: values converted from Python are held to it.
+// The JSON reader's nesting limit: values converted from Python are held to
+// it, and refused beyond it in the reader's words.
 using model::kMaxJsonNesting;
+using json::kRecursionLimitExceeded;
 
 // Every node a Python caller can build must be writable as node JSON and
 // readable back: that bound also keeps every recursive walk of the model short.
-using transform::kTooDeep;
+using model::kTooDeep;
 Result<Unit, std::string> check_limits(const model::Node& node);
 
 struct BFragment;

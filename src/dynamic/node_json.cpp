@@ -23,8 +23,6 @@ constexpr Record kNodeRecord{"DynamicNodeHelper", kNodeFields};
 constexpr Field kMarkFields[] = {{"type", {}, true}, {"attrs"}};
 constexpr Record kMarkRecord{"DynamicMarkHelper", kMarkFields};
 
-constexpr const char* kTooDeep = "recursion limit exceeded";
-
 // Null attributes are read as an empty object; anything else is kept.
 Value attrs_or_empty(Value attrs) {
   if (attrs.is_null()) return Value::empty_object();
@@ -60,7 +58,7 @@ Result<model::Mark, std::string> read_mark_in(const Value& v, Source src, ReadSh
 
 Result<model::Node, std::string> read_node_at(const Value& v, Source src, std::uint32_t level, ReadShare& share) {
   // Every level costs a frame here and in every later walk of the tree.
-  if (level > model::kMaxNodeLevels) return err(std::string(kTooDeep));
+  if (level > model::kMaxNodeLevels) return err(std::string(json::kRecursionLimitExceeded));
   std::string_view type_name;
   Value attrs;
   std::vector<model::Node> children;
@@ -108,7 +106,7 @@ Result<model::Node, std::string> read_node_at(const Value& v, Source src, std::u
            : model::Node::element(std::move(name), type, std::move(attrs), std::move(marks),
                                   model::Fragment::from(std::move(children)));
   // Attributes nested deeply enough could still make the node JSON unreadable.
-  if (!node.within_limits()) return err(std::string(kTooDeep));
+  if (!node.within_limits()) return err(std::string(json::kRecursionLimitExceeded));
   return node;
 }
 

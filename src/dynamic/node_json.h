@@ -22,7 +22,7 @@ namespace fw::dyn {
 // Node types resolve by name in the installed store (unknown name or no
 // store: index 0). Mark names are checked when a store is installed
 // ("Unknown mark type: {}"). Trees deeper than the model allows are refused
-// with "recursion limit exceeded". `src` is Source::Buffered for nodes and
+// in the JSON reader's words (json::kRecursionLimitExceeded). `src` is Source::Buffered for nodes and
 // marks inside a step or a slice read as part of one; it changes only the
 // wording of a too-long positional form and keeps repeated keys as errors.
 Result<model::Node, std::string> read_node(const json::Value& v, json::Source src);

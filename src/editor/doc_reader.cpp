@@ -12,6 +12,7 @@
 
 #include "dynamic/node_json.h"
 #include "dynamic/store.h"
+#include "json/hash.h"
 #include "json/reader.h"
 #include "json/scan.h"
 #include "model/limits.h"
@@ -26,36 +27,6 @@ using json::scan::is_ws;
 json::Value attrs_or_empty(json::Value attrs) {
   if (attrs.is_null()) return json::Value::empty_object();
   return attrs;
-}
-
-// The escape after a backslash at p (p < e): its code point and the bytes
-// it takes after the backslash, 0 when it is malformed (as the JSON reader
-// would refuse it: an unknown letter, bad hex, a lone surrogate).
-unsigned escape_at(const char* p, const char* e, char32_t& cp) {
-  switch (*p) {
-    case '"': cp = '"'; return 1;
-    case '\\': cp = '\\'; return 1;
-    case '/': cp = '/'; return 1;
-    case 'b': cp = '\b'; return 1;
-    case 'f': cp = '\f'; return 1;
-    case 'n': cp = '\n'; return 1;
-    case 'r': cp = '\r'; return 1;
-    case 't': cp = '\t'; return 1;
-    case 'u': break;
-    default: return 0;
-  }
-  if (e - p < 5) return 0;
-  const int hi = json::scan::hex4(p + 1);
-  if (hi < 0 || (hi >= 0xDC00 && hi <= 0xDFFF)) return 0;
-  if (hi < 0xD800 || hi > 0xDBFF) {
-    cp = static_cast<char32_t>(hi);
-    return 5;
-  }
-  if (e - p < 11 || p[5] != '\\' || p[6] != 'u') return 0;
-  const int lo = json::scan::hex4(p + 7);
-  if (lo < 0xDC00 || lo > 0xDFFF) return 0;
-  cp = 0x10000 + ((static_cast<char32_t>(hi - 0xD800) << 10) | static_cast<char32_t>(lo - 0xDC00));
-  return 11;
 }
 
 // A string of the text, checked: where its body lies and what it decodes to.
@@ -81,9 +52,9 @@ void decode_into(char* out, const StringSpan& s) {
     std::memcpy(out, p, static_cast<std::size_t>(q - p));
     out += q - p;
     if (q == s.end) break;
-    char32_t cp = 0;
-    p = q + 1 + escape_at(q + 1, s.end, cp);
-    out = utf8::put(out, cp);
+    const json::scan::Escape x = json::scan::escape(q + 1, s.end);
+    p = q + 1 + x.len;
+    out = utf8::put(out, x.cp);
   }
 }
 
@@ -101,18 +72,7 @@ class SpanCache {
     uint32_t nesting = 0;  // open arrays/objects of the value's text
   };
   static std::size_t hash(const char* p, std::size_t n) {
-    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
-    while (n >= 8) {
-      uint64_t w;
-      std::memcpy(&w, p, 8);
-      h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
-      p += 8;
-      n -= 8;
-    }
-    uint64_t w = 0;
-    std::memcpy(&w, p, n);
-    h = (h ^ w) * 0x94D049BB133111EBull;
-    return static_cast<std::size_t>(h >> (64 - kSlotBits));
+    return static_cast<std::size_t>(json::hash_bytes(p, n, json::kHashSeed) >> (64 - kSlotBits));
   }
   Entry* find(const char* p, std::size_t n, std::size_t h) {
     Entry& e = slots_[h];
@@ -216,14 +176,14 @@ class DocReader {
         break;
       }
       if (*q != '\\' || q + 1 >= e_) return false;  // a control character, or the end
-      char32_t cp = 0;
-      const unsigned k = escape_at(q + 1, e_, cp);
-      if (k == 0) return false;
+      // Refused as the JSON reader refuses it (it gives the message).
+      const json::scan::Escape x = json::scan::escape(q + 1, e_);
+      if (x.fault != json::scan::EscapeFault::kNone) return false;
       s.escaped = true;
-      bytes += utf8::length_of(cp);
-      units += cp >= 0x10000 ? 2 : 1;
-      width = std::max(width, utf8::width_of(cp));
-      run = q + 1 + k;
+      bytes += utf8::length_of(x.cp);
+      units += x.cp >= 0x10000 ? 2 : 1;
+      width = std::max(width, utf8::width_of(x.cp));
+      run = q + 1 + x.len;
     }
     s.bytes = bytes;
     s.units = units;

@@ -69,56 +69,24 @@ struct TextReader::Impl {
   bool enter() {
     if (--r.depth_left_ == 0) {
       ++r.depth_left_;
-      return fail_peek("recursion limit exceeded");
+      return fail_peek(kRecursionLimitExceeded);
     }
     return true;
   }
   void leave() { ++r.depth_left_; }
 
-  // Reads the hex digits of a \u escape.
-  bool hex4(std::uint32_t& out) {
-    if (n - r.pos_ < 4) {
-      r.pos_ = n;
-      return fail_here("EOF while parsing a string");
-    }
-    const int v = scan::hex4(s + r.pos_);
-    r.pos_ += 4;
-    if (v < 0) return fail_here("invalid escape");
-    out = static_cast<std::uint32_t>(v);
-    return true;
-  }
-
+  // Reads the escape after a backslash (consumed) into `out`.
   bool escape(std::string& out) {
-    if (r.pos_ >= n) return fail_here("EOF while parsing a string");
-    const char c = s[r.pos_++];
-    switch (c) {
-      case '"': out.push_back('"'); return true;
-      case '\\': out.push_back('\\'); return true;
-      case '/': out.push_back('/'); return true;
-      case 'b': out.push_back('\b'); return true;
-      case 'f': out.push_back('\f'); return true;
-      case 'n': out.push_back('\n'); return true;
-      case 'r': out.push_back('\r'); return true;
-      case 't': out.push_back('\t'); return true;
-      case 'u': break;
-      default: return fail_here("invalid escape");
+    const scan::Escape x = scan::escape(s + r.pos_, s + n);
+    r.pos_ += x.len;
+    switch (x.fault) {
+      case scan::EscapeFault::kNone: break;
+      case scan::EscapeFault::kEof: return fail_here("EOF while parsing a string");
+      case scan::EscapeFault::kInvalid: return fail_here("invalid escape");
+      case scan::EscapeFault::kLoneSurrogate: return fail_here("lone leading surrogate in hex escape");
+      case scan::EscapeFault::kUnexpectedEnd: return fail_here("unexpected end of hex escape");
     }
-    std::uint32_t cp;
-    if (!hex4(cp)) return false;
-    if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
-    if (cp < 0xD800 || cp > 0xDBFF) {
-      utf8::append(out, cp);
-      return true;
-    }
-    // A leading surrogate must be followed by \u and a trailing one.
-    if (r.pos_ >= n) return fail_here("EOF while parsing a string");
-    if (s[r.pos_++] != '\\') return fail_here("unexpected end of hex escape");
-    if (r.pos_ >= n) return fail_here("EOF while parsing a string");
-    if (s[r.pos_++] != 'u') return fail_here("unexpected end of hex escape");
-    std::uint32_t lo;
-    if (!hex4(lo)) return false;
-    if (lo < 0xDC00 || lo > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
-    utf8::append(out, 0x10000 + (((cp - 0xD800) << 10) | (lo - 0xDC00)));
+    utf8::append(out, x.cp);
     return true;
   }
 

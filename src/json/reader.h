@@ -1,4 +1,4 @@
-// JSON text to values: strict grammar, one pass, nesting limit 127.
+// JSON text to values: strict grammar, one pass, nesting limited (kMaxNesting).
 //
 // Every message produced here ends with " at line {} column {}"; the column
 // counts bytes on the line up to and including the byte where the fault is
@@ -17,8 +17,11 @@
 
 namespace fw::json {
 
-// Arrays/objects that may be open at once; opening one more fails.
+// Arrays/objects that may be open at once; opening one more fails with
+// kRecursionLimitExceeded (positioned). Converters that hold values to the
+// reader's limit refuse with the same words.
 inline constexpr int kMaxNesting = 127;
+inline constexpr const char* kRecursionLimitExceeded = "recursion limit exceeded";
 
 // Reads a whole text as one value; only whitespace may follow it. A key
 // repeated in one object: the later value wins, at the first key's position.

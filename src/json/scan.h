@@ -1,6 +1,7 @@
 // Byte scans the JSON readers share: whitespace, the plain bytes of a
 // string up to its next quote, backslash or control character (sixteen
-// bytes at a time where SSE2 is there, always on x86-64), and hex digits.
+// bytes at a time where SSE2 is there, always on x86-64), hex digits and
+// escapes.
 #pragma once
 
 #include <cstddef>
@@ -33,7 +34,7 @@ inline const char* skip_ws(const char* p, const char* e) {
 }
 
 // The value of hex digit c, or -1.
-inline int hex_digit(unsigned char c) {
+[[gnu::always_inline]] inline int hex_digit(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   c |= 0x20;  // 'A'..'F' to 'a'..'f'; nothing else lands there
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -41,11 +42,67 @@ inline int hex_digit(unsigned char c) {
 }
 
 // The four hex digits of a \u escape at p (all readable), or -1.
-inline int hex4(const char* p) {
+[[gnu::always_inline]] inline int hex4(const char* p) {
   const int a = hex_digit(static_cast<unsigned char>(p[0])), b = hex_digit(static_cast<unsigned char>(p[1]));
   const int c = hex_digit(static_cast<unsigned char>(p[2])), d = hex_digit(static_cast<unsigned char>(p[3]));
   if ((a | b | c | d) < 0) return -1;
   return (a << 12) | (b << 8) | (c << 4) | d;
+}
+
+// Why an escape cannot be read; each reader words (or just refuses) it.
+enum class EscapeFault : std::uint8_t {
+  kNone,
+  kEof,            // the text ends inside it
+  kInvalid,        // an unknown letter after the backslash, or bad hex
+  kLoneSurrogate,  // a trailing surrogate alone, or a leading one followed by no trailing one
+  kUnexpectedEnd,  // a leading surrogate not followed by a \u escape
+};
+
+// An escape read: its code point, or its fault and the bytes read up to the
+// fault (a reader reports the fault after them).
+struct Escape {
+  char32_t cp;
+  unsigned len;  // bytes after the backslash
+  EscapeFault fault;
+};
+
+// The escape whose backslash is just before p (p <= e). A surrogate pair is
+// one escape of twelve bytes, one code point. Each reader gets a copy of
+// its own (internal linkage, the hex helpers inlined into it), so that the
+// compiler knows which registers a call to it takes and the string scans
+// that call it keep their vector constants in registers.
+static inline Escape escape(const char* p, const char* e) {
+  const auto left = static_cast<std::size_t>(e - p);
+  const auto eof = Escape{0, static_cast<unsigned>(left), EscapeFault::kEof};  // read to the end
+  if (left == 0) return eof;
+  switch (*p) {
+    case '"': return {'"', 1, EscapeFault::kNone};
+    case '\\': return {'\\', 1, EscapeFault::kNone};
+    case '/': return {'/', 1, EscapeFault::kNone};
+    case 'b': return {'\b', 1, EscapeFault::kNone};
+    case 'f': return {'\f', 1, EscapeFault::kNone};
+    case 'n': return {'\n', 1, EscapeFault::kNone};
+    case 'r': return {'\r', 1, EscapeFault::kNone};
+    case 't': return {'\t', 1, EscapeFault::kNone};
+    case 'u': break;
+    default: return {0, 1, EscapeFault::kInvalid};
+  }
+  if (left < 5) return eof;
+  const int hi = hex4(p + 1);
+  if (hi < 0) return {0, 5, EscapeFault::kInvalid};
+  if (hi >= 0xDC00 && hi <= 0xDFFF) return {0, 5, EscapeFault::kLoneSurrogate};
+  if (hi < 0xD800 || hi > 0xDBFF) return {static_cast<char32_t>(hi), 5, EscapeFault::kNone};
+  // A leading surrogate must be followed by \u and a trailing one.
+  if (left < 6) return eof;
+  if (p[5] != '\\') return {0, 6, EscapeFault::kUnexpectedEnd};
+  if (left < 7) return eof;
+  if (p[6] != 'u') return {0, 7, EscapeFault::kUnexpectedEnd};
+  if (left < 11) return eof;
+  const int lo = hex4(p + 7);
+  if (lo < 0) return {0, 11, EscapeFault::kInvalid};
+  if (lo < 0xDC00 || lo > 0xDFFF) return {0, 11, EscapeFault::kLoneSurrogate};
+  return {0x10000 + ((static_cast<char32_t>(hi - 0xD800) << 10) | static_cast<char32_t>(lo - 0xDC00)), 11,
+          EscapeFault::kNone};
 }
 
 // The set bits of a 16-bit mask. Inline: without the popcnt instruction

@@ -5,6 +5,8 @@
 #include <new>
 #include <random>
 
+#include "json/hash.h"
+
 namespace fw::json {
 namespace detail {
 
@@ -29,10 +31,11 @@ Rep* alloc_rep(std::size_t bytes, std::uint8_t kind) {
 }
 
 // Seeded per process, so that a text cannot be made of keys that all fall
-// into one probe run.
-std::uint64_t hash_seed() noexcept {
+// into one probe run. Always inline: a key lookup tests the seed's guard in
+// place rather than calling out for it.
+[[gnu::always_inline]] inline std::uint64_t hash_seed() noexcept {
   static const std::uint64_t seed = []() -> std::uint64_t {
-    std::uint64_t mix = 0x9E3779B97F4A7C15ull ^ reinterpret_cast<std::uintptr_t>(&mix);
+    std::uint64_t mix = kHashSeed ^ reinterpret_cast<std::uintptr_t>(&mix);
     try {
       std::random_device rd;
       mix ^= (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
@@ -44,26 +47,7 @@ std::uint64_t hash_seed() noexcept {
   return seed;
 }
 
-inline std::uint64_t hash_key(std::string_view s) noexcept {
-  std::uint64_t h = hash_seed() ^ s.size();
-  const char* p = s.data();
-  std::size_t n = s.size();
-  while (n >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 31;
-    p += 8;
-    n -= 8;
-  }
-  std::uint64_t w = 0;
-  std::memcpy(&w, p, n);
-  h = (h ^ w) * 0x94D049BB133111EBull;
-  h ^= h >> 29;
-  h *= 0xBF58476D1CE4E5B9ull;
-  h ^= h >> 32;
-  return h;
-}
+inline std::uint64_t hash_key(std::string_view s) noexcept { return hash_bytes(s.data(), s.size(), hash_seed()); }
 
 inline std::uint32_t child_nesting(const Value& v) noexcept {
   return static_cast<std::uint32_t>(v.nesting());

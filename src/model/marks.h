@@ -120,7 +120,3 @@ class AttrsCache {
 };
 
 }  // namespace fw::model
-
-namespace fw::dyn {
-using DynamicMark = model::Mark;
-}  // namespace fw::dyn

@@ -57,28 +57,22 @@ void free_node(const RepHead* r) noexcept {
   const uint32_t b = r->bits;
   const char* t = node_tail(r);
   if (b & kRepText) {
-    if (b & kRepHasName) {
-      std::launder(reinterpret_cast<const Name*>(t))->~Name();
-      t += sizeof(Name);
-    }
+    if (b & kRepHasName) std::launder(reinterpret_cast<const Name*>(t))->~Name();
   } else {
     const auto* e = static_cast<const ElemHead*>(r);
     e->name.~Name();
     e->content.~Fragment();
   }
-  if (b & kRepHasMarks) {
-    std::launder(reinterpret_cast<const MarkSet*>(t))->~MarkSet();
-    t += sizeof(MarkSet);
-  }
-  if (b & kRepAttrsStored) std::launder(reinterpret_cast<const json::Value*>(t))->~Value();
+  if (b & kRepHasMarks) std::launder(reinterpret_cast<const MarkSet*>(t + marks_field_offset(b)))->~MarkSet();
+  if (b & kRepAttrsStored) std::launder(reinterpret_cast<const json::Value*>(t + attrs_field_offset(b)))->~Value();
   // The size the block was made with (make_text_node, make_element, the
   // texts of text.cpp): its text and index, then the optional fields.
   const std::size_t fields = text_node_fields_size(b);
   std::size_t size = sizeof(ElemHead) + fields;
   if (b & kRepText) {
-    const std::size_t data_end = text_data_offset(b) + static_cast<std::size_t>(text_bytes(r));
     const std::size_t index = unit_index_bytes(r);
-    size = fields || index ? align8(data_end) + fields + index : data_end;
+    size = fields || index ? text_fields_offset(b, text_bytes(r)) + fields + index
+                           : text_data_offset(b) + static_cast<std::size_t>(text_bytes(r));
   }
   rep_free(const_cast<RepHead*>(r), size);
 }
@@ -155,18 +149,15 @@ uint32_t common_bits(NodeType type, const json::Value& attrs, const MarkSet& mar
   return bits;
 }
 
-// Marks, then attributes, at `t`, as `bits` says.
+// Marks and attributes into the optional fields starting at `t`, as `bits`
+// says (a text node's name, first, is placed by its maker).
 void put_tail(char* t, uint32_t bits, MarkSet marks, json::Value attrs) {
-  if (bits & detail::kRepHasMarks) {
-    new (t) MarkSet(std::move(marks));
-    t += sizeof(MarkSet);
-  }
-  if (bits & detail::kRepAttrsStored) new (t) json::Value(std::move(attrs));
+  if (bits & detail::kRepHasMarks) new (t + detail::marks_field_offset(bits)) MarkSet(std::move(marks));
+  if (bits & detail::kRepAttrsStored) new (t + detail::attrs_field_offset(bits)) json::Value(std::move(attrs));
 }
 
 Node make_element(uint32_t bits, Name name, json::Value attrs, MarkSet marks, Fragment content) {
-  const std::size_t size = sizeof(ElemHead) + ((bits & detail::kRepHasMarks) ? sizeof(MarkSet) : 0) +
-                           ((bits & detail::kRepAttrsStored) ? sizeof(json::Value) : 0);
+  const std::size_t size = sizeof(ElemHead) + detail::text_node_fields_size(bits);
   void* mem = detail::rep_alloc(size);
   auto* h = new (mem) ElemHead{{{1}, bits}, std::move(name), std::move(content)};
   put_tail(static_cast<char*>(mem) + sizeof(ElemHead), bits, std::move(marks), std::move(attrs));
@@ -199,9 +190,9 @@ detail::TextHead* make_text_node(Name type_name, NodeType type, json::Value attr
   uint32_t bits = common_bits(type, attrs, marks) | detail::text_bits(bytes, units, width);
   const bool has_name = !(type_name == std::string_view("text"));
   if (has_name) bits |= detail::kRepHasName;
-  const std::size_t data_end = detail::text_data_offset(bits) + static_cast<std::size_t>(bytes);
   const std::size_t fields = detail::text_node_fields_size(bits);
-  const std::size_t tail = fields || index ? detail::align8(data_end) : data_end;
+  const std::size_t tail = fields || index ? detail::text_fields_offset(bits, bytes)
+                                           : detail::text_data_offset(bits) + static_cast<std::size_t>(bytes);
   const std::size_t size = tail + fields + index;
   void* mem;
   if (src) {
@@ -216,10 +207,7 @@ detail::TextHead* make_text_node(Name type_name, NodeType type, json::Value attr
   }
   detail::TextHead* h = detail::init_text_head(mem, bits, bytes, units);
   char* t = static_cast<char*>(mem) + tail;
-  if (has_name) {
-    new (t) Name(std::move(type_name));
-    t += sizeof(Name);
-  }
+  if (has_name) new (t) Name(std::move(type_name));
   put_tail(t, bits, std::move(marks), std::move(attrs));
   return h;
 }

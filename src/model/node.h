@@ -235,14 +235,14 @@ inline const Name& Node::name() const noexcept {
 }
 inline const MarkSet& Node::marks() const noexcept {
   if (!(rep_->bits & detail::kRepHasMarks)) return detail::kNoMarks;
-  const char* p = tail() + ((rep_->bits & detail::kRepHasName) ? 8 : 0);
+  const char* p = tail() + detail::marks_field_offset(rep_->bits);
   return *std::launder(reinterpret_cast<const MarkSet*>(p));
 }
 inline const json::Value& Node::attrs() const noexcept {
   const uint32_t b = rep_->bits;
   if (!(b & detail::kRepAttrsStored))
     return (b & detail::kRepAttrsEmpty) ? detail::empty_object_value() : detail::null_value();
-  const char* p = tail() + ((b & detail::kRepHasName) ? 8 : 0) + ((b & detail::kRepHasMarks) ? 8 : 0);
+  const char* p = tail() + detail::attrs_field_offset(b);
   return *std::launder(reinterpret_cast<const json::Value*>(p));
 }
 inline uint32_t Node::height() const noexcept {
@@ -260,7 +260,3 @@ inline uint32_t Node::json_nesting() const noexcept {
 }
 
 }  // namespace fw::model
-
-namespace fw::dyn {
-using DynamicNode = model::Node;
-}  // namespace fw::dyn

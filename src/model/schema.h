@@ -295,9 +295,7 @@ inline bool ContentMatch::valid_end() const {
 
 }  // namespace fw::model
 
-// The run-time schema's names for the model's values.
+// The run-time schema's name for the model's content match.
 namespace fw::dyn {
-using DynamicNodeType = model::NodeType;
-using DynamicMarkType = model::MarkType;
 using DynamicContentMatch = model::ContentMatch;
 }  // namespace fw::dyn

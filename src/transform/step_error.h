@@ -8,12 +8,9 @@
 #include <utility>
 
 #include "model/errors.h"
+#include "model/limits.h"
 
 namespace fw::transform {
-
-// Why a node tree is refused whose JSON form would nest beyond the reader's
-// limit: it could never be written out and read back.
-inline constexpr const char* kTooDeep = "node tree too deep: its JSON form would nest beyond the reader's limit";
 
 // The payload of StepError::Slice.
 struct SliceError {
@@ -54,7 +51,7 @@ class StepError {
     return with(Kind::InvalidAttr, &StepError::attr_message_, std::move(message));
   }
   // A step whose result could not be written out as JSON and read back.
-  static StepError too_deep() { return invalid_attr(kTooDeep); }
+  static StepError too_deep() { return invalid_attr(model::kTooDeep); }
 
   Kind kind() const { return kind_; }
   // Payloads; each is meaningful only for its own kind.

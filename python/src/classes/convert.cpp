@@ -32,7 +32,7 @@ class Walk {
     for (std::size_t i = 0; i < depth_; ++i) {
       if (path_[i] == c) value_error("Cannot convert to JSON: circular reference");
     }
-    if (depth_ == kMaxDepth) value_error("Cannot convert to JSON: recursion limit exceeded");
+    if (depth_ == kMaxDepth) value_error(std::string("Cannot convert to JSON: ") + bound::kRecursionLimitExceeded);
     path_[depth_++] = c;
   }
   void leave() { --depth_; }

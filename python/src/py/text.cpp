@@ -1,6 +1,7 @@
 #include "py/text.h"
 
 #include "py/args.h"
+#include "py/simd512.h"
 #include "py/utf8_form.h"
 
 #include <cstdint>
@@ -13,14 +14,6 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && defined(__GNUC__)
-// Some of the compiler's own vector helpers start from an undefined value
-// on purpose, which its flow analysis reports as maybe uninitialized.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
-#pragma GCC diagnostic pop
 #endif
 
 namespace fw::py {
@@ -125,16 +118,14 @@ inline void widen16(C* out, __m128i v) {
 }
 #endif
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(FW_PORTABLE_SIMD)
-#define FW_WIDEN_AVX512 1
-#define FW_AVX512_TARGET gnu::target("avx512f,avx512bw,avx512vl,popcnt")
+#if defined(FW_SIMD512)
 // The low six bits of the sixteen bytes at p, one a lane.
-[[FW_AVX512_TARGET, gnu::always_inline]] inline __m512i low6_at(const unsigned char* p) {
+[[FW_SIMD512_TARGET("avx512vl"), gnu::always_inline]] inline __m512i low6_at(const unsigned char* p) {
   return _mm512_and_si512(_mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
                           _mm512_set1_epi32(0x3F));
 }
 // A lead byte's payload bits (under `mask`) moved to their place.
-[[FW_AVX512_TARGET, gnu::always_inline]] inline __m512i lead_bits(__m512i b, int mask, int shift) {
+[[FW_SIMD512_TARGET("avx512vl"), gnu::always_inline]] inline __m512i lead_bits(__m512i b, int mask, int shift) {
   return _mm512_slli_epi32(_mm512_and_si512(b, _mm512_set1_epi32(mask)), unsigned(shift));
 }
 
@@ -145,8 +136,8 @@ inline void widen16(C* out, __m128i v) {
 // readable), and the lanes of the bytes that do start one are kept. A
 // character starting here may end in the next sixteen, whose lanes for its
 // continuation bytes are then dropped. `most` takes the largest code point.
-[[FW_AVX512_TARGET, gnu::always_inline]] inline unsigned decode16(const unsigned char* p, __m512i& cp,
-                                                                  __m512i& most) {
+[[FW_SIMD512_TARGET("avx512vl"), gnu::always_inline]] inline unsigned decode16(const unsigned char* p, __m512i& cp,
+                                                                               __m512i& most) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const __m512i b0 = _mm512_cvtepu8_epi32(v);
   const __mmask16 lead =
@@ -172,8 +163,8 @@ inline void widen16(C* out, __m128i v) {
 // p at the start of a character; the largest code point met goes to `top`.
 // Code points above the units' range are stored cut short.
 template <class C>
-[[FW_AVX512_TARGET]] C* utf8_to_units_avx512(const unsigned char*& p_io, const unsigned char* e, C* o,
-                                             C* o_end, char32_t& top) {
+[[FW_SIMD512_TARGET("avx512vl")]] C* utf8_to_units_avx512(const unsigned char*& p_io, const unsigned char* e,
+                                                          C* o, C* o_end, char32_t& top) {
   const unsigned char* p = p_io;
   if (e - p < 16 || o_end - o < 16) return o;
   __m512i most = _mm512_setzero_si512();
@@ -198,13 +189,6 @@ template <class C>
   if (m > top) top = m;
   return o;
 }
-
-// Whether the processor has them.
-bool has_avx512() {
-  static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                          __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("popcnt");
-  return yes;
-}
 #endif
 
 // Decodes whole UTF-8 characters from p (before e; 16 readable bytes past
@@ -217,8 +201,8 @@ bool has_avx512() {
 template <class C>
 C* utf8_to_units(const unsigned char*& p, const unsigned char* e, C* o, C* o_end, unsigned& widest) {
   constexpr char32_t kMax = sizeof(C) == 1 ? 0xFF : sizeof(C) == 2 ? 0xFFFF : 0x10FFFF;
-#if defined(FW_WIDEN_AVX512)
-  if (has_avx512()) {
+#if defined(FW_SIMD512)
+  if (simd512::has(simd512::kVl)) {
     char32_t top = 0;
     o = utf8_to_units_avx512(p, e, o, o_end, top);
     if (utf8::width_of(top) > widest) widest = utf8::width_of(top);

@@ -1,15 +1,12 @@
 #include "py/utf8_form.h"
 
 #include "bound/text.h"
+#include "py/simd512.h"
 
 #include <cstdint>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(FW_PORTABLE_SIMD)
-#include <immintrin.h>
-#define FW_UTF8_FORM_WIDE 1
 #endif
 
 namespace fw::py {
@@ -102,8 +99,7 @@ char* encode(const C* p, size_t n, char* out) {
   return encode_rest(p, i, n, out);
 }
 
-#if defined(FW_UTF8_FORM_WIDE)
-#define FW_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt")))
+#if defined(FW_SIMD512)
 
 // Sixteen 32-bit lanes, for plain arithmetic on them.
 typedef uint32_t Lanes __attribute__((vector_size(64)));
@@ -115,7 +111,7 @@ typedef uint32_t Lanes __attribute__((vector_size(64)));
 // character every few dozen (accents, CJK, emoji in prose) would otherwise
 // miss a branch on nearly every one.
 template <class C>
-FW_WIDE_TARGET char* encode_wide(const C* p, size_t n, char* out) {
+[[FW_SIMD512_TARGET("avx512vbmi2")]] char* encode_wide(const C* p, size_t n, char* out) {
   const __m512i two_at = _mm512_set1_epi32(0x80), three_at = _mm512_set1_epi32(0x800);
   const __m512i four_at = _mm512_set1_epi32(0x10000);
   __mmask16 surrogates = 0;
@@ -160,18 +156,12 @@ FW_WIDE_TARGET char* encode_wide(const C* p, size_t n, char* out) {
   if (surrogates != 0) return nullptr;
   return encode_rest(p, i, n, out);
 }
-
-bool wide_encoder() {
-  static const bool ok = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                         __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt");
-  return ok;
-}
 #endif
 
 template <class C>
 char* encode_any(const C* p, size_t n, char* out) {
-#if defined(FW_UTF8_FORM_WIDE)
-  if (wide_encoder()) return encode_wide(p, n, out);
+#if defined(FW_SIMD512)
+  if (simd512::has(simd512::kVbmi2)) return encode_wide(p, n, out);
 #endif
   return encode(p, n, out);
 }

@@ -60,8 +60,6 @@ inline std::size_t unit_index_bytes(const RepHead* r) noexcept {
   return has_unit_index(text_bytes(r), text_units(r)) ? unit_index_size(unit_index(r)->n) : 0;
 }
 
-inline std::size_t align8(std::size_t n) noexcept { return (n + 7) & ~std::size_t{7}; }
-
 // The size of a fragment block: the head, then per entry its handle and
 // cumulative size (and count, above the leaves), 4 or 8 bytes wide.
 inline std::size_t frag_block_size(uint8_t height, std::size_t n, bool wide) noexcept {

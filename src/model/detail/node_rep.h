@@ -30,14 +30,16 @@ struct ElemHead : RepHead {
   Fragment content;
 };
 static_assert(sizeof(ElemHead) == 24);
+static_assert(sizeof(Name) == kNameFieldBytes && alignof(Name) <= 8);
+static_assert(sizeof(MarkSet) == kMarksFieldBytes && alignof(MarkSet) <= 8);
+static_assert(sizeof(json::Value) == kAttrsFieldBytes && alignof(json::Value) <= 8);
 
 // Where a node's optional fields start: after an element's head, or after a
 // text node's bytes, 8-byte aligned.
 inline const char* node_tail(const RepHead* r) noexcept {
   const char* const base = reinterpret_cast<const char*>(r);
   if (!(r->bits & kRepText)) return base + sizeof(ElemHead);
-  const std::size_t end = text_data_offset(r->bits) + static_cast<std::size_t>(text_bytes(r));
-  return base + ((end + 7) & ~std::size_t{7});
+  return base + text_fields_offset(r->bits, text_bytes(r));
 }
 
 inline constexpr uint32_t kNoTypeIndex = 0x3FFFFF;  // an index too large for the head (22 bits)

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "model/detail/handle.h"
@@ -34,6 +35,19 @@ inline constexpr uint32_t kRepOwnNestingShift = 6;  // 2 bits: own JSON nesting 
 inline constexpr uint32_t kRepWidthShift = 8;
 inline constexpr uint32_t kRepWidthMask = 3u << kRepWidthShift;
 inline constexpr uint32_t kRepTypeShift = 10;
+
+// A node's optional fields follow its head (an element's) or its bytes (a
+// text node's) in this order, each only when its flag is set: the name
+// (kRepHasName, text nodes only), the marks (kRepHasMarks), the attributes
+// (kRepAttrsStored). Their sizes, checked against the types in node_rep.h:
+inline constexpr std::size_t kNameFieldBytes = 8;
+inline constexpr std::size_t kMarksFieldBytes = 8;
+inline constexpr std::size_t kAttrsFieldBytes = 16;
+// Where the marks and the attributes lie from the start of the fields.
+inline std::size_t marks_field_offset(uint32_t bits) noexcept { return (bits & kRepHasName) ? kNameFieldBytes : 0; }
+inline std::size_t attrs_field_offset(uint32_t bits) noexcept {
+  return marks_field_offset(bits) + ((bits & kRepHasMarks) ? kMarksFieldBytes : 0);
+}
 
 // Frees the node when this was the last reference (node.cpp).
 void destroy_rep(const RepHead* r) noexcept;
