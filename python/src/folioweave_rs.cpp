@@ -26,7 +26,7 @@ namespace {
 
 // Fills the module: the classes in their fixed order, then the functions.
 void folioweave_rs(PyObject* module) {
-  add_class<Editor>(module);
+  add_class<PyEditor>(module);
   add_class<PySchema>(module);
   add_class<PyNodeType>(module);
   add_class<PyMarkType>(module);

@@ -153,13 +153,13 @@ Result<BNode, std::string> BNode::replace(uint64_t from, uint64_t to, const mode
 
 Result<BNode, std::string> BNode::mark(model::MarkSet marks) const {
   model::Node n = node.mark(std::move(marks));
-  FW_CHECK(check_limits(n));
+  FW_PROPAGATE(check_limits(n));
   return with(std::move(n));
 }
 
 Result<BNode, std::string> BNode::copy(model::Fragment content) const {
   model::Node n = node.copy(std::move(content));
-  FW_CHECK(check_limits(n));
+  FW_PROPAGATE(check_limits(n));
   return with(std::move(n));
 }
 
@@ -216,7 +216,7 @@ bool BNode::range_has_mark(uint64_t from, uint64_t to, std::size_t mark_type_ind
     node.content().nodes_between(from, to, [&](const model::Node& n, uint64_t, const model::Node*, std::size_t) {
       if (found) return false;
       for (const model::Mark& m : n.marks()) {
-        if (m.type().index == mark_type_index) {
+        if (m.type().idx == mark_type_index) {
           found = true;
           return false;
         }
@@ -369,7 +369,7 @@ std::string BSlice::to_string() const {
 // ---------------------------------------------------------------- BMark
 
 std::size_t BMark::type_index() const {
-  return schema->with_types([&] { return mark.type().index; });
+  return schema->with_types([&] { return mark.type().idx; });
 }
 
 BMarkType BMark::type() const { return BMarkType{type_name(), schema, type_index()}; }

@@ -75,6 +75,7 @@ struct BNode {
   std::size_t type_() const { return node.node_type().idx; }
   BNodeType type() const;
   std::optional<BFragment> content() const;
+  // The node's marks as a mark set, in stored order (Node.marks).
   BMarkSet marks_vec() const;
   const json::Value& attrs_json() const { return node.attrs(); }
   std::string text_content() const { return node.text_content(); }

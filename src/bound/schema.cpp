@@ -112,7 +112,7 @@ bool BMarkType::excludes(std::size_t other_index) const {
 std::optional<BMark> BMarkType::is_in_set(const std::vector<model::Mark>& marks) const {
   const model::Mark* found = schema->with_types([&]() -> const model::Mark* {
     for (const model::Mark& m : marks) {
-      if (m.type().index == index) return &m;
+      if (m.type().idx == index) return &m;
     }
     return nullptr;
   });
@@ -124,7 +124,7 @@ std::vector<BMark> BMarkType::remove_from_set(const std::vector<model::Mark>& ma
   std::vector<BMark> out;
   schema->with_types([&] {
     for (const model::Mark& m : marks) {
-      if (m.type().index != index) out.push_back(BMark{m, schema});
+      if (m.type().idx != index) out.push_back(BMark{m, schema});
     }
   });
   return out;
@@ -223,14 +223,14 @@ Result<BNode, std::string> BNodeType::create(json::Value attrs, model::Fragment 
                                              model::MarkSet marks) const {
   model::Node node = schema->with_types(
       [&] { return model::NodeType{index}.create(std::move(attrs), std::move(content), std::move(marks)); });
-  FW_CHECK(check_limits(node));
+  FW_PROPAGATE(check_limits(node));
   return BNode{std::move(node), schema};
 }
 
 Result<BNode, std::string> BNodeType::create_checked(json::Value attrs, model::Fragment content,
                                                      model::MarkSet marks) const {
   FW_TRY(BNode made, create(std::move(attrs), std::move(content), std::move(marks)));
-  FW_CHECK(schema->with_types([&] { return made.node.check(); }));
+  FW_PROPAGATE(schema->with_types([&] { return made.node.check(); }));
   return made;
 }
 
@@ -240,7 +240,7 @@ Result<std::optional<BNode>, std::string> BNodeType::create_and_fill(json::Value
     return model::NodeType{index}.create_and_fill(std::move(attrs), std::move(content), std::move(marks));
   });
   if (!node) return std::optional<BNode>();
-  FW_CHECK(check_limits(*node));
+  FW_PROPAGATE(check_limits(*node));
   return std::optional<BNode>(BNode{std::move(*node), schema});
 }
 
@@ -311,7 +311,7 @@ Result<BNode, std::string> BSchema::node(std::string_view type_name, json::Value
                                          model::MarkSet marks) const {
   auto made = schema->node(type_name, std::move(attrs), std::move(content), std::move(marks));
   if (!made) return err(made.error().message());
-  FW_CHECK(check_limits(*made));
+  FW_PROPAGATE(check_limits(*made));
   return BNode{std::move(made).value(), schema};
 }
 
@@ -321,7 +321,7 @@ Result<BNode, std::string> BSchema::text(std::string_view text, std::optional<mo
     if (marks) n = n.mark(std::move(*marks));
     return n;
   });
-  FW_CHECK(check_limits(node));
+  FW_PROPAGATE(check_limits(node));
   return BNode{std::move(node), schema};
 }
 

@@ -136,7 +136,7 @@ std::vector<model::Mark> marks_of_type(const model::Node& doc, uint64_t from, ui
   if (!doc.is_element()) return found;
   doc.content().nodes_between(from, to, [&](const model::Node& node, uint64_t, const model::Node*, std::size_t) {
     for (const model::Mark& m : node.marks()) {
-      if (m.type().index != index) continue;
+      if (m.type().idx != index) continue;
       bool seen = false;
       for (const model::Mark& f : found) {
         if (f == m) {

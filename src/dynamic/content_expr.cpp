@@ -317,7 +317,7 @@ class NfaBuilder {
 
   R<Nfa> build(const Alternatives& alts) {
     Nfa nfa;
-    FW_CHECK(new_state(nfa));
+    FW_PROPAGATE(new_state(nfa));
     std::vector<std::uint32_t> ends;
     for (const auto& seq : alts) {
       std::uint32_t current = 0;
@@ -364,46 +364,46 @@ class NfaBuilder {
     switch (q.kind) {
       case Quantifier::K::One: {
         FW_TRY(auto t, new_state(nfa));
-        FW_CHECK(add_edges(nfa, current, labels, t));
+        FW_PROPAGATE(add_edges(nfa, current, labels, t));
         return t;
       }
       case Quantifier::K::Optional: {
         FW_TRY(auto t, new_state(nfa));
         nfa[current].epsilon.push_back(t);
-        FW_CHECK(add_edges(nfa, current, labels, t));
+        FW_PROPAGATE(add_edges(nfa, current, labels, t));
         return t;
       }
       case Quantifier::K::Star: {
         FW_TRY(auto t, new_state(nfa));
         nfa[current].epsilon.push_back(t);
-        FW_CHECK(add_edges(nfa, current, labels, current));
+        FW_PROPAGATE(add_edges(nfa, current, labels, current));
         return t;
       }
       case Quantifier::K::Plus: {
         FW_TRY(auto t1, new_state(nfa));
-        FW_CHECK(add_edges(nfa, current, labels, t1));
+        FW_PROPAGATE(add_edges(nfa, current, labels, t1));
         FW_TRY(auto t2, new_state(nfa));
         nfa[t1].epsilon.push_back(t2);
-        FW_CHECK(add_edges(nfa, t1, labels, t1));
+        FW_PROPAGATE(add_edges(nfa, t1, labels, t1));
         return t2;
       }
       case Quantifier::K::Range: {
         for (std::uint64_t i = 0; i < q.min; ++i) {
           FW_TRY(auto t, new_state(nfa));
-          FW_CHECK(add_edges(nfa, current, labels, t));
+          FW_PROPAGATE(add_edges(nfa, current, labels, t));
           current = t;
         }
         if (q.max) {
           for (std::uint64_t i = q.min; i < *q.max; ++i) {
             FW_TRY(auto t, new_state(nfa));
             nfa[current].epsilon.push_back(t);
-            FW_CHECK(add_edges(nfa, current, labels, t));
+            FW_PROPAGATE(add_edges(nfa, current, labels, t));
             current = t;
           }
         } else {
           FW_TRY(auto t, new_state(nfa));
           nfa[current].epsilon.push_back(t);
-          FW_CHECK(add_edges(nfa, current, labels, current));
+          FW_PROPAGATE(add_edges(nfa, current, labels, current));
           current = t;
         }
         return current;
@@ -538,7 +538,7 @@ class DfaBuilder {
     FW_TRY(bool accept, reach(start));
     FW_TRY(auto start_index, intern(accept));
     (void)start_index;
-    for (std::size_t j = 0; j < sets_.size(); ++j) FW_CHECK(expand(j));
+    for (std::size_t j = 0; j < sets_.size(); ++j) FW_PROPAGATE(expand(j));
     return std::move(out_);
   }
 

@@ -40,7 +40,7 @@ struct ReadShare {
 Result<model::Mark, std::string> read_mark_in(const Value& v, Source src, ReadShare* share) {
   std::string_view type_name;
   Value attrs;
-  FW_CHECK(json::read_record(v, kMarkRecord, src, [&](std::size_t i, const Value& f) -> R {
+  FW_PROPAGATE(json::read_record(v, kMarkRecord, src, [&](std::size_t i, const Value& f) -> R {
     if (i == 0) {
       FW_TRY(type_name, json::read_string(f));
       return Unit{};
@@ -64,7 +64,7 @@ Result<model::Node, std::string> read_node_at(const Value& v, Source src, std::u
   std::vector<model::Node> children;
   std::optional<std::string_view> text;
   model::MarkSet marks;
-  FW_CHECK(json::read_record(v, kNodeRecord, src, [&](std::size_t i, const Value& f) -> R {
+  FW_PROPAGATE(json::read_record(v, kNodeRecord, src, [&](std::size_t i, const Value& f) -> R {
     switch (i) {
       case 0: {
         FW_TRY(type_name, json::read_string(f));

@@ -300,11 +300,11 @@ Result<SchemaRef, DynamicSchemaError> DynamicSchema::from_json(const json::Value
 }
 
 Result<SchemaRef, DynamicSchemaError> DynamicSchema::from_spec(SchemaSpec spec) {
-  FW_CHECK(check_type_names(spec));
+  FW_PROPAGATE(check_type_names(spec));
   auto schema = std::make_shared<DynamicSchema>(Private{});
   DynTypeStore& store = schema->store_;
   NodeGroups groups = collect_node_groups(spec, schema->node_names_, schema->expr_groups_);
-  FW_CHECK(build_node_types(spec, groups.lists, schema->expr_groups_, schema->node_names_, store));
+  FW_PROPAGATE(build_node_types(spec, groups.lists, schema->expr_groups_, schema->node_names_, store));
   const GroupMembers mark_groups = build_mark_types(spec, store);
   resolve_mark_exclusions(spec, mark_groups, store);
   tabulate_allowed_marks(store);

@@ -83,9 +83,9 @@ R read_attrs(const Value& v, std::optional<AttrSpecs>& out) {
     return Unit{};
   }
   AttrSpecs attrs;
-  FW_CHECK(json::read_map(v, [&](std::string_view key, const Value& spec) -> R {
+  FW_PROPAGATE(json::read_map(v, [&](std::string_view key, const Value& spec) -> R {
     AttributeSpec a;
-    FW_CHECK(read_attribute(spec, a));
+    FW_PROPAGATE(read_attribute(spec, a));
     attrs.emplace_back(std::string(key), std::move(a));
     return Unit{};
   }));
@@ -131,13 +131,13 @@ R read_mark(const Value& v, MarkSpec& m) {
 
 Result<SchemaSpec, std::string> read_schema_spec(const json::Value& v) {
   SchemaSpec spec;
-  FW_CHECK(json::read_record(v, kSchemaRecord, Source::Parsed, [&](std::size_t i, const Value& f) -> R {
+  FW_PROPAGATE(json::read_record(v, kSchemaRecord, Source::Parsed, [&](std::size_t i, const Value& f) -> R {
     switch (i) {
       case 0:
         spec.nodes.clear();
         return json::read_map(f, [&](std::string_view name, const Value& nv) -> R {
           NodeSpec n;
-          FW_CHECK(read_node(nv, n));
+          FW_PROPAGATE(read_node(nv, n));
           spec.nodes.emplace_back(std::string(name), std::move(n));
           return Unit{};
         });
@@ -145,7 +145,7 @@ Result<SchemaSpec, std::string> read_schema_spec(const json::Value& v) {
         spec.marks.clear();
         return json::read_map(f, [&](std::string_view name, const Value& mv) -> R {
           MarkSpec m;
-          FW_CHECK(read_mark(mv, m));
+          FW_PROPAGATE(read_mark(mv, m));
           spec.marks.emplace_back(std::string(name), std::move(m));
           return Unit{};
         });

@@ -235,17 +235,17 @@ MarkType DynTypeStore::mark_type_of(std::string_view name) const {
 }
 
 bool DynTypeStore::mark_excludes(MarkType mark, MarkType other) const {
-  const DynamicMarkTypeData* rec = mark_type(mark.index);
-  return rec && other.index < rec->excludes_type.size() && rec->excludes_type[other.index];
+  const DynamicMarkTypeData* rec = mark_type(mark.idx);
+  return rec && other.idx < rec->excludes_type.size() && rec->excludes_type[other.idx];
 }
 
 bool DynTypeStore::mark_inclusive(MarkType mark) const {
-  const DynamicMarkTypeData* rec = mark_type(mark.index);
+  const DynamicMarkTypeData* rec = mark_type(mark.idx);
   return rec ? rec->inclusive : true;
 }
 
 Result<Unit, std::string> DynTypeStore::check_mark_attrs(MarkType mark, const json::Value& attrs) const {
-  const DynamicMarkTypeData* rec = mark_type(mark.index);
+  const DynamicMarkTypeData* rec = mark_type(mark.idx);
   if (!rec) return Unit{};
   return check_attrs_helper(rec->attr_defaults, rec->attr_validate, attrs, "mark", rec->name);
 }
@@ -280,7 +280,7 @@ Result<Unit, std::string> DynTypeStore::check_node_attrs(NodeType type, const js
 bool DynTypeStore::allows_mark_type(NodeType type, MarkType mark) const {
   const DynamicNodeTypeData* rec = node_type(type.idx);
   if (!rec || !rec->allowed_marks) return true;
-  return restricted_allows(*rec, mark.index);
+  return restricted_allows(*rec, mark.idx);
 }
 
 bool DynTypeStore::allow_marks(NodeType type, const MarkSet& marks) const {

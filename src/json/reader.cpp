@@ -557,7 +557,7 @@ std::string TextReader::locate_after_element(std::string_view message) {
 Result<Value, std::string> parse(std::string_view text) {
   TextReader r(text);
   FW_TRY(Value v, r.read_value(false));
-  FW_CHECK(r.finish());
+  FW_PROPAGATE(r.finish());
   return v;
 }
 

@@ -239,7 +239,7 @@ Result<Tagged, std::string> read_tagged(TextReader& r, const TagSpec& spec) {
     return err(r.locate(unknown_variant(s, spec.variants)));
   };
   if (*first == '{') {
-    FW_CHECK(r.begin_object());
+    FW_PROPAGATE(r.begin_object());
     bool have_tag = false;
     std::vector<Value> kv;
     for (;;) {
@@ -251,7 +251,7 @@ Result<Tagged, std::string> read_tagged(TextReader& r, const TagSpec& spec) {
           r.peek();  // the reader has passed the whitespace after the key
           return err(r.locate(duplicate_field(spec.key)));
         }
-        FW_CHECK(r.colon());
+        FW_PROPAGATE(r.colon());
         FW_TRY(t.variant, tag_from("variant identifier"));
         have_tag = true;
       } else {
@@ -260,16 +260,16 @@ Result<Tagged, std::string> read_tagged(TextReader& r, const TagSpec& spec) {
         kv.push_back(std::move(val));
       }
     }
-    FW_CHECK(r.end_object());
+    FW_PROPAGATE(r.end_object());
     if (!have_tag) return err(r.locate(missing_field(spec.key)));
     t.body = detail::make_object(kv.data(), kv.size() / 2, true);
     return t;
   }
   if (*first == '[') {
-    FW_CHECK(r.begin_array());
+    FW_PROPAGATE(r.begin_array());
     FW_TRY(bool any, r.next_element());
     if (!any) {
-      FW_CHECK(r.end_array());
+      FW_PROPAGATE(r.end_array());
       return err(r.locate(missing_field(spec.key)));
     }
     FW_TRY(t.variant, tag_from("variant identifier"));
@@ -280,7 +280,7 @@ Result<Tagged, std::string> read_tagged(TextReader& r, const TagSpec& spec) {
       FW_TRY(Value item, r.read_value(true));
       rest.push_back(std::move(item));
     }
-    FW_CHECK(r.end_array());
+    FW_PROPAGATE(r.end_array());
     t.body = Value::array(std::move(rest));
     return t;
   }

@@ -81,7 +81,7 @@ Result<Unit, std::string> read_seq(const Value& v, F&& each) {
   if (!v.is_array()) return err(invalid_type(v, "a sequence"));
   std::size_t i = 0;
   for (const Value& item : v.items()) {
-    FW_CHECK(each(i, item));
+    FW_PROPAGATE(each(i, item));
     ++i;
   }
   return Unit{};
@@ -92,7 +92,7 @@ Result<Unit, std::string> read_seq(const Value& v, F&& each) {
 template <class F>
 Result<Unit, std::string> read_map(const Value& v, F&& each) {
   if (!v.is_object()) return err(invalid_type(v, "a map"));
-  for (const Member& m : v.members()) FW_CHECK(each(m.key(), m.value()));
+  for (const Member& m : v.members()) FW_PROPAGATE(each(m.key(), m.value()));
   return Unit{};
 }
 
@@ -146,14 +146,14 @@ Result<Unit, std::string> read_record(const Value& v, const Record& rec, Source 
     for (const Member& m : v.members()) {
       const int i = field_index(rec, m.key());
       if (i < 0) {
-        FW_CHECK(on_other(m.key(), m.value()));
+        FW_PROPAGATE(on_other(m.key(), m.value()));
         continue;
       }
       if (seen[static_cast<std::size_t>(i)]) {
         return err(duplicate_field(rec.fields[static_cast<std::size_t>(i)].name));
       }
       seen[static_cast<std::size_t>(i)] = true;
-      FW_CHECK(on_field(static_cast<std::size_t>(i), m.value()));
+      FW_PROPAGATE(on_field(static_cast<std::size_t>(i), m.value()));
     }
     for (std::size_t i = 0; i < n; ++i) {
       if (rec.fields[i].required && !seen[i]) return err(missing_field(rec.fields[i].name));
@@ -164,7 +164,7 @@ Result<Unit, std::string> read_record(const Value& v, const Record& rec, Source 
     const auto items = v.items();
     for (std::size_t i = 0; i < n; ++i) {
       if (i < items.size()) {
-        FW_CHECK(on_field(i, items[i]));
+        FW_PROPAGATE(on_field(i, items[i]));
       } else if (rec.fields[i].required) {
         return err(invalid_length(i, expected_struct_len(rec.name, n)));
       }
@@ -221,7 +221,7 @@ Result<T, std::string> read_tagged_text(std::string_view text, const TagSpec& sp
   FW_TRY(Tagged t, read_tagged(r, spec));
   auto body = read_body(t.variant, t.body);
   if (!body.ok()) return err(r.locate(body.error()));
-  FW_CHECK(r.finish());
+  FW_PROPAGATE(r.finish());
   return std::move(body).value();
 }
 
@@ -239,7 +239,7 @@ Result<std::vector<T>, std::string> read_tagged_text_array(std::string_view text
     if (!first) return err(r.locate_eof_value());
     return err(r.invalid_type_here("a sequence"));
   }
-  FW_CHECK(r.begin_array());
+  FW_PROPAGATE(r.begin_array());
   for (;;) {
     FW_TRY(bool more, r.next_element());
     if (!more) break;
@@ -248,8 +248,8 @@ Result<std::vector<T>, std::string> read_tagged_text_array(std::string_view text
     if (!body.ok()) return err(r.locate_after_element(body.error()));
     out.push_back(std::move(body).value());
   }
-  FW_CHECK(r.end_array());
-  FW_CHECK(r.finish());
+  FW_PROPAGATE(r.end_array());
+  FW_PROPAGATE(r.finish());
   return out;
 }
 

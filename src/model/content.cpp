@@ -68,7 +68,7 @@ Result<Unit, std::string> Node::check() const {
     bool started;
   };
   auto check_marks = [](const Node& n) -> Result<Unit, std::string> {
-    for (const Mark& m : n.marks()) FW_CHECK(m.type().check_attrs(m.attrs()));
+    for (const Mark& m : n.marks()) FW_PROPAGATE(m.type().check_attrs(m.attrs()));
     if (!n.marks().is_canonical())
       return err(std::string("Invalid collection of marks for node ") + std::string(n.node_type().name()));
     return Unit{};
@@ -79,7 +79,7 @@ Result<Unit, std::string> Node::check() const {
     const Node& n = *f.node;
     if (!f.started) {
       f.started = true;
-      FW_CHECK(n.node_type().check_attrs(n.attrs()));
+      FW_PROPAGATE(n.node_type().check_attrs(n.attrs()));
       if (n.is_element() && !n.node_type().valid_content(n.content()))
         return err(std::string("Invalid content for node ") + std::string(n.node_type().name()));
     }
@@ -88,7 +88,7 @@ Result<Unit, std::string> Node::check() const {
       stack.push_back(Frame{c, 0, false});
       continue;
     }
-    FW_CHECK(check_marks(n));
+    FW_PROPAGATE(check_marks(n));
     stack.pop_back();
   }
   return Unit{};

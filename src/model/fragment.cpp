@@ -535,10 +535,10 @@ Result<Fragment, SplitError> Fragment::cut(uint64_t from, uint64_t to) const {
     }
     return Unit{};
   };
-  FW_CHECK(add_edge(first.index, first.start, first.end));
+  FW_PROPAGATE(add_edge(first.index, first.start, first.end));
   if (last.index > first.index) {
     b.push_range(*this, first.index + 1, last.index);
-    FW_CHECK(add_edge(last.index, last.start, last.end));
+    FW_PROPAGATE(add_edge(last.index, last.start, last.end));
   }
   return b.build();
 }

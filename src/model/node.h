@@ -85,8 +85,7 @@ class Node {
   // Text nodes of the type context's text type: type name "text", null
   // attributes.
   static Node text(std::string s);                 // no marks
-  static Node from(TextNode payload);              // the payload's marks and text
-  static Node new_text_node(TextNode payload) { return from(std::move(payload)); }
+  static Node new_text_node(TextNode payload);     // the payload's marks and text
   // The type flagged as line-break replacement, if any.
   static std::optional<NodeType> find_linebreak_replacement_type();
 

@@ -89,16 +89,16 @@ Result<Fragment, ReplaceError> replace_two_way(const ResolvedPos& from, const Re
   // skipped with nothing to join it onto.
   if (to.depth() > depth && from.depth() <= depth) return err(missing_level(from));
   FragBuilder list;
-  FW_CHECK(add_range(nullptr, &from, depth, list));
+  FW_PROPAGATE(add_range(nullptr, &from, depth, list));
   if (from.depth() > depth) {
     FW_TRY(Node f, node_at_level(from, depth + 1));
     FW_TRY(Node t, node_at_level(to, depth + 1));
-    FW_CHECK(check_join(f, t));
+    FW_PROPAGATE(check_join(f, t));
     FW_TRY(Fragment inner, replace_two_way(from, to, depth + 1));
     FW_TRY(Node closed, close(f, std::move(inner)));
     add_node(closed, list);
   }
-  FW_CHECK(add_range(&to, nullptr, depth, list));
+  FW_PROPAGATE(add_range(&to, nullptr, depth, list));
   return list.build();
 }
 
@@ -108,17 +108,17 @@ Result<Fragment, ReplaceError> replace_three_way(const ResolvedPos& from, const 
   if (from.depth() > depth) {
     FW_TRY(Node f, node_at_level(from, depth + 1));
     FW_TRY(Node s, node_at_level(start, depth + 1));
-    FW_CHECK(check_join(f, s));
+    FW_PROPAGATE(check_join(f, s));
     open_start = f;
   }
   if (to.depth() > depth) {
     FW_TRY(Node e, node_at_level(end, depth + 1));
     FW_TRY(Node t, node_at_level(to, depth + 1));
-    FW_CHECK(check_join(e, t));
+    FW_PROPAGATE(check_join(e, t));
     open_end = e;
   }
   FragBuilder list;
-  FW_CHECK(add_range(nullptr, &from, depth, list));
+  FW_PROPAGATE(add_range(nullptr, &from, depth, list));
   bool same_child = false;
   if (open_start && open_end) {
     FW_TRY(std::size_t si, index_at_level(start, depth));
@@ -126,11 +126,11 @@ Result<Fragment, ReplaceError> replace_three_way(const ResolvedPos& from, const 
     same_child = si == ei;
   }
   if (same_child) {
-    FW_CHECK(check_join(*open_start, *open_end));
+    FW_PROPAGATE(check_join(*open_start, *open_end));
     // The content after `to` ends up in the from side's node too: the two
     // nodes joined are the document's own, whatever the slice holds between.
     FW_TRY(Node t, node_at_level(to, depth + 1));
-    FW_CHECK(check_join(*open_start, t));
+    FW_PROPAGATE(check_join(*open_start, t));
     FW_TRY(Fragment inner, replace_three_way(from, start, end, to, depth + 1));
     FW_TRY(Node closed, close(*open_start, std::move(inner)));
     add_node(closed, list);
@@ -140,14 +140,14 @@ Result<Fragment, ReplaceError> replace_three_way(const ResolvedPos& from, const 
       FW_TRY(Node closed, close(*open_start, std::move(inner)));
       add_node(closed, list);
     }
-    FW_CHECK(add_range(&start, &end, depth, list));
+    FW_PROPAGATE(add_range(&start, &end, depth, list));
     if (open_end) {
       FW_TRY(Fragment inner, replace_two_way(end, to, depth + 1));
       FW_TRY(Node closed, close(*open_end, std::move(inner)));
       add_node(closed, list);
     }
   }
-  FW_CHECK(add_range(&to, nullptr, depth, list));
+  FW_PROPAGATE(add_range(&to, nullptr, depth, list));
   return list.build();
 }
 
@@ -195,8 +195,8 @@ Result<Node, ReplaceError> replace_at(const ResolvedPos& from, const ResolvedPos
     // Wrap the slice's content in copies of the nodes above it, so that its
     // open edges can be resolved like positions of the document.
     const std::size_t extra = from.depth() - static_cast<std::size_t>(slice.open_start());
-    FW_CHECK(check_open_edge(slice.content(), slice.open_start(), from, extra, true));
-    FW_CHECK(check_open_edge(slice.content(), slice.open_end(), to, extra, false));
+    FW_PROPAGATE(check_open_edge(slice.content(), slice.open_start(), from, extra, true));
+    FW_PROPAGATE(check_open_edge(slice.content(), slice.open_end(), to, extra, false));
     FW_TRY(Node tree, node_at_level(from, extra));
     tree = tree.copy(slice.content());
     for (std::size_t level = extra; level-- > 0;) {

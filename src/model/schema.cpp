@@ -70,7 +70,7 @@ Node Node::text(std::string s) {
   return Node::text_node(Name::text(), NodeType{text_type_index()}, json::Value(), MarkSet(), Text::from(s));
 }
 
-Node Node::from(TextNode payload) {
+Node Node::new_text_node(TextNode payload) {
   return Node::text_node(Name::text(), NodeType{text_type_index()}, json::Value(), std::move(payload.marks),
                          std::move(payload.text));
 }

@@ -61,9 +61,9 @@ inline constexpr uint16_t kUnknownTypeFlags = kTypeLeaf;
 // A mark type: an index into the context's mark types, which is also its
 // rank in mark sets (lower ranks first).
 struct MarkType {
-  std::size_t index = 0;
+  std::size_t idx = 0;
 
-  std::size_t rank() const { return index; }
+  std::size_t rank() const { return idx; }
 
   // Whether a mark of this type and one of `other` may not share a set.
   bool excludes(MarkType other) const;
@@ -71,7 +71,7 @@ struct MarkType {
   // Ok, or the attribute check's message.
   Result<Unit, std::string> check_attrs(const json::Value& attrs) const;
 
-  friend bool operator==(MarkType a, MarkType b) { return a.index == b.index; }
+  friend bool operator==(MarkType a, MarkType b) { return a.idx == b.idx; }
 };
 
 // A node type: an index into the context's node types.

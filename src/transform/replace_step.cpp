@@ -166,7 +166,7 @@ Result<Node, StepError> ReplaceStep::apply(const Node& doc) const {
   auto r = doc.replace(span.from, span.to, slice);
   if (!r) return err(StepError::replace(std::move(r).error()));
   if (!slice.size()) return err(sizeless(span.from));
-  FW_CHECK(check_slice_nodes(doc, span.from, slice, std::nullopt));
+  FW_PROPAGATE(check_slice_nodes(doc, span.from, slice, std::nullopt));
   return std::move(r).value();
 }
 
@@ -270,7 +270,7 @@ Result<Node, StepError> ReplaceAroundStep::apply(const Node& doc) const {
   if (!r) return err(StepError::replace(std::move(r).error()));
   const auto size = slice.size();
   if (!size) return err(sizeless(span.from));
-  FW_CHECK(check_slice_nodes(doc, span.from, slice, *dist));
+  FW_PROPAGATE(check_slice_nodes(doc, span.from, slice, *dist));
   // A structure step changes structure only: around the gap's new place
   // there is no content, so that its inverse (a structure step too) applies.
   if (structure) {

@@ -65,7 +65,7 @@ class SpanReader {
       bool& seen = is_from ? has_from : has_to;
       if (seen) return err(json::duplicate_field(key));
       seen = true;
-      FW_CHECK(read_u64_into(is_from ? span.from : span.to, *v));
+      FW_PROPAGATE(read_u64_into(is_from ? span.from : span.to, *v));
     }
     if (!has_from) return err(json::missing_field("from"));
     if (!has_to) return err(json::missing_field("to"));
@@ -79,7 +79,7 @@ class SpanReader {
 Result<ReplaceStep, std::string> read_replace(const Value& body) {
   ReplaceStep s;
   SpanReader span;
-  FW_CHECK(json::read_record(
+  FW_PROPAGATE(json::read_record(
       body, kReplace, Source::Buffered,
       [&](std::size_t i, const Value& f) -> Status {
         if (i == 0) {
@@ -97,7 +97,7 @@ Result<ReplaceStep, std::string> read_replace(const Value& body) {
 Result<ReplaceAroundStep, std::string> read_replace_around(const Value& body) {
   ReplaceAroundStep s;
   SpanReader span;
-  FW_CHECK(json::read_record(
+  FW_PROPAGATE(json::read_record(
       body, kReplaceAround, Source::Buffered,
       [&](std::size_t i, const Value& f) -> Status {
         switch (i) {
@@ -123,7 +123,7 @@ template <class T>
 Result<T, std::string> read_mark_step(const Value& body, const Record& rec) {
   std::optional<model::Mark> mark;
   SpanReader span;
-  FW_CHECK(json::read_record(
+  FW_PROPAGATE(json::read_record(
       body, rec, Source::Buffered,
       [&](std::size_t, const Value& f) -> Status {
         FW_TRY(auto m, dyn::read_mark(f, Source::Buffered));
@@ -139,7 +139,7 @@ template <class T>
 Result<T, std::string> read_node_mark_step(const Value& body, const Record& rec) {
   uint64_t pos = 0;
   std::optional<model::Mark> mark;
-  FW_CHECK(json::read_record(body, rec, Source::Buffered, [&](std::size_t i, const Value& f) -> Status {
+  FW_PROPAGATE(json::read_record(body, rec, Source::Buffered, [&](std::size_t i, const Value& f) -> Status {
     if (i == 0) return read_u64_into(pos, f);
     FW_TRY(auto m, dyn::read_mark(f, Source::Buffered));
     mark.emplace(std::move(m));
@@ -150,7 +150,7 @@ Result<T, std::string> read_node_mark_step(const Value& body, const Record& rec)
 
 Result<AttrStep, std::string> read_attr(const Value& body) {
   AttrStep s;
-  FW_CHECK(json::read_record(body, kAttr, Source::Buffered, [&](std::size_t i, const Value& f) -> Status {
+  FW_PROPAGATE(json::read_record(body, kAttr, Source::Buffered, [&](std::size_t i, const Value& f) -> Status {
     switch (i) {
       case 0: return read_u64_into(s.pos, f);
       case 1: {
@@ -166,7 +166,7 @@ Result<AttrStep, std::string> read_attr(const Value& body) {
 
 Result<DocAttrStep, std::string> read_doc_attr(const Value& body) {
   DocAttrStep s;
-  FW_CHECK(json::read_record(body, kDocAttr, Source::Buffered, [&](std::size_t i, const Value& f) -> Status {
+  FW_PROPAGATE(json::read_record(body, kDocAttr, Source::Buffered, [&](std::size_t i, const Value& f) -> Status {
     if (i == 0) {
       FW_TRY(const std::string_view a, json::read_string(f));
       s.attr = std::string(a);
@@ -223,7 +223,7 @@ Value slice_to_json(const Slice& slice) {
 Result<Slice, std::string> slice_from_json(const Value& v, Source src) {
   std::vector<model::Node> nodes;
   uint64_t open_start = 0, open_end = 0;
-  FW_CHECK(json::read_record(v, kSlice, src, [&](std::size_t i, const Value& f) -> Status {
+  FW_PROPAGATE(json::read_record(v, kSlice, src, [&](std::size_t i, const Value& f) -> Status {
     switch (i) {
       case 0:
         nodes.clear();

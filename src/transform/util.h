@@ -1,4 +1,4 @@
-// Small shared pieces of the step kinds.
+// The range a step covers (Span), shared by the step kinds.
 #pragma once
 
 #include <cstdint>

@@ -60,12 +60,13 @@ class [[nodiscard]] Result {
   if (!tmp.ok()) return ::fw::err(std::move(tmp).error()); \
   decl = std::move(tmp).value()
 #define FW_TRY(decl, expr) FW_TRY_IMPL(FW_CAT(fw_try_, __LINE__), decl, expr)
-// Propagate the error of a Result whose value is not needed.
-// The temporary is named after the line, so that an FW_CHECK inside another
-// one's argument (a lambda) shadows nothing.
-#define FW_CHECK_IMPL(tmp, expr)                                 \
-  do {                                                           \
-    auto tmp = (expr);                                           \
-    if (!tmp.ok()) return ::fw::err(std::move(tmp).error());     \
+// Propagate the error of a Result whose value is not needed (an error
+// check that returns, unlike the assertions FW_CHECK_INVARIANTS and
+// FW_CHECK_TEXT switch on). The temporary is named after the line, so that
+// an FW_PROPAGATE inside another one's argument (a lambda) shadows nothing.
+#define FW_PROPAGATE_IMPL(tmp, expr)                         \
+  do {                                                       \
+    auto tmp = (expr);                                       \
+    if (!tmp.ok()) return ::fw::err(std::move(tmp).error()); \
   } while (0)
-#define FW_CHECK(expr) FW_CHECK_IMPL(FW_CAT(fw_chk_, __LINE__), expr)
+#define FW_PROPAGATE(expr) FW_PROPAGATE_IMPL(FW_CAT(fw_prop_, __LINE__), expr)

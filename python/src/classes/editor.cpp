@@ -27,13 +27,13 @@ Utf8Text utf8_text(Args& a, size_t i) {
   return a.convert(i, [](PyObject* o) { return Utf8Text(o); });
 }
 
-Editor new_editor(Args& a) {
+PyEditor new_editor(Args& a) {
   std::string_view schema_json = a.str(0);
   Utf8Text doc = utf8_text(a, 1);
-  return Editor{unwrap(bound::Editor::create(schema_json, doc.view(), true))};
+  return PyEditor{unwrap(bound::Editor::create(schema_json, doc.view(), true))};
 }
 
-bool apply_step(Editor& self, Args& a) {
+bool apply_step(PyEditor& self, Args& a) {
   Utf8Text step = utf8_text(a, 0);
   return unwrap(self.inner.apply_step(step.view()));
 }
@@ -61,22 +61,22 @@ StepTexts read_step_texts(PyObject* o) {
   return r;
 }
 
-bool apply_steps(Editor& self, Args& a) {
+bool apply_steps(PyEditor& self, Args& a) {
   StepTexts steps = a.convert(0, read_step_texts);
   return unwrap(self.inner.apply_steps(steps.texts));
 }
 
-bool apply_steps_json(Editor& self, Args& a) {
+bool apply_steps_json(PyEditor& self, Args& a) {
   Utf8Text steps = utf8_text(a, 0);
   return unwrap(self.inner.apply_steps_json(steps.view()));
 }
 
-void reset(Editor& self, Args& a) {
+void reset(PyEditor& self, Args& a) {
   Utf8Text doc = utf8_text(a, 0);
   unwrap(self.inner.reset(doc.view(), true));
 }
 
-Ref doc_json(const Editor& self, Args& a) {
+Ref doc_json(const PyEditor& self, Args& a) {
   bool skip_defaults = a.flag_or(0, false);
   // Written straight into the str, in the kind the last text came out in or
   // the document's widest text needs, whichever is wider (an attribute or a
@@ -88,7 +88,7 @@ Ref doc_json(const Editor& self, Args& a) {
   return write_str(width, size, [&](json::Out& o) { self.inner.write_doc_json(o, skip_defaults); });
 }
 
-uint64_t version(const Editor& self) { return self.inner.version(); }
+uint64_t version(const PyEditor& self) { return self.inner.version(); }
 
 constexpr const char* kClassDoc =
     "A stateful editor: one document under one schema, with a version counter.\n"
@@ -189,7 +189,7 @@ constexpr const char* kVersionDoc =
 
 }  // namespace
 
-void Editor::define(ClassDef<Editor>& c) {
+void PyEditor::define(ClassDef<PyEditor>& c) {
   c.constructor<"Editor(schema_json, doc_json)", &new_editor>(kClassDoc);
   c.method<"apply_step($self, step_json)", &apply_step>(kApplyStepDoc);
   c.method<"apply_steps($self, steps)", &apply_steps>(kApplyStepsDoc);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "classes/convert.h"
+#include "classes/value_conversion.h"
 #include "classes/py_mark_set.h"
 #include "classes/py_mark_type.h"
 #include "classes/py_schema.h"

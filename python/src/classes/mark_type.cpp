@@ -4,7 +4,7 @@
 // that schema's mark table.
 #include "classes/py_mark_type.h"
 
-#include "classes/convert.h"
+#include "classes/value_conversion.h"
 #include "classes/py_mark.h"
 #include "classes/py_schema.h"
 

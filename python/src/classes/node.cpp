@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "classes/convert.h"
+#include "classes/value_conversion.h"
 #include "classes/py_content_match.h"
 #include "classes/py_fragment.h"
 #include "classes/py_mark_set.h"

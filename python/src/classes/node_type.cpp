@@ -7,7 +7,7 @@
 // back.
 #include "classes/py_node_type.h"
 
-#include "classes/convert.h"
+#include "classes/value_conversion.h"
 #include "classes/py_content_match.h"
 #include "classes/py_mark.h"
 #include "classes/py_mark_type.h"

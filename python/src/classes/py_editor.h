@@ -7,9 +7,9 @@
 
 namespace fw::py {
 
-struct Editor {
+struct PyEditor {
   static constexpr const char* kName = "folioweave_rs.Editor";
-  static void define(ClassDef<Editor>& c);
+  static void define(ClassDef<PyEditor>& c);
 
   bound::Editor inner;
   // Length and width (utf8::kWidth*) of the last document text doc_json

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <unordered_map>
 
-#include "classes/convert.h"
+#include "classes/value_conversion.h"
 #include "classes/py_mark.h"
 #include "classes/py_mark_type.h"
 #include "classes/py_node.h"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "classes/convert.h"
+#include "classes/value_conversion.h"
 #include "classes/py_mapping.h"
 #include "classes/py_mark.h"
 #include "classes/py_node.h"

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "classes/convert.h"
+#include "classes/value_conversion.h"
 #include "classes/py_mapping.h"
 #include "classes/py_mark.h"
 #include "classes/py_mark_type.h"

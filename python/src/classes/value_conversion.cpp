@@ -1,5 +1,5 @@
-// Conversions between Python objects and the core's values (see convert.h).
-#include "classes/convert.h"
+// Conversions between Python objects and the core's values (see value_conversion.h).
+#include "classes/value_conversion.h"
 
 #include <array>
 #include <cmath>
