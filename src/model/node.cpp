@@ -67,7 +67,7 @@ void free_node(const RepHead* r) noexcept {
   if (b & kRepAttrsStored) std::launder(reinterpret_cast<const json::Value*>(t + attrs_field_offset(b)))->~Value();
   // The size the block was made with (make_text_node, make_element, the
   // texts of text.cpp): its text and index, then the optional fields.
-  const std::size_t fields = text_node_fields_size(b);
+  const std::size_t fields = node_fields_size(b);
   std::size_t size = sizeof(ElemHead) + fields;
   if (b & kRepText) {
     const std::size_t index = unit_index_bytes(r);
@@ -157,7 +157,7 @@ void put_tail(char* t, uint32_t bits, MarkSet marks, json::Value attrs) {
 }
 
 Node make_element(uint32_t bits, Name name, json::Value attrs, MarkSet marks, Fragment content) {
-  const std::size_t size = sizeof(ElemHead) + detail::text_node_fields_size(bits);
+  const std::size_t size = sizeof(ElemHead) + detail::node_fields_size(bits);
   void* mem = detail::rep_alloc(size);
   auto* h = new (mem) ElemHead{{{1}, bits}, std::move(name), std::move(content)};
   put_tail(static_cast<char*>(mem) + sizeof(ElemHead), bits, std::move(marks), std::move(attrs));
@@ -190,7 +190,7 @@ detail::TextHead* make_text_node(Name type_name, NodeType type, json::Value attr
   uint32_t bits = common_bits(type, attrs, marks) | detail::text_bits(bytes, units, width);
   const bool has_name = !(type_name == std::string_view("text"));
   if (has_name) bits |= detail::kRepHasName;
-  const std::size_t fields = detail::text_node_fields_size(bits);
+  const std::size_t fields = detail::node_fields_size(bits);
   const std::size_t tail = fields || index ? detail::text_fields_offset(bits, bytes)
                                            : detail::text_data_offset(bits) + static_cast<std::size_t>(bytes);
   const std::size_t size = tail + fields + index;

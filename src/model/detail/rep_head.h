@@ -48,6 +48,10 @@ inline std::size_t marks_field_offset(uint32_t bits) noexcept { return (bits & k
 inline std::size_t attrs_field_offset(uint32_t bits) noexcept {
   return marks_field_offset(bits) + ((bits & kRepHasMarks) ? kMarksFieldBytes : 0);
 }
+// Bytes of a node's optional fields, an element's or a text node's.
+inline std::size_t node_fields_size(uint32_t bits) noexcept {
+  return attrs_field_offset(bits) + ((bits & kRepAttrsStored) ? kAttrsFieldBytes : 0);
+}
 
 // Frees the node when this was the last reference (node.cpp).
 void destroy_rep(const RepHead* r) noexcept;

@@ -80,17 +80,13 @@ inline std::size_t unit_index_size(uint64_t marks) noexcept {
 inline std::size_t text_data_offset(uint32_t bits) noexcept {
   return (bits & kRepLongText) ? sizeof(LongTextHead) : sizeof(ShortTextHead);
 }
-// Bytes of a node's optional fields (name, marks, attributes).
-inline std::size_t text_node_fields_size(uint32_t bits) noexcept {
-  return attrs_field_offset(bits) + ((bits & kRepAttrsStored) ? kAttrsFieldBytes : 0);
-}
 // Where a text node's optional fields start: after its bytes, 8-byte aligned.
 inline std::size_t text_fields_offset(uint32_t bits, uint64_t bytes) noexcept {
   return (text_data_offset(bits) + static_cast<std::size_t>(bytes) + 7) & ~std::size_t{7};
 }
 // Where the index of a block with these bits and bytes starts.
 inline std::size_t unit_index_offset(uint32_t bits, uint64_t bytes) noexcept {
-  return text_fields_offset(bits, bytes) + text_node_fields_size(bits);
+  return text_fields_offset(bits, bytes) + node_fields_size(bits);
 }
 // The index of a text block that has one.
 inline const UnitIndex* unit_index(const RepHead* r) noexcept {
