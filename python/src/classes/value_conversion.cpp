@@ -141,7 +141,10 @@ json::Value to_json(PyObject* o, Walk& w) {
     Py_ssize_t len = 0;
     const char* s = PyUnicode_AsUTF8AndSize(o, &len);
     if (s != nullptr) return json::Value(std::string_view(s, std::size_t(len)));
-    PyErr_Clear();  // a lone surrogate: not convertible
+    // Only a lone surrogate makes the str a value JSON cannot hold; any
+    // other failure (memory running out first) is reported as it is.
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw Fail{};
+    PyErr_Clear();
     cannot_convert(o);
   }
 
