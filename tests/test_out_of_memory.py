@@ -5,8 +5,10 @@ Two ways, each in a child process of its own. An injector (data/fail_alloc.c,
 preloaded) makes the n-th allocation of the module's own code fail, for n
 from 1 until a try sees no failure, over each class's main operations, each
 try on a fresh thread (a thread's first call makes its per-thread state, at
-a point where that can fail); for strs whose UTF-8 form the module asks for,
-the allocations the interpreter makes on its behalf count too. And a limit on the address space a few MiB
+a point where that can fail); after the first use, the allocations the
+interpreter makes for the module's calls count too, such as a str's UTF-8
+form made when the module asks for it (one group converts non-ASCII strs
+that have none yet). And a limit on the address space a few MiB
 above what the process has, hit while a large document is read on a thread
 that has not yet used the module."""
 
@@ -155,11 +157,12 @@ INJECTED = PRELUDE + textwrap.dedent(
 
 
     group = sys.argv[2]
-    if group == "str conversion":
-        # The UTF-8 form of a str is made by the interpreter when the module
-        # first asks for it, so those allocations count as the module's too.
+    # What the interpreter allocates for the module's calls (a str's UTF-8
+    # form made when the module first asks for it, the objects it builds)
+    # counts as the module's too; but not while the module's classes are
+    # made, where the interpreter can fail with no error set.
+    if group != "first use":
         assert ctypes.PyDLL(sys.argv[1]).fw_fail_interpreter(12)
-
     if group == "first use":
         # Before anything else in the process, so that whatever the module
         # makes once per process is made under the injector: schema, reading,
