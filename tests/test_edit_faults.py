@@ -312,21 +312,23 @@ CLOSED = small_schema({"doc": {"content": "(a | b)+ c"}, "a": {"content": "text*
 
 
 @pytest.mark.parametrize(
-    "schema, content, pos, nodes, open_start, expected",
+    "schema, content, pos, nodes, opens, expected",
     [
         # The footer cannot follow the chip: no second footer fits.
-        (FOOTED, (el("para", "ab"), el("footer")), 2, (el("chip"), el("footer")), 0, None),
-        (FOOTED, (el("para", "ab"), el("footer")), 2, (el("chip"),), 0, 2),
+        (FOOTED, (el("para", "ab"), el("footer")), 2, (el("chip"), el("footer")), (0, 0), None),
+        (FOOTED, (el("para", "ab"), el("footer")), 2, (el("chip"),), (0, 0), 2),
         # The open a's text fits in the b, the closed c after it does not.
-        (CLOSED, (el("b", "xy"), el("c")), 2, (el("a", "q"), el("c")), 1, None),
-        (CLOSED, (el("b", "xy"), el("c")), 2, (el("a", "q"),), 1, 2),
+        (CLOSED, (el("b", "xy"), el("c")), 2, (el("a", "q"), el("c")), (1, 0), None),
+        (CLOSED, (el("b", "xy"), el("c")), 2, (el("a", "q"),), (1, 0), 2),
+        # An empty node open at both ends: nothing to place, and no step.
+        (FOOTED, (el("para", "ab"), el("footer")), 2, (el("para"),), (1, 1), 2),
     ],
 )
-def test_drop_point_answers_only_where_replace_places_the_slice(schema, content, pos, nodes, open_start, expected):
+def test_drop_point_answers_only_where_replace_places_the_slice(schema, content, pos, nodes, opens, expected):
     d = doc(*content, schema=schema)
-    sl = Slice(Fragment.from_array([Node.from_json(schema, n) for n in nodes]), open_start, 0)
+    sl = Slice(Fragment.from_array([Node.from_json(schema, n) for n in nodes]), *opens)
     assert drop_point(d, pos, sl) == expected
-    if expected is not None:
+    if expected is not None and sl.size:
         tr = Transform(d).replace(expected, expected, sl)
         assert len(tr.steps) == 1
         check_replay(tr)

@@ -252,6 +252,8 @@ std::optional<uint64_t> drop_point(const Node& doc, uint64_t pos, const model::S
   const ResolvedPos& rp = *r;
   // Inside a character only the levels above can take the slice.
   const bool mid_char = rp_splits_char(rp);
+  const auto slice_size = slice.size();
+  const bool nothing_to_place = slice_size.ok() && *slice_size == 0;
   Fragment content = full;
   for (uint64_t i = 0; i < slice.open_start(); ++i) {
     const Node* first = content.first_child();
@@ -291,8 +293,9 @@ std::optional<uint64_t> drop_point(const Node& doc, uint64_t pos, const model::S
         const uint64_t at = d == rp.depth() ? pos : bias <= 0 ? rp_before(rp, d + 1) : rp_after(rp, d + 1);
         // The tests above look at the slice's first node or first open
         // level only; the replace itself says whether the whole slice goes
-        // in there.
-        if (replace_places(doc, at, slice)) return at;
+        // in there. Empty open nodes alone are nothing it places: the tests
+        // answer for them, as for an empty slice.
+        if (nothing_to_place || replace_places(doc, at, slice)) return at;
       }
     }
   }
