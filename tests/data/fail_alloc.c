@@ -281,9 +281,11 @@ static void py_free(void* ctx, void* p) {
   a->free(a->ctx, p);
 }
 
+typedef void (*allocator_access)(int domain, struct py_allocator* a);
+
 int fw_fail_interpreter(int frames) {
-  void (*get)(int, struct py_allocator*) = (void (*)(int, struct py_allocator*))dlsym(RTLD_DEFAULT, "PyMem_GetAllocator");
-  void (*set)(int, struct py_allocator*) = (void (*)(int, struct py_allocator*))dlsym(RTLD_DEFAULT, "PyMem_SetAllocator");
+  const allocator_access get = (allocator_access)dlsym(RTLD_DEFAULT, "PyMem_GetAllocator");
+  const allocator_access set = (allocator_access)dlsym(RTLD_DEFAULT, "PyMem_SetAllocator");
   if (!get || !set || reach > 0 || frames <= 0) return 0;
   reach = frames;
   const int domains[] = {PY_DOMAIN_MEM, PY_DOMAIN_OBJ};
