@@ -3,14 +3,14 @@ leave a document its schema refuses while reporting success: replaces whose
 slice is open through a leaf or brings in invalid nodes, structure steps that
 bring in content, split and can_split, set_node_markup, set_block_type, join
 and the queries that promise it, wrap, the replace fitter, and the queries
-that answer positions."""
+that answer positions or wrappings."""
 
 import json
 
 import pytest
 
 from folioweave_rs import Fragment, Node, Schema, Slice, Step, Transform
-from folioweave_rs import can_join, can_split, drop_point, insert_point, join_point
+from folioweave_rs import can_join, can_split, drop_point, find_wrapping, insert_point, join_point
 from support import BOXES, BR, EDIT, EDIT_SPEC, HR, SECTIONS, SECTIONS_SPEC, around_step, bq, check_replay, doc
 from support import edit_spec, editor, img, li, p, replace_step, slice_json, text, ul
 from support import node as el
@@ -264,4 +264,71 @@ def test_can_join_and_join_point_answer_what_join_does(content, pos, joins):
     tr = Transform(d).join(pos)
     assert (len(tr.steps) > 0) is joins
     if joins:
+        check_replay(tr)
+
+
+def small_schema(nodes, marks=None):
+    return Schema({"nodes": dict(nodes, text={"group": "inline"}), "marks": marks or {}})
+
+
+# An ordered list of at least two items; a quote whose content may carry no
+# marks, in a document whose blocks may carry any.
+def ordered_list(items):
+    return small_schema({"doc": {"content": "block+"}, "paragraph": {"content": "text*", "group": "block"},
+                         "ordered_list": {"content": items, "group": "block"}, "list_item": {"content": "paragraph"}})
+
+
+QUOTE_NO_MARKS = small_schema({"doc": {"content": "block+", "marks": "_"},
+                               "paragraph": {"content": "text*", "group": "block"},
+                               "quote": {"content": "paragraph+", "group": "block", "marks": ""}}, {"em": {}})
+
+
+@pytest.mark.parametrize(
+    "schema, para, target, expected",
+    [
+        (ordered_list("list_item{2,}"), p("a"), "ordered_list", None),
+        (ordered_list("list_item+"), p("a"), "ordered_list", ["ordered_list", "list_item"]),
+        (QUOTE_NO_MARKS, el("paragraph", "a", marks=["em"]), "quote", None),
+        (QUOTE_NO_MARKS, p("a"), "quote", ["quote"]),
+    ],
+)
+def test_find_wrapping_answers_only_what_wrap_applies(schema, para, target, expected):
+    d = doc(para, schema=schema)
+    rng = d.resolve(1).block_range(d.resolve(2))
+    found = find_wrapping(rng, schema.nodes[target])
+    assert (found and [t.name for t in found]) == expected
+    if expected:
+        tr = Transform(d).wrap(rng, found)
+        assert len(tr.steps) == 1
+        check_replay(tr)
+
+
+# A document ends with one footer (an atom); a chip is an inline atom.
+FOOTED = small_schema({"doc": {"content": "para+ footer"}, "para": {"content": "inline*"}, "footer": {"atom": True},
+                       "chip": {"inline": True, "atom": True, "group": "inline"}})
+# Blocks of two kinds before a closing one; only `b` and `c` take any inline.
+CLOSED = small_schema({"doc": {"content": "(a | b)+ c"}, "a": {"content": "text*"}, "b": {"content": "inline*"},
+                       "c": {"content": "inline*"}})
+
+
+@pytest.mark.parametrize(
+    "schema, content, pos, nodes, opens, expected",
+    [
+        # The footer cannot follow the chip: no second footer fits.
+        (FOOTED, (el("para", "ab"), el("footer")), 2, (el("chip"), el("footer")), (0, 0), None),
+        (FOOTED, (el("para", "ab"), el("footer")), 2, (el("chip"),), (0, 0), 2),
+        # The open a's text fits in the b, the closed c after it does not.
+        (CLOSED, (el("b", "xy"), el("c")), 2, (el("a", "q"), el("c")), (1, 0), None),
+        (CLOSED, (el("b", "xy"), el("c")), 2, (el("a", "q"),), (1, 0), 2),
+        # An empty node open at both ends: nothing to place, and no step.
+        (FOOTED, (el("para", "ab"), el("footer")), 2, (el("para"),), (1, 1), 2),
+    ],
+)
+def test_drop_point_answers_only_where_replace_places_the_slice(schema, content, pos, nodes, opens, expected):
+    d = doc(*content, schema=schema)
+    sl = Slice(Fragment.from_array([Node.from_json(schema, n) for n in nodes]), *opens)
+    assert drop_point(d, pos, sl) == expected
+    if expected is not None and sl.size:
+        tr = Transform(d).replace(expected, expected, sl)
+        assert len(tr.steps) == 1
         check_replay(tr)

@@ -22,7 +22,7 @@ import json
 from hypothesis import given
 from hypothesis import strategies as st
 
-from folioweave_rs import Editor, Fragment, Mark, Node, Schema, Slice, Step, Transform
+from folioweave_rs import Editor, Fragment, Mark, Node, NodeRange, Schema, Slice, Step, Transform
 from folioweave_rs import can_join, can_split, drop_point, find_wrapping, insert_point, join_point, lift_target
 from support import BOXES_SPEC, EDIT_SPEC, SECTIONS_SPEC, check_replay, dumps, edit_spec, node, text
 
@@ -123,8 +123,8 @@ def valid_content(draw, prof, t, depth):
 
 
 @st.composite
-def documents(draw):
-    prof = draw(st.sampled_from(PROFILES))
+def documents(draw, profiles=PROFILES):
+    prof = draw(st.sampled_from(profiles))
     top = prof.schema.nodes[prof.top]
     content = draw(valid_content(prof, top, draw(st.integers(1, 4))))
     d = Node.from_json(prof.schema, node(prof.top, *content, attrs=draw(attrs_of(prof, prof.top))))
@@ -668,3 +668,78 @@ def test_transform_edits_replay_undo_and_keep_the_queries_promises(data):
     editor = Editor(prof.text, dumps(d.to_json()))
     assert editor.apply_steps_json(dumps([s.to_json() for s in tr.steps])) is True
     assert json.loads(editor.doc_json()) == tr.doc.to_json()
+
+
+# ---------------------------------------------------------------- the wrapping and drop queries
+
+# Where a query's first tests fall short of what the edit checks: a list of
+# at least two items, a quote whose content takes no marks in a document
+# whose blocks take any, a closing block atom, a section whose last block
+# takes what the plain blocks before it do not, and an inline atom.
+LIMITS_SPEC = {
+    "nodes": {
+        "doc": {"content": "block+ footer", "marks": "_"},
+        "para": {"content": "inline*", "group": "block"},
+        "plain": {"content": "text*", "group": "block"},
+        "ordered_list": {"content": "item{2,}", "group": "block"},
+        "item": {"content": "para"},
+        "quote": {"content": "para+", "group": "block", "marks": ""},
+        "section": {"content": "(plain | para)+ closing", "group": "block"},
+        "closing": {"content": "inline*"},
+        "footer": {"atom": True},
+        "text": {"group": "inline"},
+        "chip": {"inline": True, "group": "inline", "atom": True},
+    },
+    "marks": {"em": {}, "strong": {}},
+}
+QUERY_PROFILES = PROFILES + [Profile(LIMITS_SPEC)]
+
+
+@st.composite
+def marked_documents(draw):
+    """Documents of every schema, with node marks on some of the top-level
+    blocks where the document takes them."""
+    prof, d = draw(documents(QUERY_PROFILES))
+    marks = [prof.schema.mark(n) for n in prof.mark_names if not prof.mark_attrs(n)]
+    tr = Transform(d)
+    pos = 0
+    for i in range(d.child_count):
+        if marks and draw(st.integers(0, 2)) == 0:
+            tr.add_node_mark(pos, draw(st.sampled_from(marks)))
+        pos += d.child(i).node_size
+    tr.doc.check()
+    return prof, tr.doc
+
+
+def node_ranges(d, a, b):
+    """The ranges of sibling nodes from a to b at every depth they share."""
+    ra, rb = d.resolve(a), d.resolve(b)
+    return [NodeRange(ra, rb, depth) for depth in range(ra.shared_depth(b) + 1)]
+
+
+@given(st.data())
+def test_every_wrapping_find_wrapping_answers_is_one_wrap_applies(data):
+    prof, d = data.draw(marked_documents())
+    a, b = sorted(data.draw(st.lists(st.integers(0, size(d)), min_size=2, max_size=2)))
+    for rng in node_ranges(d, a, b):
+        for name in prof.types:
+            wrappers = find_wrapping(rng, prof.schema.nodes[name])
+            if wrappers is None:
+                continue
+            tr = Transform(d).wrap(rng, wrappers)
+            assert len(tr.steps) == 1, (rng.start, rng.end, rng.depth, [w.name for w in wrappers])
+            check_replay(tr)
+
+
+@given(st.data())
+def test_every_position_drop_point_answers_is_one_where_replace_places_the_slice(data):
+    prof, d = data.draw(marked_documents())
+    s = data.draw(valid_slices(prof, d))
+    for pos in range(size(d) + 1):
+        p = drop_point(d, pos, s)
+        # Empty open nodes alone are nothing for the replace to place.
+        if p is None or s.size == 0:
+            continue
+        tr = Transform(d).replace(p, p, s)
+        assert len(tr.steps) == 1, (pos, p)
+        check_replay(tr)

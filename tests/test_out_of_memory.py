@@ -5,7 +5,10 @@ Two ways, each in a child process of its own. An injector (data/fail_alloc.c,
 preloaded) makes the n-th allocation of the module's own code fail, for n
 from 1 until a try sees no failure, over each class's main operations, each
 try on a fresh thread (a thread's first call makes its per-thread state, at
-a point where that can fail). And a limit on the address space a few MiB
+a point where that can fail); after the first use, the allocations the
+interpreter makes for the module's calls count too, such as a str's UTF-8
+form made when the module asks for it (one group converts non-ASCII strs
+that have none yet). And a limit on the address space a few MiB
 above what the process has, hit while a large document is read on a thread
 that has not yet used the module."""
 
@@ -154,6 +157,12 @@ INJECTED = PRELUDE + textwrap.dedent(
 
 
     group = sys.argv[2]
+    # What the interpreter allocates for the module's calls (a str's UTF-8
+    # form made when the module first asks for it, the objects it builds)
+    # counts as the module's too; but not while the module's classes are
+    # made, where the interpreter can fail with no error set.
+    if group != "first use":
+        assert ctypes.PyDLL(sys.argv[1]).fw_fail_interpreter(12)
     if group == "first use":
         # Before anything else in the process, so that whatever the module
         # makes once per process is made under the injector: schema, reading,
@@ -278,6 +287,35 @@ INJECTED = PRELUDE + textwrap.dedent(
         },
     }
 
+
+
+    def fresh(s):
+        \"\"\"A str equal to s (non-ASCII, two characters or more) whose UTF-8
+        form is not yet made.\"\"\"
+        return (s + "!")[:-1]
+
+
+    def fresh_doc():
+        return {"type": "doc", "content": [
+            {"type": "heading", "attrs": {"level": 2}, "content": [{"type": "text", "text": fresh("Déjà")}]},
+            {"type": "paragraph", "content": [
+                {"type": "text", "text": fresh("vu 😀"), "marks": [{"type": "link", "attrs": {"href": fresh("/é")}}]},
+                {"type": "image", "attrs": {"src": fresh("ça.png")}}]}]}
+
+
+    GROUPS["str conversion"] = {
+        "Node.from_json": lambda: Node.from_json(S, fresh_doc()),
+        "node_from_json": lambda: S.node_from_json(fresh_doc()),
+        "Step.from_json": lambda: [Step.from_json(S, {"stepType": "replace", "from": 3, "to": 3, "slice": {
+            "content": [{"type": "text", "text": fresh("naïve")}]}}).to_json(),
+            Step.from_json(S, {"stepType": "addMark", "from": 8, "to": 11,
+                               "mark": {"type": "link", "attrs": {"href": fresh("/à")}}}).to_json()],
+        "attributes": lambda: [S.node("image", {"src": fresh("où.png")}), S.mark("link", {"href": fresh("/ü")}),
+                               M["link"].create({"href": fresh("/ö")}), T["image"].create({"src": fresh("là.png")}),
+                               T["heading"].create({"level": fresh("trois à")})],
+        "set_node_attribute": transform(lambda tr: tr.set_node_attribute(12, "src", fresh("b é.png"))),
+    }
+
     E = Editor(SPEC_TEXT, DOC_TEXT)
     STEP = json.dumps({"stepType": "addMark", "from": 2, "to": 6, "mark": {"type": "strong"}})
 
@@ -317,7 +355,7 @@ INJECTED = PRELUDE + textwrap.dedent(
 
 INJECTED_GROUPS = ["first use", "Schema", "NodeType and MarkType", "Node", "Fragment and Slice",
                    "ResolvedPos and NodeRange", "Mark", "StepMap and Mapping", "Step", "Transform",
-                   "structure functions", "Editor"]
+                   "structure functions", "Editor", "str conversion"]
 
 
 @pytest.mark.parametrize("group", INJECTED_GROUPS)

@@ -72,6 +72,12 @@ std::optional<std::vector<Wrapper>> find_wrapping(const model::NodeRange& range,
   for (NodeType t : *outer) result.push_back(Wrapper{t, json::Value()});
   result.push_back(Wrapper{node_type, json::Value()});
   for (NodeType t : *inner) result.push_back(Wrapper{t, json::Value()});
+  // The tests above look at the innermost wrapper's content only; counts
+  // on the wrappers' own content and the marks they allow are the step's
+  // check, which is the one definition of what wrap applies.
+  Transform scratch(from.doc());
+  scratch.wrap(range, result);
+  if (!scratch.doc_changed()) return std::nullopt;
   return result;
 }
 
@@ -145,6 +151,13 @@ namespace {
 bool join_applies(const Node& doc, uint64_t pos) {
   Transform scratch(doc);
   scratch.join(pos);
+  return scratch.doc_changed();
+}
+
+// Whether replace(pos, pos, slice) places the slice, by the same token.
+bool replace_places(const Node& doc, uint64_t pos, const model::Slice& slice) {
+  Transform scratch(doc);
+  scratch.replace(pos, pos, slice);
   return scratch.doc_changed();
 }
 
@@ -239,6 +252,8 @@ std::optional<uint64_t> drop_point(const Node& doc, uint64_t pos, const model::S
   const ResolvedPos& rp = *r;
   // Inside a character only the levels above can take the slice.
   const bool mid_char = rp_splits_char(rp);
+  const auto slice_size = slice.size();
+  const bool nothing_to_place = slice_size.ok() && *slice_size == 0;
   Fragment content = full;
   for (uint64_t i = 0; i < slice.open_start(); ++i) {
     const Node* first = content.first_child();
@@ -275,8 +290,12 @@ std::optional<uint64_t> drop_point(const Node& doc, uint64_t pos, const model::S
         }
       }
       if (fits) {
-        if (d == rp.depth()) return pos;
-        return bias <= 0 ? rp_before(rp, d + 1) : rp_after(rp, d + 1);
+        const uint64_t at = d == rp.depth() ? pos : bias <= 0 ? rp_before(rp, d + 1) : rp_after(rp, d + 1);
+        // The tests above look at the slice's first node or first open
+        // level only; the replace itself says whether the whole slice goes
+        // in there. Empty open nodes alone are nothing it places: the tests
+        // answer for them, as for an empty slice.
+        if (nothing_to_place || replace_places(doc, at, slice)) return at;
       }
     }
   }

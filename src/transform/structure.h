@@ -32,7 +32,8 @@ namespace structure {
 std::optional<std::size_t> lift_target(const model::NodeRange& range);
 
 // The nodes to wrap the range in so that it sits in `node_type`, outermost
-// first (always holding `node_type` itself), all with null attributes; or none.
+// first (always holding `node_type` itself), all with null attributes; or
+// none. Answered only where wrap applies them.
 std::optional<std::vector<Wrapper>> find_wrapping(const model::NodeRange& range, model::NodeType node_type);
 
 // Whether the node after pos may take the type `node_type`.
@@ -53,7 +54,7 @@ std::optional<uint64_t> join_point(const model::Node& doc, uint64_t pos, std::op
 // pos, or an ancestor boundary next to it, where a node of `node_type` fits.
 std::optional<uint64_t> insert_point(const model::Node& doc, uint64_t pos, model::NodeType node_type);
 
-// A position near pos where `slice` can be inserted, or none.
+// A position near pos where replace(p, p, slice) places `slice`, or none.
 std::optional<uint64_t> drop_point(const model::Node& doc, uint64_t pos, const model::Slice& slice);
 
 }  // namespace structure

@@ -8,9 +8,18 @@
  * anywhere else (the interpreter, the C++ runtime) always pass, so what is
  * tested is the module's handling of a failure, not the interpreter's.
  *
- *   fw_fail_module(addr)  the module is the object whose code holds addr
- *   fw_fail_arm(n)        on this thread, fail the module's n-th allocation
- *   fw_fail_disarm()      stop; 1 when an allocation was failed, else 0
+ * Some memory the interpreter allocates on the module's behalf, such as a
+ * str's UTF-8 form made when the module asks for it. Once
+ * fw_fail_interpreter(reach) is called, the interpreter's allocator (its
+ * "mem" and "object" domains) is wrapped too: an allocation counts as the
+ * module's when a frame of the module's code is among the `reach`
+ * innermost frames of its call chain (the injector's own included).
+ *
+ *   fw_fail_module(addr)         the module is the object whose code holds addr
+ *   fw_fail_interpreter(reach)   count the interpreter's allocations for the
+ *                                module too; call with the GIL held (1: done)
+ *   fw_fail_arm(n)               on this thread, fail the module's n-th allocation
+ *   fw_fail_disarm()             stop; 1 when an allocation was failed, else 0
  *
  * Build: cc -shared -fPIC -fexceptions -o fail_alloc.so fail_alloc.c -ldl
  */
@@ -21,6 +30,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
+#include <unwind.h>
 
 static uintptr_t code_lo, code_hi;
 /* Thread-local in the block laid out at thread start, read with no call
@@ -210,4 +220,80 @@ void* _ZnamRKSt9nothrow_t(size_t n, const void* tag) {
   REAL(void*, "_ZnamRKSt9nothrow_t", (size_t, const void*));
   if (fail_here(__builtin_return_address(0))) return NULL;
   return real(n, tag);
+}
+
+/* ---- the interpreter's allocator, for allocations made for the module ---- */
+
+/* The interpreter's PyMemAllocatorEx, laid out as its headers declare it. */
+struct py_allocator {
+  void* ctx;
+  void* (*malloc)(void* ctx, size_t n);
+  void* (*calloc)(void* ctx, size_t n, size_t m);
+  void* (*realloc)(void* ctx, void* p, size_t n);
+  void (*free)(void* ctx, void* p);
+};
+enum { PY_DOMAIN_MEM = 1, PY_DOMAIN_OBJ = 2 };
+
+static struct py_allocator wrapped[3];
+static int reach;
+
+struct walk {
+  int left, found;
+};
+
+static _Unwind_Reason_Code walk_frame(struct _Unwind_Context* c, void* data) {
+  struct walk* w = data;
+  if (from_module((const void*)_Unwind_GetIP(c))) {
+    w->found = 1;
+    return _URC_END_OF_STACK;
+  }
+  return --w->left > 0 ? _URC_NO_REASON : _URC_END_OF_STACK;
+}
+
+/* Whether this allocation of the interpreter's is the one to fail: the walk
+ * is made only on an armed thread, so the others pay one test. */
+static int fail_for_module(void) {
+  if (countdown <= 0) return 0;
+  struct walk w = {reach, 0};
+  _Unwind_Backtrace(walk_frame, &w);
+  if (!w.found || --countdown > 0) return 0;
+  failed = 1;
+  return 1;
+}
+
+static void* py_malloc(void* ctx, size_t n) {
+  const struct py_allocator* a = ctx;
+  return fail_for_module() ? NULL : a->malloc(a->ctx, n);
+}
+
+static void* py_calloc(void* ctx, size_t n, size_t m) {
+  const struct py_allocator* a = ctx;
+  return fail_for_module() ? NULL : a->calloc(a->ctx, n, m);
+}
+
+static void* py_realloc(void* ctx, void* p, size_t n) {
+  const struct py_allocator* a = ctx;
+  return fail_for_module() ? NULL : a->realloc(a->ctx, p, n);
+}
+
+static void py_free(void* ctx, void* p) {
+  const struct py_allocator* a = ctx;
+  a->free(a->ctx, p);
+}
+
+typedef void (*allocator_access)(int domain, struct py_allocator* a);
+
+int fw_fail_interpreter(int frames) {
+  const allocator_access get = (allocator_access)dlsym(RTLD_DEFAULT, "PyMem_GetAllocator");
+  const allocator_access set = (allocator_access)dlsym(RTLD_DEFAULT, "PyMem_SetAllocator");
+  if (!get || !set || reach > 0 || frames <= 0) return 0;
+  reach = frames;
+  const int domains[] = {PY_DOMAIN_MEM, PY_DOMAIN_OBJ};
+  for (int i = 0; i < 2; ++i) {
+    const int d = domains[i];
+    get(d, &wrapped[d]);
+    struct py_allocator hook = {&wrapped[d], py_malloc, py_calloc, py_realloc, py_free};
+    set(d, &hook);
+  }
+  return 1;
 }

@@ -255,14 +255,17 @@ void require_list(Args& a, std::size_t i) {
 }
 
 // Looks `key` up as a dict key (dicts) or an attribute (other objects); a
-// null Ref when it is missing or the lookup raises (the error is dropped).
+// null Ref when it is missing or the lookup raises (the error is dropped,
+// but for a MemoryError).
 Ref lookup(PyObject* item, const char* key) {
   if (PyDict_Check(item)) {
-    PyObject* v = PyDict_GetItemString(item, key);  // borrowed; never raises
+    Ref k = check(PyUnicode_FromString(key));
+    PyObject* v = PyDict_GetItemWithError(item, k.get());  // borrowed
+    if (v == nullptr && PyErr_Occurred()) drop_error();
     return v ? Ref::borrow(v) : Ref();
   }
   PyObject* v = PyObject_GetAttrString(item, key);
-  if (v == nullptr) PyErr_Clear();
+  if (v == nullptr) drop_error();
   return Ref::steal(v);
 }
 
@@ -285,7 +288,7 @@ std::vector<Wrapper> extract_wrappers(PyObject* list, const bound::SchemaRef& sc
       try {
         attrs = py_to_json(raw.get());
       } catch (const Fail&) {
-        PyErr_Clear();  // unusable attributes: the type's defaults
+        drop_error();  // unusable attributes: the type's defaults
         attrs = json::Value();
       }
     }

@@ -98,7 +98,7 @@ json::Value to_json(PyObject* o, Walk& w) {
   } else if (PyIndex_Check(o)) {
     index = Ref::steal(PyNumber_Index(o));
     if (index) as_int = index.get();
-    else PyErr_Clear();
+    else drop_error();
   }
   if (as_int != nullptr) {
     int overflow = 0;
@@ -124,12 +124,12 @@ json::Value to_json(PyObject* o, Walk& w) {
     have_double = true;
   } else if (as_int != nullptr) {
     d = PyLong_AsDouble(as_int);
-    if (d == -1.0 && PyErr_Occurred()) PyErr_Clear();
+    if (d == -1.0 && PyErr_Occurred()) drop_error();
     else have_double = true;
   } else if (PyNumberMethods* nb = Py_TYPE(o)->tp_as_number;
              nb != nullptr && (nb->nb_float != nullptr || nb->nb_index != nullptr)) {
     d = PyFloat_AsDouble(o);
-    if (d == -1.0 && PyErr_Occurred()) PyErr_Clear();
+    if (d == -1.0 && PyErr_Occurred()) drop_error();
     else have_double = true;
   }
   if (have_double) {
@@ -141,7 +141,10 @@ json::Value to_json(PyObject* o, Walk& w) {
     Py_ssize_t len = 0;
     const char* s = PyUnicode_AsUTF8AndSize(o, &len);
     if (s != nullptr) return json::Value(std::string_view(s, std::size_t(len)));
-    PyErr_Clear();  // a lone surrogate: not convertible
+    // Only a lone surrogate makes the str a value JSON cannot hold; any
+    // other failure (memory running out first) is reported as it is.
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw Fail{};
+    PyErr_Clear();
     cannot_convert(o);
   }
 

@@ -482,7 +482,9 @@ PyTypeObject* create_type() {
       g_type<T> = nullptr;
       Py_DECREF(tp);
     }
-    // Report as a failure to create this class, the original error as cause.
+    // Memory running out is reported as it is.
+    if (PyErr_ExceptionMatches(PyExc_MemoryError)) throw;
+    // Otherwise as a failure to create this class, the original error as cause.
     Ref cause = take_exception();
     PyErr_Format(PyExc_RuntimeError, "failed to create class %s of module folioweave_rs",
                  class_name<T>());

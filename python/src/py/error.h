@@ -109,6 +109,14 @@ inline void restore_exception(Ref exc) {
 #endif
 }
 
+// Clears a pending error the caller drops on purpose (it then answers as if
+// the value were missing or unusable), except a MemoryError: memory running
+// out is reported as it is, never as the caller's fallback.
+inline void drop_error() {
+  if (PyErr_ExceptionMatches(PyExc_MemoryError)) throw Fail{};
+  PyErr_Clear();
+}
+
 namespace detail {
 inline void set_internal_error(const char* what) {
   PyErr_Format(PyExc_SystemError, "internal error in folioweave_rs: %s", what);
