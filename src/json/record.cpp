@@ -1,69 +1,11 @@
 #include "json/record.h"
 
-#include <charconv>
-
 #include "json/number_format.h"
 #include "util/utf8.h"
 
 namespace fw::json {
 
 namespace {
-
-// Characters that the debug form of a string writes as \u{...}: control
-// characters, separators other than the space, format characters, private
-// use, noncharacters and the commonest combining marks.
-bool debug_escaped(std::uint32_t c) {
-  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
-  if (c < 0xA0) return false;
-  switch (c) {
-    case 0xA0: case 0xAD: case 0x061C: case 0x06DD: case 0x070F: case 0x180E:
-    case 0x1680: case 0x202F: case 0x205F: case 0x3000: case 0xFEFF:
-      return true;
-    default: break;
-  }
-  if (c >= 0x0300 && c <= 0x036F) return true;   // combining diacritical marks
-  if (c >= 0x0600 && c <= 0x0605) return true;
-  if (c >= 0x2000 && c <= 0x200F) return true;   // spaces, zero-width, marks
-  if (c >= 0x2028 && c <= 0x202E) return true;   // separators, embeddings
-  if (c >= 0x2060 && c <= 0x206F) return true;
-  if (c >= 0xFE00 && c <= 0xFE0F) return true;   // variation selectors
-  if (c >= 0xFFF9 && c <= 0xFFFB) return true;
-  if (c >= 0xE000 && c <= 0xF8FF) return true;   // private use
-  if (c >= 0xFDD0 && c <= 0xFDEF) return true;   // noncharacters
-  if ((c & 0xFFFE) == 0xFFFE) return true;
-  if (c >= 0xE0000 && c <= 0xE0FFF) return true; // tags, supplementary selectors
-  if (c >= 0xF0000) return true;                 // supplementary private use
-  return false;
-}
-
-void append_debug_string(std::string& out, std::string_view s) {
-  out.push_back('"');
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t len = 1;
-    const std::uint32_t c = utf8::decode(s, i, len);
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      case 0: out.append("\\0"); break;
-      default:
-        if (debug_escaped(c)) {
-          char buf[16];
-          const auto r = std::to_chars(buf, buf + sizeof buf, c, 16);
-          out.append("\\u{");
-          out.append(buf, static_cast<std::size_t>(r.ptr - buf));
-          out.push_back('}');
-        } else {
-          out.append(s.substr(i, len));
-        }
-    }
-    i += len;
-  }
-  out.push_back('"');
-}
 
 Value collapse(const Value& v) {
   if (!detail::has_duplicate_keys(v)) return v;
@@ -95,7 +37,7 @@ std::string describe(const Value& found) {
       return out;
     case Kind::String:
       out = "string ";
-      append_debug_string(out, found.as_string());
+      utf8::append_debug_quoted(out, found.as_string());
       return out;
     case Kind::Array: return "sequence";
     case Kind::Object: return "map";

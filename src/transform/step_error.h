@@ -85,7 +85,7 @@ class StepError {
 };
 
 // A string in double quotes with the escapes of a debug string: \" \\ \n
-// \r \t \0, other control characters as \u{1b}.
+// \r \t \0, control, format and other invisible characters as \u{1b}.
 std::string debug_quoted(std::string_view s);
 
 }  // namespace fw::transform
