@@ -67,8 +67,8 @@ void free_node(const RepHead* r) noexcept {
   if (b & kRepAttrsStored) std::launder(reinterpret_cast<const json::Value*>(t + attrs_field_offset(b)))->~Value();
   // The size the block was made with (make_text_node, make_element, the
   // texts of text.cpp): its text and index, then the optional fields.
-  const std::size_t size = (b & kRepText) ? text_block_size(b, text_bytes(r), unit_index_bytes(r))
-                                           : sizeof(ElemHead) + node_fields_size(b);
+  std::size_t size = sizeof(ElemHead) + node_fields_size(b);
+  if (b & kRepText) size = text_block_size(b, text_bytes(r), unit_index_bytes(r));
   rep_free(const_cast<RepHead*>(r), size);
 }
 
