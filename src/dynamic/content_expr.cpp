@@ -29,28 +29,6 @@ std::string ContentExprError::message() const {
   return {};
 }
 
-std::string ContentExprError::debug() const {
-  switch (kind) {
-    case Kind::UnexpectedChar: {
-      std::string out = "UnexpectedChar('";
-      utf8::append_debug_escaped(out, ch, '\'');
-      out += "')";
-      return out;
-    }
-    case Kind::UnknownRef: {
-      std::string out = "UnknownRef(";
-      utf8::append_debug_quoted(out, name);
-      out += ")";
-      return out;
-    }
-    case Kind::MismatchedParens: return "MismatchedParens";
-    case Kind::EmptyExpr: return "EmptyExpr";
-    case Kind::InvalidOperator: return "InvalidOperator";
-    case Kind::RepeatPastCap: return "RepeatPastCap";
-  }
-  return {};
-}
-
 ContentExpr ContentExpr::empty() {
   ContentExpr e;
   e.states.push_back(ContentState{{}, true});

@@ -51,7 +51,6 @@ struct ContentExprError {
   static ContentExprError simple(Kind k) { return {k, 0, {}}; }
 
   std::string message() const;  // display text
-  std::string debug() const;    // debug form, e.g. UnexpectedChar('%')
   friend bool operator==(const ContentExprError&, const ContentExprError&) = default;
 };
 

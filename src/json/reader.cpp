@@ -112,9 +112,9 @@ struct TextReader::Impl {
           r.scratch_.append(s + run, p - run);
           out = r.scratch_;
         }
-        r.utf16_len_ = out.size();
         if (top >= 0x80 || escaped) {
-          if (!utf8::validate(reinterpret_cast<const unsigned char*>(out.data()), out.size(), r.utf16_len_)) {
+          std::uint64_t units;
+          if (!utf8::validate(reinterpret_cast<const unsigned char*>(out.data()), out.size(), units)) {
             return fail_here("invalid unicode code point");
           }
         }
