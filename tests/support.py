@@ -436,6 +436,12 @@ def structure_doc(*content):
     return doc(*content, schema=STRUCTURE, fill=True)
 
 
+def block_range(d, a, b=None):
+    """The block range of positions `a` and `b` of `d` (`a` alone when `b`
+    is None)."""
+    return d.resolve(a).block_range(d.resolve(b if b is not None else a))
+
+
 def structure_slice(nodes, open_start=0, open_end=0):
     """A Slice of STRUCTURE nodes, each from node JSON with its defaults
     written out."""

@@ -123,11 +123,13 @@ def test_node_type_name_beats_group_name():
     ("a{b}", "Invalid operator"),
     ("a{2,b}", "Invalid operator"),
     ("a{2", "Invalid operator"),
-    ("a{99999999999999999999}", "Invalid operator"),
+    # a count past the cap names the cap, however many digits it has
+    ("a{99999999999999999999}", "Repeat count past the cap of 10000"),
+    ("a{2,10001}", "Repeat count past the cap of 10000"),
+    ("a{0,99999999999999999999}", "Repeat count past the cap of 10000"),
     ("nope", "Unknown reference: nope"),
     # hostile sizes fail cleanly instead of exhausting memory or the stack
-    ("a{100000}", "Invalid operator"),
-    ("a{0,100000}", "Invalid operator"),
+    ("a{100000}", "Repeat count past the cap of 10000"),
     ("((((a{10}){10}){10}){10}){10}", "Invalid operator"),
     ("(a|b)*a(a|b){40}", "Invalid operator"),
     ("(" * 300 + "a" + ")" * 300, "Mismatched parentheses"),
@@ -139,7 +141,7 @@ def test_content_expression_errors(expr, message):
 
 
 EXPR_MESSAGES = ("Unexpected character: ", "Unknown reference: ", "Mismatched parentheses",
-                 "Empty expression", "Invalid operator")
+                 "Empty expression", "Invalid operator", "Repeat count past the cap of 10000")
 
 
 @settings(max_examples=150, deadline=None)

@@ -237,6 +237,29 @@ def test_step_text_messages(text, message):
     assert str(info.value) == "Invalid step JSON: " + message
 
 
+# The debug form of a string, as messages quote it: which characters are
+# escaped and how.
+@pytest.mark.parametrize(
+    "char, shown",
+    [
+        ("a", "a"), ("'", "'"), ("é", "é"), ("\u4e2d", "\u4e2d"), ("\U0001F600", "\U0001F600"),
+        ("\ufffd", "\ufffd"), ("\u00a1", "\u00a1"),
+        ('"', '\\"'), ("\\", "\\\\"), ("\n", "\\n"), ("\r", "\\r"), ("\t", "\\t"), ("\0", "\\0"),
+        ("\x01", "\\u{1}"), ("\x1b", "\\u{1b}"), ("\x7f", "\\u{7f}"), ("\x85", "\\u{85}"),
+        ("\x9f", "\\u{9f}"), ("\xa0", "\\u{a0}"), ("\xad", "\\u{ad}"),
+        ("\u0301", "\\u{301}"), ("\u0600", "\\u{600}"), ("\u200b", "\\u{200b}"), ("\u2028", "\\u{2028}"),
+        ("\u202e", "\\u{202e}"), ("\u2060", "\\u{2060}"), ("\u3000", "\\u{3000}"), ("\ufe0f", "\\u{fe0f}"),
+        ("\ufeff", "\\u{feff}"), ("\ue000", "\\u{e000}"), ("\ufdd0", "\\u{fdd0}"), ("\uffff", "\\u{ffff}"),
+        ("\U000E0001", "\\u{e0001}"), ("\U0010FFFD", "\\u{10fffd}"),
+    ],
+)
+def test_debug_string_escapes(char, shown):
+    editor = fw.Editor(SCHEMA, EMPTY_DOC)
+    with pytest.raises(ValueError) as info:
+        editor.apply_step(json.dumps({"stepType": "replace", "from": "x" + char, "to": 1}, ensure_ascii=False))
+    assert str(info.value).startswith(f'Invalid step JSON: invalid type: string "x{shown}", expected u64')
+
+
 def test_step_array_text_positions():
     editor = fw.Editor(SCHEMA, EMPTY_DOC)
     good = '{"stepType":"docAttr","attr":"a","value":1}'

@@ -7,16 +7,12 @@ import pytest
 
 import folioweave_rs as fw
 from folioweave_rs import Fragment, NodeRange, Schema, Slice
-from support import HR, MANY_TYPES, STRUCTURE, STRUCTURE_SPEC, WithType, bq, doc, li, p, structure_doc, ul
+from support import HR, MANY_TYPES, STRUCTURE, STRUCTURE_SPEC, WithType, block_range, bq, doc, li, p, structure_doc, ul
 from support import structure_slice as sl
 
 S = STRUCTURE
 NT = S.nodes
 OTHER_NT = MANY_TYPES.nodes["n19"]  # index beyond S's node-type table
-
-
-def rng(d, a, b=None):
-    return d.resolve(a).block_range(d.resolve(b if b is not None else a))
 
 
 FLAT = structure_doc(p("abc"), p("de"))  # paragraphs at 0 and 5, size 9
@@ -45,7 +41,7 @@ QUOTES = structure_doc(bq(p("a")), bq(p("b")))  # joinable at 5
         (lambda: fw.drop_point(FLAT, 3, Slice(Fragment(), 0, 5)), 3),
         # an open start skips the size check
         (lambda: fw.drop_point(FLAT, 2, FLAT.slice(1, 2)), 2),
-        (lambda: fw.lift_target(range=rng(IN_QUOTE, 7)), 0),
+        (lambda: fw.lift_target(range=block_range(IN_QUOTE, 7)), 0),
     ],
 )
 def test_function_answers(call, expected):
@@ -123,7 +119,7 @@ def test_drop_point_empty_slice_answers_pos_even_outside():
     ],
 )
 def test_lift_target(d, a, b, expected):
-    r = rng(d, a, b)
+    r = block_range(d, a, b)
     if expected is None and r.depth == 1:
         r = NodeRange(d.resolve(a), d.resolve(b), 1)
     assert fw.lift_target(r) == expected
@@ -140,11 +136,11 @@ def test_lift_target_ignores_isolating_nodes():
 @pytest.mark.parametrize(
     "range_, type_, expected",
     [
-        (rng(HELLO_WORLD, 1, 8), "bullet_list", ["bullet_list", "list_item"]),
-        (rng(HELLO_WORLD, 1, 8), "list_item", ["bullet_list", "list_item"]),
-        (rng(HELLO_WORLD, 1, 8), "blockquote", ["blockquote"]),
-        (rng(HELLO_WORLD, 1, 8), "heading", None),
-        (rng(FLAT, 2), "horizontal_rule", None),
+        (block_range(HELLO_WORLD, 1, 8), "bullet_list", ["bullet_list", "list_item"]),
+        (block_range(HELLO_WORLD, 1, 8), "list_item", ["bullet_list", "list_item"]),
+        (block_range(HELLO_WORLD, 1, 8), "blockquote", ["blockquote"]),
+        (block_range(HELLO_WORLD, 1, 8), "heading", None),
+        (block_range(FLAT, 2), "horizontal_rule", None),
     ],
 )
 def test_find_wrapping(range_, type_, expected):
@@ -160,7 +156,7 @@ def test_find_wrapping_names_come_from_the_node_types_schema():
     # Same indices, other names: the query and the names follow `node_type`.
     twin = Schema({**STRUCTURE_SPEC,
                    "nodes": {("quote" if k == "blockquote" else k): v for k, v in STRUCTURE_SPEC["nodes"].items()}})
-    got = fw.find_wrapping(rng(FLAT, 2), twin.nodes["quote"])
+    got = fw.find_wrapping(block_range(FLAT, 2), twin.nodes["quote"])
     assert [x.name for x in got] == ["quote"]
 
 
@@ -189,7 +185,7 @@ def test_find_wrapping_names_come_from_the_node_types_schema():
         (lambda: fw.lift_target(NodeRange(FLAT.resolve(1), FLAT.resolve(20), 0)), ValueError, "^Position 20 out of range$"),
         (lambda: fw.lift_target(NodeRange(FLAT.resolve(7), FLAT.resolve(2), 0)), ValueError, None),
         (lambda: fw.lift_target(NodeRange(FLAT.resolve(2), FLAT.resolve(7), 1)), ValueError, None),
-        (lambda: fw.find_wrapping(rng(FLAT, 2), "blockquote"), TypeError, "argument 'node_type'"),
+        (lambda: fw.find_wrapping(block_range(FLAT, 2), "blockquote"), TypeError, "argument 'node_type'"),
         (lambda: fw.find_wrapping(NodeRange(FLAT.resolve(2), FLAT.resolve(3), 2), NT["blockquote"]), ValueError, None),
         (lambda: fw.find_wrapping(NodeRange(FLAT.resolve(2), FLAT.resolve(30), 0), NT["blockquote"]), ValueError, "^Position 30 out of range$"),
     ],

@@ -11,7 +11,7 @@ from hypothesis import strategies as st
 
 import folioweave_rs as fw
 from folioweave_rs import Fragment, Node, NodeRange, Slice, Step, StepMap, Transform
-from support import DECLARED_ATTRS, MANY_TYPES, WithType, bq, check_replay, doc, h, img, link, p
+from support import DECLARED_ATTRS, MANY_TYPES, WithType, block_range, bq, check_replay, doc, h, img, link, p
 from support import text as t
 
 S = DECLARED_ATTRS
@@ -37,10 +37,6 @@ LONG = filled_doc(p("abcdefgh"))
 
 def transform(d=DOC):
     return Transform(d)
-
-
-def block_range(d, a, b=None):
-    return d.resolve(a).block_range(d.resolve(b if b is not None else a))
 
 
 def test_compares_and_hashes_by_identity():

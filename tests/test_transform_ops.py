@@ -10,7 +10,7 @@ from hypothesis import strategies as st
 
 import folioweave_rs as fw
 from folioweave_rs import Fragment, Node, Slice, Transform
-from support import BR, HR, STRUCTURE, bq, check_replay, h, img, li, load, p, structure_doc, ul
+from support import BR, HR, STRUCTURE, block_range, bq, check_replay, h, img, li, load, p, structure_doc, ul
 from support import node as el
 from support import structure_slice as sl
 from support import text as t
@@ -29,10 +29,6 @@ def check(tr, expected_doc):
     replays to it and undoes."""
     assert tr.doc.to_json() == expected_doc.to_json()
     check_replay(tr)
-
-
-def rng(d, a, b=None):
-    return d.resolve(a).block_range(d.resolve(b if b is not None else a))
 
 
 D2 = structure_doc(p("hello"), p("world"))  # paragraphs at 0 and 7, size 14
@@ -399,7 +395,7 @@ def test_join_where_nothing_joins_changes_nothing(pos, depth):
 
 def test_lift_only_paragraph_of_a_list_item_out_of_the_list():
     d = structure_doc(ul(li(p("a"))))
-    tr = Transform(d).lift(rng(d, 3), 0)
+    tr = Transform(d).lift(block_range(d, 3), 0)
     s = tr.steps[0].to_json()
     assert (s["from"], s["to"], s["gapFrom"], s["gapTo"], s["insert"]) == (0, 7, 2, 5, 0)
     check(tr, structure_doc(p("a")))
@@ -407,19 +403,19 @@ def test_lift_only_paragraph_of_a_list_item_out_of_the_list():
 
 def test_lift_middle_item_splits_the_list():
     d = structure_doc(ul(li(p("a")), li(p("b")), li(p("c"))))
-    r = rng(d, 8)  # the middle item's paragraph
+    r = block_range(d, 8)  # the middle item's paragraph
     tr = Transform(d).lift(r, fw.lift_target(r))
     check(tr, structure_doc(ul(li(p("a"))), p("b"), ul(li(p("c")))))
 
 
 def test_wrap():
-    tr = Transform(D2).wrap(rng(D2, 1), [NT["blockquote"]])
+    tr = Transform(D2).wrap(block_range(D2, 1), [NT["blockquote"]])
     assert tr.steps[0].to_json()["insert"] == 1
     check(tr, structure_doc(bq(p("hello")), p("world")))
     # An invalid nest (a paragraph cannot hold a blockquote): nothing.
-    assert Transform(D2).wrap(rng(D2, 1), [NT["paragraph"], NT["blockquote"]]).steps == []
+    assert Transform(D2).wrap(block_range(D2, 1), [NT["paragraph"], NT["blockquote"]]).steps == []
     # More wrappers than a document can nest: nothing.
-    assert Transform(D2).wrap(rng(D2, 1), [NT["blockquote"]] * (DOC_DEPTH_LIMIT + 1)).steps == []
+    assert Transform(D2).wrap(block_range(D2, 1), [NT["blockquote"]] * (DOC_DEPTH_LIMIT + 1)).steps == []
 
 
 def test_split():

@@ -103,8 +103,15 @@ void BTransform::replace(uint64_t from, uint64_t to, const model::Slice& slice) 
 }
 
 void BTransform::replace_with(uint64_t from, uint64_t to, const model::Fragment& content) {
-  const model::Slice slice(content, 0, 0);
-  schema->with_types([&] { transform.replace(from, to, slice); });
+  schema->with_types([&] { transform.replace_with(from, to, content); });
+}
+
+void BTransform::insert(uint64_t pos, const model::Fragment& content) {
+  schema->with_types([&] { transform.insert(pos, content); });
+}
+
+void BTransform::delete_(uint64_t from, uint64_t to) {
+  schema->with_types([&] { transform.delete_(from, to); });
 }
 
 void BTransform::replace_range(uint64_t from, uint64_t to, const model::Slice& slice) {

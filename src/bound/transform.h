@@ -83,6 +83,8 @@ struct BTransform {
   void replace(uint64_t from, uint64_t to, const model::Slice& slice);
   // The content as a closed slice.
   void replace_with(uint64_t from, uint64_t to, const model::Fragment& content);
+  void insert(uint64_t pos, const model::Fragment& content);
+  void delete_(uint64_t from, uint64_t to);
   void replace_range(uint64_t from, uint64_t to, const model::Slice& slice);
   void replace_range_with(uint64_t from, uint64_t to, const model::Node& node);
   void delete_range(uint64_t from, uint64_t to);

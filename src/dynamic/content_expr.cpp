@@ -23,27 +23,8 @@ std::string ContentExprError::message() const {
     case Kind::MismatchedParens: return "Mismatched parentheses";
     case Kind::EmptyExpr: return "Empty expression";
     case Kind::InvalidOperator: return "Invalid operator";
-  }
-  return {};
-}
-
-std::string ContentExprError::debug() const {
-  switch (kind) {
-    case Kind::UnexpectedChar: {
-      std::string out = "UnexpectedChar('";
-      utf8::append_debug_escaped(out, ch, '\'');
-      out += "')";
-      return out;
-    }
-    case Kind::UnknownRef: {
-      std::string out = "UnknownRef(";
-      utf8::append_debug_quoted(out, name);
-      out += ")";
-      return out;
-    }
-    case Kind::MismatchedParens: return "MismatchedParens";
-    case Kind::EmptyExpr: return "EmptyExpr";
-    case Kind::InvalidOperator: return "InvalidOperator";
+    case Kind::RepeatPastCap:
+      return "Repeat count past the cap of " + std::to_string(content_limits::kMaxRepeat);
   }
   return {};
 }
@@ -86,7 +67,9 @@ class Lexer {
   std::size_t cursor() const { return cursor_; }
   void set_cursor(std::size_t c) { cursor_ = c; }
 
-  R<Token> next_token() {
+  // `count`: a number here is a repeat count, which too many digits put
+  // past the cap rather than make unreadable.
+  R<Token> next_token(bool count = false) {
     std::size_t len = 0;
     while (cursor_ < s_.size()) {
       const char32_t c = utf8::decode(s_, cursor_, len);
@@ -121,7 +104,10 @@ class Lexer {
         else v = v * 10 + d;
         ++cursor_;
       }
-      if (overflow) return err(Err::simple(Kind::InvalidOperator));
+      if (overflow) {
+        if (!count) return err(Err::simple(Kind::InvalidOperator));
+        v = std::numeric_limits<std::uint64_t>::max();
+      }
       return Token{Token::K::Number, v, {}};
     }
     if (name_start(c)) {
@@ -255,7 +241,7 @@ class Parser {
         return q;
     }
     const auto bad = [] { return err(Err::simple(Kind::InvalidOperator)); };
-    FW_TRY(Token n, lex_.next_token());
+    FW_TRY(Token n, lex_.next_token(true));
     if (n.kind != Token::K::Number) return bad();
     q.kind = Quantifier::K::Range;
     q.min = n.number;
@@ -263,7 +249,7 @@ class Parser {
     if (t2.kind == Token::K::RBrace) {
       q.max = n.number;
     } else if (t2.kind == Token::K::Comma) {
-      FW_TRY(Token t3, lex_.next_token());
+      FW_TRY(Token t3, lex_.next_token(true));
       if (t3.kind == Token::K::RBrace) {
         q.max = std::nullopt;
       } else if (t3.kind == Token::K::Number) {
@@ -276,10 +262,10 @@ class Parser {
     } else {
       return bad();
     }
-    // Each repetition becomes automaton states; counts beyond the cap are
-    // refused like an unreadable count.
+    // Each repetition becomes automaton states: counts beyond the cap are
+    // refused, with a message that names the cap.
     if (q.min > content_limits::kMaxRepeat || (q.max && *q.max > content_limits::kMaxRepeat))
-      return bad();
+      return err(Err::simple(Kind::RepeatPastCap));
     return q;
   }
 

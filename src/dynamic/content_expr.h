@@ -39,7 +39,7 @@ using GroupTable =
 using NameSet = std::unordered_set<std::string, StringHash, StringEq>;
 
 struct ContentExprError {
-  enum class Kind { UnexpectedChar, UnknownRef, MismatchedParens, EmptyExpr, InvalidOperator };
+  enum class Kind { UnexpectedChar, UnknownRef, MismatchedParens, EmptyExpr, InvalidOperator, RepeatPastCap };
   Kind kind;
   char32_t ch = 0;   // UnexpectedChar
   std::string name;  // UnknownRef
@@ -51,7 +51,6 @@ struct ContentExprError {
   static ContentExprError simple(Kind k) { return {k, 0, {}}; }
 
   std::string message() const;  // display text
-  std::string debug() const;    // debug form, e.g. UnexpectedChar('%')
   friend bool operator==(const ContentExprError&, const ContentExprError&) = default;
 };
 
@@ -116,10 +115,10 @@ struct ContentBudget {
 namespace content_expr {
 
 // Compiles one expression against the schema's node-type names and groups.
-// A node-type name wins over a group of the same name. Past a limit
-// (content_limits, or what `budget` has left) compilation fails with
-// InvalidOperator; a too deep nesting of parentheses fails with
-// MismatchedParens.
+// A node-type name wins over a group of the same name. A repeat count past
+// kMaxRepeat fails with RepeatPastCap; past another limit (content_limits,
+// or what `budget` has left) compilation fails with InvalidOperator; a too
+// deep nesting of parentheses fails with MismatchedParens.
 Result<ContentExpr, ContentExprError> parse_content_expr(std::string_view text,
                                                           const GroupTable& groups,
                                                           const NameSet& node_types,

@@ -19,6 +19,9 @@
 
 namespace fw::dyn {
 
+// The run-time schema's name for the model's content match.
+using DynamicContentMatch = model::ContentMatch;
+
 // Limits of the fill-before search.
 namespace fill_limits {
 // Nodes one search may put in front (levels of the search).
@@ -26,7 +29,7 @@ inline constexpr std::size_t kMaxDepth = 50;
 // Filling a node in creates it with its own required content, which runs a
 // search of its own: nested searches and searches per outermost call are
 // bounded, so types that require each other end in "no fill".
-inline constexpr std::size_t kMaxNesting = 32;
+inline constexpr std::size_t kMaxNestedSearches = 32;
 inline constexpr std::size_t kMaxSearches = 1000;
 }  // namespace fill_limits
 

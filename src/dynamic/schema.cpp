@@ -19,12 +19,6 @@ std::string DynamicSchemaError::message() const {
 
 namespace {
 
-std::string debug_quoted(std::string_view s) {
-  std::string out;
-  utf8::append_debug_quoted(out, s);
-  return out;
-}
-
 // Pieces of `s` between single spaces, empty pieces dropped.
 std::vector<std::string> split_spaces(std::string_view s) {
   std::vector<std::string> out;
@@ -112,26 +106,19 @@ Result<Unit, DynamicSchemaError> check_type_names(const SchemaSpec& spec) {
   return Unit{};
 }
 
-struct NodeGroups {
-  GroupMembers members;                         // member indices, for the schema
-  std::vector<std::vector<std::string>> lists;  // each node type's groups, in spec order
-};
-
 // The node-type names and groups, filled into the content-expression
 // compiler's inputs (`node_names`, and `expr_groups`: member names) before
 // any expression is compiled, since an expression may name a type or group
 // declared after it.
-NodeGroups collect_node_groups(const SchemaSpec& spec, NameSet& node_names, GroupTable& expr_groups) {
-  NodeGroups out;
-  out.lists.reserve(spec.nodes.size());
-  for (std::size_t i = 0; i < spec.nodes.size(); ++i) {
-    const auto& [name, n] = spec.nodes[i];
+// Returns each node type's groups, in spec order.
+std::vector<std::vector<std::string>> collect_node_groups(const SchemaSpec& spec, NameSet& node_names,
+                                                          GroupTable& expr_groups) {
+  std::vector<std::vector<std::string>> out;
+  out.reserve(spec.nodes.size());
+  for (const auto& [name, n] : spec.nodes) {
     node_names.insert(name);
-    out.lists.push_back(split_spaces(n.group));
-    for (const auto& g : out.lists.back()) {
-      expr_groups[g].push_back(name);
-      append_group_member(out.members, g, i);
-    }
+    out.push_back(split_spaces(n.group));
+    for (const auto& g : out.back()) expr_groups[g].push_back(name);
   }
   return out;
 }
@@ -284,15 +271,6 @@ void tabulate_allowed_marks(DynTypeStore& store) {
 
 }  // namespace
 
-std::string DynamicSchemaError::debug() const {
-  switch (kind) {
-    case Kind::ContentExpr: return "ContentExpr(" + expr.debug() + ")";
-    case Kind::UnknownNodeType: return "UnknownNodeType(" + debug_quoted(text) + ")";
-    case Kind::InvalidSpec: return "InvalidSpec(" + debug_quoted(text) + ")";
-  }
-  return {};
-}
-
 Result<SchemaRef, DynamicSchemaError> DynamicSchema::from_json(const json::Value& v) {
   auto spec = read_schema_spec(v);
   if (!spec.ok()) return err(DynamicSchemaError::invalid_spec(std::move(spec).error()));
@@ -303,13 +281,12 @@ Result<SchemaRef, DynamicSchemaError> DynamicSchema::from_spec(SchemaSpec spec) 
   FW_PROPAGATE(check_type_names(spec));
   auto schema = std::make_shared<DynamicSchema>(Private{});
   DynTypeStore& store = schema->store_;
-  NodeGroups groups = collect_node_groups(spec, schema->node_names_, schema->expr_groups_);
-  FW_PROPAGATE(build_node_types(spec, groups.lists, schema->expr_groups_, schema->node_names_, store));
+  auto groups = collect_node_groups(spec, schema->node_names_, schema->expr_groups_);
+  FW_PROPAGATE(build_node_types(spec, groups, schema->expr_groups_, schema->node_names_, store));
   const GroupMembers mark_groups = build_mark_types(spec, store);
   resolve_mark_exclusions(spec, mark_groups, store);
   tabulate_allowed_marks(store);
   store.finish();
-  schema->node_groups_ = std::move(groups.members);
   schema->top_node_ = std::move(spec.top_node);
   return SchemaRef(std::move(schema));
 }

@@ -39,8 +39,6 @@ struct DynamicSchemaError {
 
   // "Content expression error: {}", "Unknown node type: {}", "Invalid spec: {}".
   std::string message() const;
-  // ContentExpr(UnexpectedChar('%')), UnknownNodeType("doc"), InvalidSpec("...").
-  std::string debug() const;
 };
 
 class DynamicSchema;
@@ -72,11 +70,6 @@ class DynamicSchema {
   }
   std::optional<std::size_t> mark_type_index(std::string_view name) const {
     return store_.mark_type_by_name(name);
-  }
-  // Group name -> member node-type indices in node-type order (a type that
-  // lists a group twice appears twice), groups in order of first mention.
-  const std::vector<std::pair<std::string, std::vector<std::size_t>>>& node_groups() const {
-    return node_groups_;
   }
   const std::string& top_node() const { return top_node_; }
   // The compiler's inputs, kept for content expressions parsed on demand.
@@ -112,7 +105,6 @@ class DynamicSchema {
 
  private:
   DynTypeStore store_;
-  std::vector<std::pair<std::string, std::vector<std::size_t>>> node_groups_;
   std::string top_node_;
   GroupTable expr_groups_;
   NameSet node_names_;

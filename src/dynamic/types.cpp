@@ -388,7 +388,7 @@ class FillScope {
   FillScope(const FillScope&) = delete;
   FillScope& operator=(const FillScope&) = delete;
   bool allowed() const noexcept {
-    return tl_fill_nesting <= fill_limits::kMaxNesting &&
+    return tl_fill_nesting <= fill_limits::kMaxNestedSearches &&
            tl_fill_searches <= fill_limits::kMaxSearches;
   }
 };

@@ -498,7 +498,7 @@ class DocReader {
     }
     model::Fragment content = model::Fragment::from_sized(stack_.data() + base, stack_.size() - base);
     stack_.resize(base);
-    const uint64_t size = type->leaf ? 1 : content.size() + 2;
+    const uint64_t size = model::Node::element_size(type->leaf, content);
     stack_.push_back(model::SizedNode{
         model::Node::element(type->shared, nt, std::move(attrs), std::move(marks), std::move(content)), size});
     return true;

@@ -33,7 +33,7 @@ struct SchemaCache {
 
 // Created empty on first use and never torn down: a schema that once entered
 // it lives until the process ends.
-SchemaCache& SCHEMA_CACHE() {
+SchemaCache& schema_cache() {
   static SchemaCache* cache = new SchemaCache();
   return *cache;
 }
@@ -53,7 +53,7 @@ Result<model::Node, std::string> read_document(const dyn::DynamicSchema& schema,
 }  // namespace
 
 Result<SchemaRef, std::string> get_or_create_schema(std::string_view schema_json) {
-  SchemaCache& cache = SCHEMA_CACHE();
+  SchemaCache& cache = schema_cache();
   // Held for the whole lookup, parsing included: a text is parsed once.
   std::lock_guard<std::mutex> hold(cache.lock);
   if (cache.last != nullptr && std::string_view(cache.last->first) == schema_json) return cache.last->second;

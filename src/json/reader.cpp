@@ -5,8 +5,8 @@
 #include <climits>
 #include <cstring>
 
-#include "json/record.h"
 #include "json/scan.h"
+#include "json/wording.h"
 #include "util/utf8.h"
 
 namespace fw::json {
@@ -112,9 +112,9 @@ struct TextReader::Impl {
           r.scratch_.append(s + run, p - run);
           out = r.scratch_;
         }
-        r.utf16_len_ = out.size();
         if (top >= 0x80 || escaped) {
-          if (!utf8::validate(reinterpret_cast<const unsigned char*>(out.data()), out.size(), r.utf16_len_)) {
+          std::uint64_t units;
+          if (!utf8::validate(reinterpret_cast<const unsigned char*>(out.data()), out.size(), units)) {
             return fail_here("invalid unicode code point");
           }
         }
@@ -377,10 +377,10 @@ struct TextReader::Impl {
     const char c = s[r.pos_];
     Value found;
     if (c == '[') {
-      return r.locate(std::string("invalid type: sequence, expected ").append(expected));
+      return r.locate(invalid_type_described(describe_container(Kind::Array), expected));
     }
     if (c == '{') {
-      return r.locate(std::string("invalid type: map, expected ").append(expected));
+      return r.locate(invalid_type_described(describe_container(Kind::Object), expected));
     }
     if (c == 'n' || c == 't' || c == 'f' || c == '-' || c == '"' || is_digit(c)) {
       if (!value(found, false)) return std::move(r.error_);

@@ -90,9 +90,6 @@ class TextReader {
   std::string locate_after_element(std::string_view message);
 
   std::size_t offset() const noexcept { return pos_; }
-  // The length in UTF-16 code units of the last string read (a key or a
-  // value), counted while it was checked.
-  std::uint64_t last_utf16_len() const noexcept { return utf16_len_; }
   std::string_view text() const noexcept { return text_; }
 
   // Implementation state (shared with the parser).
@@ -104,7 +101,6 @@ class TextReader {
   std::size_t pos_ = 0;
   int depth_left_ = kMaxNesting + 1;
   bool first_ = true;  // stepping: no element/member read yet at this level
-  std::uint64_t utf16_len_ = 0;
   std::string error_;
   std::string scratch_;
   std::vector<Value> stack_;

@@ -25,6 +25,7 @@
 
 #include "json/reader.h"
 #include "json/value.h"
+#include "json/wording.h"
 #include "util/result.h"
 
 namespace fw::json {
@@ -35,28 +36,6 @@ namespace fw::json {
 // tagged record (a step, its slice, its nodes and marks) is buffered, also
 // when the step came as a parsed value.
 enum class Source : std::uint8_t { Parsed, Buffered };
-
-// ---- wording ---------------------------------------------------------------
-
-// The value found: "null", "boolean `true`", "integer `3`", "integer `-3`",
-// "floating point `2.0`" (plain decimal), "string \"x\"" (debug escapes),
-// "sequence", "map".
-std::string describe(const Value& found);
-// "struct Slice"
-std::string expected_struct(std::string_view name);
-// "struct Slice with 3 elements" ("1 element" for one)
-std::string expected_struct_len(std::string_view name, std::size_t fields);
-// "3 elements in sequence" ("1 element in sequence")
-std::string expected_in_seq(std::size_t n);
-
-std::string invalid_type(const Value& found, std::string_view expected);
-std::string invalid_value(const Value& found, std::string_view expected);
-std::string invalid_length(std::size_t len, std::string_view expected);
-std::string missing_field(std::string_view field);
-std::string duplicate_field(std::string_view field);
-// "unknown variant `x`, expected one of `a`, `b`, `c`" / "`a` or `b`" / "`a`"
-std::string unknown_variant(std::string_view variant,
-                            std::span<const std::string_view> variants);
 
 // ---- typed field readers ---------------------------------------------------
 

@@ -49,10 +49,6 @@ Rep* alloc_rep(std::size_t bytes, std::uint8_t kind) {
 
 inline std::uint64_t hash_key(std::string_view s) noexcept { return hash_bytes(s.data(), s.size(), hash_seed()); }
 
-inline std::uint32_t child_nesting(const Value& v) noexcept {
-  return static_cast<std::uint32_t>(v.nesting());
-}
-
 }  // namespace
 
 void release(Rep* rep) noexcept {

@@ -146,8 +146,6 @@ class Value {
   bool is_bool() const noexcept { return tag_ == kBool; }
   bool is_uint() const noexcept { return tag_ == kUInt; }    // integer >= 0
   bool is_int() const noexcept { return tag_ == kInt; }      // integer < 0
-  bool is_double() const noexcept { return tag_ == kDouble; }
-  bool is_number() const noexcept { return tag_ >= kUInt && tag_ <= kDouble; }
   bool is_string() const noexcept { return tag_ == kInlineString || tag_ == kHeapString; }
   bool is_array() const noexcept { return tag_ == kArray; }
   bool is_object() const noexcept { return tag_ == kObject; }

@@ -20,6 +20,9 @@
 #include <cstdlib>
 #include <new>
 #include <utility>
+#if defined(FW_CHECK_INVARIANTS) && defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #if defined(__GLIBCXX__)
 #include <cxxabi.h>
 #endif
@@ -119,6 +122,11 @@ void* rep_realloc(void* p, std::size_t bytes) {
 }
 
 void rep_free(void* p, std::size_t bytes) noexcept {
+#if defined(FW_CHECK_INVARIANTS) && defined(__GLIBC__)
+  // A block freed under a larger size than it was made with would be handed
+  // out again for requests it cannot hold.
+  if (malloc_usable_size(p) < bytes) std::abort();
+#endif
   const std::size_t c = class_of(bytes);
   if (kKeep && c <= kClasses) {
     Cache& cache = t_cache;

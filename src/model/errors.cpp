@@ -32,15 +32,6 @@ std::string ReplaceError::debug() const {
   return {};
 }
 
-std::string InsertError::message() const {
-  switch (kind) {
-    case Kind::Index: return "Index error";
-    case Kind::Content: return ContentMatchError::kMessage;
-    case Kind::Split: return SplitError::kMessage;
-  }
-  return {};
-}
-
 std::string InsertError::debug() const {
   switch (kind) {
     case Kind::Index: return "Index(" + index.debug() + ")";
@@ -55,15 +46,6 @@ std::string RemoveRangeError::message() const {
     case Kind::Index: return "Index error";
     case Kind::NonFlat: return "Removing non-flat range";
     case Kind::Split: return SplitError::kMessage;
-  }
-  return {};
-}
-
-std::string RemoveRangeError::debug() const {
-  switch (kind) {
-    case Kind::Index: return "Index(" + index.debug() + ")";
-    case Kind::NonFlat: return "NonFlat";
-    case Kind::Split: return "Split";
   }
   return {};
 }

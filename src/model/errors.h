@@ -127,7 +127,6 @@ struct InsertError {
   InsertError(Kind k, IndexError i) : kind(k), index(i) {}
   InsertError(SplitError) : kind(Kind::Split) {}
 
-  std::string message() const;
   std::string debug() const;
   friend bool operator==(const InsertError&, const InsertError&) = default;
 };
@@ -144,7 +143,6 @@ struct RemoveRangeError {
   RemoveRangeError(SplitError) : kind(Kind::Split) {}
 
   std::string message() const;
-  std::string debug() const;
   friend bool operator==(const RemoveRangeError&, const RemoveRangeError&) = default;
 };
 

@@ -67,13 +67,8 @@ void free_node(const RepHead* r) noexcept {
   if (b & kRepAttrsStored) std::launder(reinterpret_cast<const json::Value*>(t + attrs_field_offset(b)))->~Value();
   // The size the block was made with (make_text_node, make_element, the
   // texts of text.cpp): its text and index, then the optional fields.
-  const std::size_t fields = node_fields_size(b);
-  std::size_t size = sizeof(ElemHead) + fields;
-  if (b & kRepText) {
-    const std::size_t index = unit_index_bytes(r);
-    size = fields || index ? text_fields_offset(b, text_bytes(r)) + fields + index
-                           : text_data_offset(b) + static_cast<std::size_t>(text_bytes(r));
-  }
+  std::size_t size = sizeof(ElemHead) + node_fields_size(b);
+  if (b & kRepText) size = text_block_size(b, text_bytes(r), unit_index_bytes(r));
   rep_free(const_cast<RepHead*>(r), size);
 }
 
@@ -191,9 +186,9 @@ detail::TextHead* make_text_node(Name type_name, NodeType type, json::Value attr
   const bool has_name = !(type_name == std::string_view("text"));
   if (has_name) bits |= detail::kRepHasName;
   const std::size_t fields = detail::node_fields_size(bits);
-  const std::size_t tail = fields || index ? detail::text_fields_offset(bits, bytes)
-                                           : detail::text_data_offset(bits) + static_cast<std::size_t>(bytes);
-  const std::size_t size = tail + fields + index;
+  // Where the fields go (only used when the block has fields or an index).
+  const std::size_t tail = detail::text_fields_offset(bits, bytes);
+  const std::size_t size = detail::text_block_size(bits, bytes, index);
   void* mem;
   if (src) {
     mem = detail::rep_realloc(const_cast<RepHead*>(src), size);

@@ -116,6 +116,9 @@ class Node {
   // The element answers: content size + 2, or 1 for a leaf type; outside a
   // type context 1 / true / false.
   uint64_t element_node_size() const;
+  // The size of an element of a leaf type or not with this content; for a
+  // reader that knows the type's flags before the node is made.
+  static uint64_t element_size(bool leaf, const Fragment& content);
   bool element_is_leaf() const;
   bool element_is_inline() const;
 
@@ -213,7 +216,8 @@ inline const Fragment& Node::content() const noexcept {
 inline std::size_t Node::child_count() const noexcept { return content().child_count(); }
 inline bool Node::element_is_leaf() const { return node_type().flags() & kTypeLeaf; }
 inline bool Node::element_is_inline() const { return node_type().flags() & kTypeInline; }
-inline uint64_t Node::element_node_size() const { return element_is_leaf() ? 1 : content().size() + 2; }
+inline uint64_t Node::element_size(bool leaf, const Fragment& content) { return leaf ? 1 : content.size() + 2; }
+inline uint64_t Node::element_node_size() const { return element_size(element_is_leaf(), content()); }
 inline const Text& Node::text_value() const noexcept {
   return is_text() ? static_cast<const detail::TextHead*>(rep_.get())->self : detail::kNoText;
 }

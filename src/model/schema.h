@@ -294,8 +294,3 @@ inline bool ContentMatch::valid_end() const {
 }
 
 }  // namespace fw::model
-
-// The run-time schema's name for the model's content match.
-namespace fw::dyn {
-using DynamicContentMatch = model::ContentMatch;
-}  // namespace fw::dyn

@@ -258,8 +258,7 @@ Text Text::from_shaped(std::string_view s, uint64_t utf16_len, unsigned width) {
   // text nothing else holds can take the block over (Node::text_node).
   const uint32_t bits = detail::text_bits(s.size(), utf16_len, width);
   const std::size_t index = detail::scratch_index_size(s.size(), utf16_len);
-  void* mem = detail::rep_alloc(index ? detail::unit_index_offset(bits, s.size()) + index
-                                      : detail::text_data_offset(bits) + s.size());
+  void* mem = detail::rep_alloc(detail::text_block_size(bits, s.size(), index));
   detail::TextHead* h = detail::init_text_head(mem, bits, s.size(), utf16_len);
   std::memcpy(const_cast<char*>(detail::text_data(h)), s.data(), s.size());
   detail::fill_scratch_index(h);
@@ -312,8 +311,8 @@ Result<Text, SplitError> Text::concat(std::span<const TextPiece> pieces) {
   }
   const uint32_t bits = detail::text_bits(bytes, units, width);
   const std::size_t at = detail::unit_index_offset(bits, bytes);
-  void* mem = detail::rep_alloc(indexed ? at + detail::unit_index_size(joiner.marks().size())
-                                        : detail::text_data_offset(bits) + static_cast<std::size_t>(bytes));
+  void* mem = detail::rep_alloc(
+      detail::text_block_size(bits, bytes, indexed ? detail::unit_index_size(joiner.marks().size()) : 0));
   detail::TextHead* h = detail::init_text_head(mem, bits, bytes, units);
   char* out = const_cast<char*>(detail::text_data(h));
   for (std::size_t k = 0; k < n; ++k) {

@@ -53,14 +53,6 @@ class StepError {
   // A step whose result could not be written out as JSON and read back.
   static StepError too_deep() { return invalid_attr(model::kTooDeep); }
 
-  Kind kind() const { return kind_; }
-  // Payloads; each is meaningful only for its own kind.
-  const model::ResolveErr& resolve_error() const { return resolve_; }
-  const model::ReplaceError& replace_error() const { return replace_; }
-  const SliceError& slice_error() const { return slice_; }
-  const model::InsertError& insert_error() const { return insert_; }
-  const std::string& attr_message() const { return attr_message_; }
-
   // The fixed display text of the variant; payloads are never shown.
   std::string_view message() const;
   // The variant name, with the payload's debug form in parentheses.
@@ -85,7 +77,7 @@ class StepError {
 };
 
 // A string in double quotes with the escapes of a debug string: \" \\ \n
-// \r \t \0, other control characters as \u{1b}.
+// \r \t \0, control, format and other invisible characters as \u{1b}.
 std::string debug_quoted(std::string_view s);
 
 }  // namespace fw::transform

@@ -1,5 +1,9 @@
 // Error values for the core: every fallible operation returns Result<T, E>.
-// The core never throws; the Python boundary turns errors into exceptions.
+// The core throws nothing but std::bad_alloc (allocators, node makers,
+// containers, a json::Sink growing its buffer), which the Python boundary
+// turns into MemoryError, as it turns errors into exceptions. Code that
+// allocates is therefore never noexcept: there running out of memory would
+// end the process.
 #pragma once
 
 #include <cassert>

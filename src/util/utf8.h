@@ -303,9 +303,36 @@ inline Shape shape(const char* s, std::size_t n) {
 
 // ---- debug forms: characters and strings as messages show them ----
 
+// Characters that debug forms write as \u{...}: control characters,
+// separators other than the space, format characters, private use,
+// noncharacters and the commonest combining marks.
+inline bool debug_escaped(char32_t c) noexcept {
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+  if (c < 0xA0) return false;
+  switch (c) {
+    case 0xA0: case 0xAD: case 0x061C: case 0x06DD: case 0x070F: case 0x180E:
+    case 0x1680: case 0x202F: case 0x205F: case 0x3000: case 0xFEFF:
+      return true;
+    default: break;
+  }
+  if (c >= 0x0300 && c <= 0x036F) return true;   // combining diacritical marks
+  if (c >= 0x0600 && c <= 0x0605) return true;
+  if (c >= 0x2000 && c <= 0x200F) return true;   // spaces, zero-width, marks
+  if (c >= 0x2028 && c <= 0x202E) return true;   // separators, embeddings
+  if (c >= 0x2060 && c <= 0x206F) return true;
+  if (c >= 0xFE00 && c <= 0xFE0F) return true;   // variation selectors
+  if (c >= 0xFFF9 && c <= 0xFFFB) return true;
+  if (c >= 0xE000 && c <= 0xF8FF) return true;   // private use
+  if (c >= 0xFDD0 && c <= 0xFDEF) return true;   // noncharacters
+  if ((c & 0xFFFE) == 0xFFFE) return true;
+  if (c >= 0xE0000 && c <= 0xE0FFF) return true; // tags, supplementary selectors
+  if (c >= 0xF0000) return true;                 // supplementary private use
+  return false;
+}
+
 // Appends `c` escaped the way debug forms show characters and strings:
-// quotes (the one delimiting the form) and backslashes escaped, control
-// characters as \t \r \n \0 or \u{..}.
+// quotes (the one delimiting the form) and backslashes escaped, \t \r \n
+// \0, and the other characters above as \u{..} in lowercase hex.
 inline void append_debug_escaped(std::string& out, char32_t c, char quote) {
   static const char* hex = "0123456789abcdef";
   switch (c) {
@@ -321,10 +348,11 @@ inline void append_debug_escaped(std::string& out, char32_t c, char quote) {
     out.push_back(quote);
     return;
   }
-  if (c < 0x20 || c == 0x7F) {
+  if (debug_escaped(c)) {
     out += "\\u{";
-    if (c >= 0x10) out.push_back(hex[c >> 4]);
-    out.push_back(hex[c & 0xF]);
+    int shift = 20;
+    while (shift > 0 && !(c >> shift)) shift -= 4;
+    for (; shift >= 0; shift -= 4) out.push_back(hex[(c >> shift) & 0xF]);
     out.push_back('}');
     return;
   }

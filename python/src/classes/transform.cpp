@@ -121,29 +121,27 @@ Ref replace(Receiver<PyTransform> self, Args& a) {
 
 // replace_with and insert: the content becomes a fragment under the
 // transform's schema once the transform is borrowed.
-void replace_with_content(Receiver<PyTransform> self, uint64_t from, uint64_t to, PyObject* content) {
-  ExclusiveBorrow borrow(self.object());
-  BTransform& t = self.value().inner;
-  t.replace_with(from, to, extract_fragment(content, t.schema));
-}
-
 Ref replace_with(Receiver<PyTransform> self, Args& a) {
   const uint64_t from = a.u64(0);
   const uint64_t to = a.u64(1);
-  replace_with_content(self, from, to, a[2]);
+  ExclusiveBorrow borrow(self.object());
+  BTransform& t = self.value().inner;
+  t.replace_with(from, to, extract_fragment(a[2], t.schema));
   return self_ref(self);
 }
 
 Ref insert(Receiver<PyTransform> self, Args& a) {
   const uint64_t pos = a.u64(0);
-  replace_with_content(self, pos, pos, a[1]);
+  ExclusiveBorrow borrow(self.object());
+  BTransform& t = self.value().inner;
+  t.insert(pos, extract_fragment(a[1], t.schema));
   return self_ref(self);
 }
 
 Ref delete_(Receiver<PyTransform> self, Args& a) {
   const uint64_t from = a.u64(0);
   const uint64_t to = a.u64(1);
-  edit(self, [&](BTransform& t) { t.replace(from, to, model::Slice()); });
+  edit(self, [&](BTransform& t) { t.delete_(from, to); });
   return self_ref(self);
 }
 

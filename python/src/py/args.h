@@ -169,7 +169,6 @@ class Args {
 
   uint64_t u64(size_t i) const { return convert(i, to_u64); }
   int32_t i32(size_t i) const { return convert(i, to_i32); }
-  int64_t i64(size_t i) const { return convert(i, to_i64); }
   bool flag(size_t i) const { return convert(i, to_bool); }
   std::string_view str(size_t i) const { return convert(i, to_str); }
   // Absent or None gives nullopt / `dflt`.

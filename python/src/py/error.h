@@ -7,7 +7,8 @@
 // into the interpreter. The one thing it lets through is the forced unwind
 // that ends a thread (the interpreter ends its daemon threads that way at
 // exit): that unwind must reach the thread's start, so no function on its
-// way may swallow it or be noexcept. The core never throws: its error values
+// way may swallow it or be noexcept. The core throws nothing but
+// std::bad_alloc, which `guard` turns into `MemoryError`; its error values
 // are turned into `ValueError` by `unwrap`.
 #pragma once
 

@@ -44,12 +44,14 @@ inline constexpr std::size_t kNameFieldBytes = 8;
 inline constexpr std::size_t kMarksFieldBytes = 8;
 inline constexpr std::size_t kAttrsFieldBytes = 16;
 // Where the marks and the attributes lie from the start of the fields.
-inline std::size_t marks_field_offset(uint32_t bits) noexcept { return (bits & kRepHasName) ? kNameFieldBytes : 0; }
-inline std::size_t attrs_field_offset(uint32_t bits) noexcept {
+inline constexpr std::size_t marks_field_offset(uint32_t bits) noexcept {
+  return (bits & kRepHasName) ? kNameFieldBytes : 0;
+}
+inline constexpr std::size_t attrs_field_offset(uint32_t bits) noexcept {
   return marks_field_offset(bits) + ((bits & kRepHasMarks) ? kMarksFieldBytes : 0);
 }
 // Bytes of a node's optional fields, an element's or a text node's.
-inline std::size_t node_fields_size(uint32_t bits) noexcept {
+inline constexpr std::size_t node_fields_size(uint32_t bits) noexcept {
   return attrs_field_offset(bits) + ((bits & kRepAttrsStored) ? kAttrsFieldBytes : 0);
 }
 

@@ -74,20 +74,39 @@ struct UnitIndex {
   const UnitMark* marks() const noexcept { return reinterpret_cast<const UnitMark*>(this + 1); }
   UnitMark* marks() noexcept { return reinterpret_cast<UnitMark*>(this + 1); }
 };
-inline std::size_t unit_index_size(uint64_t marks) noexcept {
+inline constexpr std::size_t unit_index_size(uint64_t marks) noexcept {
   return sizeof(UnitIndex) + static_cast<std::size_t>(marks) * sizeof(UnitMark);
 }
-inline std::size_t text_data_offset(uint32_t bits) noexcept {
+inline constexpr std::size_t text_data_offset(uint32_t bits) noexcept {
   return (bits & kRepLongText) ? sizeof(LongTextHead) : sizeof(ShortTextHead);
 }
 // Where a text node's optional fields start: after its bytes, 8-byte aligned.
-inline std::size_t text_fields_offset(uint32_t bits, uint64_t bytes) noexcept {
+inline constexpr std::size_t text_fields_offset(uint32_t bits, uint64_t bytes) noexcept {
   return (text_data_offset(bits) + static_cast<std::size_t>(bytes) + 7) & ~std::size_t{7};
 }
 // Where the index of a block with these bits and bytes starts.
-inline std::size_t unit_index_offset(uint32_t bits, uint64_t bytes) noexcept {
+inline constexpr std::size_t unit_index_offset(uint32_t bits, uint64_t bytes) noexcept {
   return text_fields_offset(bits, bytes) + node_fields_size(bits);
 }
+// The size of a text block (a Text's or a text node's): the head and the
+// bytes, then, when it has optional fields or an index, padding to 8 bytes,
+// the fields and `index_bytes` of index. Every maker and the free take it
+// from here: the block allocator files a freed block under the size it is
+// given, so a size that drifted from the one the block was made with would
+// hand a short block out for a larger request.
+inline constexpr std::size_t text_block_size(uint32_t bits, uint64_t bytes, std::size_t index_bytes) noexcept {
+  const std::size_t fields = node_fields_size(bits);
+  return fields || index_bytes ? text_fields_offset(bits, bytes) + fields + index_bytes
+                               : text_data_offset(bits) + static_cast<std::size_t>(bytes);
+}
+// A bare text ends with its bytes; fields and an index start 8-byte aligned.
+static_assert(text_block_size(0, 5, 0) == sizeof(ShortTextHead) + 5);
+static_assert(text_block_size(kRepLongText, 5, 0) == sizeof(LongTextHead) + 5);
+static_assert(text_block_size(kRepHasMarks, 5, 0) == sizeof(ShortTextHead) + 8 + kMarksFieldBytes);
+static_assert(text_block_size(0, 9000, unit_index_size(2)) == unit_index_offset(0, 9000) + unit_index_size(2));
+static_assert(text_block_size(kRepHasName | kRepHasMarks | kRepAttrsStored, 1, 0) ==
+              sizeof(ShortTextHead) + 8 + kNameFieldBytes + kMarksFieldBytes + kAttrsFieldBytes);
+
 // The index of a text block that has one.
 inline const UnitIndex* unit_index(const RepHead* r) noexcept {
   return reinterpret_cast<const UnitIndex*>(reinterpret_cast<const char*>(r) +
