@@ -48,9 +48,10 @@ Edits:
   machine of its own: an Editor that refused 16 replace-around steps
   wrapping the whole document in tightK right after load, then Enter and
   join at random paragraphs, against a fresh Editor; a Node whose blocks
-  were checked inside all 16 boxK (Node.check), then Step.apply of Enter,
-  against the same before the checks; and a refused wrap of the whole
-  document (tight0) against an applied one (box0), each repeated;
+  were checked inside all 16 boxK right after load (Node.check), then as
+  the document's own content, then Step.apply of Enter, against a fresh
+  Node; and a refused wrap of the whole document (tight0) against an
+  applied one (box0), each repeated;
 - wide paragraphs: two paragraphs of 1k, 10k and 100k inline children (text
   nodes alternating plain and emphasised): the Editor join of the two and
   the Enter that splits them again, Transform.join, Transform.split and
