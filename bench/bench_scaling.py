@@ -44,13 +44,15 @@ Edits:
   Transform.split and Transform.replace of one character; ratios 1M/1k and
   100k/1k;
 - hostile sequences, in a schema with 16 container types that take blocks
-  (boxK) and 16 that take headings only (tightK), each type a content
-  machine of its own: an Editor that refused 16 replace-around steps
-  wrapping the whole document in tightK right after load, then Enter and
-  join at random paragraphs, against a fresh Editor; a Node whose blocks
+  (boxK), 16 that take headings only (tightK) and 16 that take paragraphs
+  then a heading (lateK), each type a content machine of its own: an
+  Editor that refused 16 replace-around steps wrapping the whole document
+  in tightK right after load (refused at the first paragraph), then Enter
+  and join at random paragraphs, against a fresh Editor; the same with
+  lateK (refused only after the last paragraph); a Node whose blocks
   were checked inside all 16 boxK right after load (Node.check), then as
   the document's own content, then Step.apply of Enter, against a fresh
-  Node; and a refused wrap of the whole document (tight0) against an
+  Node; and refused wraps of the whole document (tight0, late0) against an
   applied one (box0), each repeated;
 - wide paragraphs: two paragraphs of 1k, 10k and 100k inline children (text
   nodes alternating plain and emphasised): the Editor join of the two and
@@ -325,13 +327,16 @@ SHAPE_EDITS = [
 
 N_WRAPPERS = 16                    # more container types than any block keeps summaries for
 
-# Two families of container types: "boxK" take blocks (a check of one over
+# Three families of container types: "boxK" take blocks (a check of one over
 # the document's blocks passes), "tightK" take headings only (a wrap of the
-# document's paragraphs in one is refused). Each type has a machine of its own.
+# document's paragraphs in one is refused at its first child), "lateK" take
+# paragraphs then a heading (a wrap is refused only at the end). Each type
+# has a machine of its own.
 MANY_SPEC = json.loads(json.dumps(SCHEMA_SPEC))
 for _k in range(N_WRAPPERS):
     MANY_SPEC["nodes"]["box%d" % _k] = {"content": "block+", "group": "block"}
     MANY_SPEC["nodes"]["tight%d" % _k] = {"content": "heading+", "group": "block"}
+    MANY_SPEC["nodes"]["late%d" % _k] = {"content": "paragraph+ heading", "group": "block"}
 MANY_SCHEMA = json.dumps(MANY_SPEC)
 SM = Schema(MANY_SPEC)
 
@@ -369,6 +374,14 @@ def hostile_costs(n, sampler, rng):
     res["refusals"] = (time.perf_counter() - t0) / N_WRAPPERS
     res["after_enter"], res["after_join"] = enter_join(e)
     del e
+    e = Editor(MANY_SCHEMA, text)
+    t0 = time.perf_counter()
+    for k in range(N_WRAPPERS):
+        if e.apply_step(wrap_json(size, "late%d" % k)):
+            raise RuntimeError("wrap applied")
+    res["late_refusals"] = (time.perf_counter() - t0) / N_WRAPPERS
+    res["late_enter"], res["late_join"] = enter_join(e)
+    del e
 
     split = lambda: Step.from_json(SM, json.loads(enter_json(pos())))  # noqa: E731
     d = Node.from_json(SM, text)
@@ -383,7 +396,9 @@ def hostile_costs(n, sampler, rng):
     res["checked_apply"] = sampler.run(lambda s: s.apply(d), failed_none, setup=split)
     refused = Step.from_json(SM, json.loads(wrap_json(size, "tight0")))
     applied = Step.from_json(SM, json.loads(wrap_json(size, "box0")))
+    late = Step.from_json(SM, json.loads(wrap_json(size, "late0")))
     res["wrap_refused"] = sampler.run(lambda: refused.apply(d).failed is not None, expect(True))
+    res["wrap_late"] = sampler.run(lambda: late.apply(d).failed is not None, expect(True))
     res["wrap_applied"] = sampler.run(lambda: applied.apply(d).failed is None, expect(True))
     return res
 
@@ -393,11 +408,15 @@ HOSTILE_ROWS = [
     ("Editor join, fresh", "fresh_join"),
     ("Editor Enter, after refused wraps", "after_enter"),
     ("Editor join, after refused wraps", "after_join"),
+    ("Editor Enter, after late-refused wraps", "late_enter"),
+    ("Editor join, after late-refused wraps", "late_join"),
     ("Step.apply Enter, fresh", "fresh_apply"),
     ("Step.apply Enter, after checks", "checked_apply"),
     ("wrap of all blocks, refused", "wrap_refused"),
+    ("wrap of all blocks, refused at the end", "wrap_late"),
     ("wrap of all blocks, applied", "wrap_applied"),
     ("each first refused wrap (after load)", "refusals"),
+    ("each first late-refused wrap", "late_refusals"),
 ]
 
 
@@ -691,15 +710,19 @@ def main():
     h = hostile[hi]
     for desc, after, fresh in (("Editor Enter after refused wraps / fresh", "after_enter", "fresh_enter"),
                                ("Editor join after refused wraps / fresh", "after_join", "fresh_join"),
+                               ("Editor Enter after late-refused wraps / fresh", "late_enter", "fresh_enter"),
+                               ("Editor join after late-refused wraps / fresh", "late_join", "fresh_join"),
                                ("Step.apply Enter after checks / fresh", "checked_apply", "fresh_apply")):
         ratio = h[after] / h[fresh]
         print("  %s %-52s at %s %.2fx (goal <= 3x)" % (verdict(ratio <= 3), desc, label(hi), ratio))
     ratio = h["after_enter"] / hostile[lo]["fresh_enter"]
     print("  %s %-52s %s/%s %.2fx (goal <= 3x)" % (verdict(ratio <= 3), "Editor Enter after refused wraps, vs fresh 1k",
                                                     label(hi), label(lo), ratio))
-    ratio = h["wrap_refused"] / h["wrap_applied"]
-    print("  %s %-52s at %s %.2fx (goal <= 1x, 1.2x for noise)" % (verdict(ratio <= 1.2), "refused wrap / applied wrap",
-                                                    label(hi), ratio))
+    for desc, key in (("refused wrap / applied wrap", "wrap_refused"),
+                      ("wrap refused at the end / applied wrap", "wrap_late")):
+        ratio = h[key] / h["wrap_applied"]
+        print("  %s %-52s at %s %.2fx (goal <= 1x, 1.2x for noise)" % (verdict(ratio <= 1.2), desc, label(hi),
+                                                                        ratio))
     for desc, key, limit in WIDE_ROWS:
         ratio = wide[100_000][key] / wide[1_000][key]
         print("  %s %-52s 100k/1k %.2fx (goal <= %.0fx)" % (verdict(ratio <= limit), "wide: " + desc, ratio, limit))

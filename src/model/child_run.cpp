@@ -11,17 +11,23 @@ namespace fw::model {
 
 namespace detail {
 
-// What one machine does across one block, immutable once published in the
-// block's list (`next`):
+namespace {
+
+constexpr uint16_t kNone16 = 0xFFFF;
+constexpr uint32_t kNoState = ChildMachine::kNoState;
+
+// What one machine does across one block, immutable once published in one
+// of the block's slots:
 // - to()[s]: the state reached from start state s (kNone16: some child has
 //   no step); `flags`: the OR of every child's flags.
 // - Above the leaves, for machines of few states (kids != 0, the block's
 //   entry count): the same across the first e entries, prefix(e), and
 //   across entries e .. kids-1, suffix(e), for 0 < e < kids. A run from the
 //   start or to the end of the block crosses its whole entries in one look.
-struct RunSummary {
+// `next` chains it in the block's list of evicted summaries.
+struct MachineSummary {
   uint64_t key;
-  const RunSummary* next;
+  MachineSummary* next;
   uint16_t states;
   uint16_t kids;
   uint32_t flags;
@@ -33,27 +39,81 @@ struct RunSummary {
   uint16_t* prefix(std::size_t e) noexcept { return to() + states * e; }
   uint16_t* suffix(std::size_t e) noexcept { return to() + states * (kids - 1 + e); }
 };
-static_assert(sizeof(RunSummary) == 24);
+static_assert(sizeof(MachineSummary) == 24);
 static_assert(ChildMachine::kMaxCachedStates < 0xFFFF);
 
-namespace {
+// Summaries one block keeps at a time. Every machine gets one when it runs
+// across the block (the oldest goes), so this bounds memory, not which
+// machines are served; it is a few more than the machines one document
+// usually meets (its types' content, the fill searches, the mark scan), so
+// that those do not push each other out.
+constexpr std::size_t kSlots = 6;
+// Evicted summaries a block holds while runs on other threads may still be
+// reading them; with this many waiting, a machine whose summary is missing
+// runs across the block uncached instead of evicting another.
+constexpr std::size_t kMaxRetired = kSlots;
+// Children a cached run steps through before it reads or makes summaries.
+constexpr std::size_t kProbe = 64;
+// Prefix and suffix tables cost 2 x 64 x states entries per block above the
+// leaves; kept for machines of up to this many states.
+constexpr std::size_t kMaxTableStates = 32;
+
 // The bytes of a summary of `states` states with tables for `kids` entries
 // (0: none): to(), then prefix and suffix maps.
 std::size_t summary_bytes(std::size_t states, std::size_t kids) noexcept {
   const std::size_t maps = kids ? 2 * kids - 1 : 1;
-  return sizeof(RunSummary) + sizeof(uint16_t) * states * maps;
+  return sizeof(MachineSummary) + sizeof(uint16_t) * states * maps;
 }
-void free_summary(const RunSummary* s) noexcept {
-  rep_free(const_cast<RunSummary*>(s), summary_bytes(s->states, s->kids));
-}
-}  // namespace
-
-void free_run_summaries(const RunSummary* s) noexcept {
+void free_summary(MachineSummary* s) noexcept { rep_free(s, summary_bytes(s->states, s->kids)); }
+void free_chain(MachineSummary* s) noexcept {
   while (s) {
-    const RunSummary* next = s->next;
+    MachineSummary* next = s->next;
     free_summary(s);
     s = next;
   }
+}
+
+// A new summary with unset maps (tables for `kids` entries, or none), or
+// std::bad_alloc.
+MachineSummary* new_summary(uint64_t key, std::size_t states, std::size_t kids) {
+  void* mem = rep_alloc(summary_bytes(states, kids));
+  return new (mem) MachineSummary{key, nullptr, static_cast<uint16_t>(states), static_cast<uint16_t>(kids), 0};
+}
+
+}  // namespace
+
+// A block's summaries (FragNode::runs), made with its first summary and
+// freed with the block.
+//
+// Slots: a machine whose summary is missing takes an empty slot or, when
+// all are taken, the next one in turn (`hand`, so the oldest summary goes),
+// whatever machine holds it. Every machine that runs across a block therefore leaves its
+// summary there, and a summary leaves only when kSlots other machines have
+// been summarised on that block since it came.
+//
+// Reclamation: readers (`readers`, a count of the runs reading this block's
+// slots) pin the table before loading a slot and unpin when done with what
+// they found. An evicted summary goes onto `retired` and is freed only by a
+// thread that, after taking the retired list, sees no reader: every reader
+// that could have loaded it did so before the eviction and has unpinned,
+// and no later reader can find it. Counts and slots are sequentially
+// consistent so that this order is one order for all threads.
+struct RunSummary {
+  std::atomic<uint32_t> readers{0};
+  std::atomic<uint32_t> hand{0};
+  std::atomic<uint32_t> n_retired{0};
+  std::atomic<MachineSummary*> slots[kSlots] = {};
+  std::atomic<MachineSummary*> retired{nullptr};
+};
+static_assert(sizeof(RunSummary) == 72);
+
+void free_run_summaries(const RunSummary* t) noexcept {
+  // The block's last reference is gone: no reader is left.
+  RunSummary* table = const_cast<RunSummary*>(t);
+  for (auto& slot : table->slots) free_chain(slot.load(std::memory_order_acquire));
+  free_chain(table->retired.load(std::memory_order_acquire));
+  table->~RunSummary();
+  rep_free(table, sizeof(RunSummary));
 }
 
 struct RunAccess {
@@ -62,49 +122,117 @@ struct RunAccess {
 
 namespace {
 
-constexpr uint16_t kNone16 = 0xFFFF;
-constexpr uint32_t kNoState = ChildMachine::kNoState;
-// Machines whose summaries one block keeps: a document is mostly checked
-// under one schema, and each node type has a machine of its own, so a block
-// meets only a few. More would let schemas made and dropped one after
-// another pile up summaries in a long-lived document.
-constexpr std::size_t kMaxRunsPerBlock = 4;
-// Prefix and suffix tables cost 2 x 64 x states entries per block above the
-// leaves; kept for machines of up to this many states.
-constexpr std::size_t kMaxTableStates = 32;
-
-// A new summary with unset maps (tables for `kids` entries, or none), or
-// std::bad_alloc.
-RunSummary* new_summary(uint64_t key, std::size_t states, std::size_t kids) {
-  void* mem = rep_alloc(summary_bytes(states, kids));
-  return new (mem) RunSummary{key, nullptr, static_cast<uint16_t>(states), static_cast<uint16_t>(kids), 0};
+// The block's table, made now if need be (std::bad_alloc).
+RunSummary* table_of(const FragNode* t) {
+  const RunSummary* cur = t->runs.load(std::memory_order_acquire);
+  if (cur) return const_cast<RunSummary*>(cur);
+  RunSummary* made = new (rep_alloc(sizeof(RunSummary))) RunSummary();
+  if (t->runs.compare_exchange_strong(cur, made, std::memory_order_acq_rel, std::memory_order_acquire))
+    return made;
+  made->~RunSummary();
+  rep_free(made, sizeof(RunSummary));
+  return const_cast<RunSummary*>(cur);
 }
 
-struct Found {
-  const RunSummary* summary;  // the machine's, or null
-  bool full;                  // no room for another machine's
+void push_retired(RunSummary* table, MachineSummary* first, MachineSummary* last) noexcept {
+  MachineSummary* head = table->retired.load();
+  do {
+    last->next = head;
+  } while (!table->retired.compare_exchange_weak(head, first));
+}
+
+// Frees the evicted summaries when no run is reading the table.
+void reclaim(RunSummary* table) noexcept {
+  if (table->readers.load() != 0 || table->retired.load() == nullptr) return;
+  MachineSummary* list = table->retired.exchange(nullptr);
+  if (!list) return;
+  std::size_t n = 0;
+  MachineSummary* last = list;
+  for (MachineSummary* s = list; s; s = s->next, ++n) last = s;
+  if (table->readers.load() == 0) {
+    table->n_retired.fetch_sub(static_cast<uint32_t>(n));
+    free_chain(list);
+  } else {
+    // A reader came meanwhile; it may hold one of these, so they wait.
+    push_retired(table, list, last);
+  }
+}
+
+// A pin on a block's table: the summary found or published while it is
+// held stays allocated until it is dropped.
+class Held {
+ public:
+  Held() noexcept = default;
+  explicit Held(RunSummary* table) noexcept : table_(table) { table_->readers.fetch_add(1); }
+  Held(Held&& o) noexcept : table_(std::exchange(o.table_, nullptr)), summary_(std::exchange(o.summary_, nullptr)) {}
+  Held& operator=(Held&& o) noexcept {
+    if (this != &o) {
+      release();
+      table_ = std::exchange(o.table_, nullptr);
+      summary_ = std::exchange(o.summary_, nullptr);
+    }
+    return *this;
+  }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  ~Held() { release(); }
+
+  RunSummary* table() const noexcept { return table_; }
+  const MachineSummary* get() const noexcept { return summary_; }
+  void set(const MachineSummary* s) noexcept { summary_ = s; }
+
+ private:
+  void release() noexcept {
+    if (table_ && table_->readers.fetch_sub(1) == 1) reclaim(table_);
+    table_ = nullptr;
+    summary_ = nullptr;
+  }
+  RunSummary* table_ = nullptr;
+  const MachineSummary* summary_ = nullptr;
 };
 
-Found find(const RunSummary* s, uint64_t key) noexcept {
-  std::size_t count = 0;
-  for (; s; s = s->next, ++count)
-    if (s->key == key) return Found{s, false};
-  return Found{nullptr, count >= kMaxRunsPerBlock};
+// The machine's summary in the pinned table, or null.
+const MachineSummary* find(const RunSummary* table, uint64_t key) noexcept {
+  for (const auto& slot : table->slots)
+    if (const MachineSummary* s = slot.load(); s && s->key == key) return s;
+  return nullptr;
 }
 
-// Puts `s` at the head of the block's list, unless another thread has put
-// the machine's own there meanwhile (which is then used) or the list has
-// filled up (null). Takes `s` over either way.
-const RunSummary* publish(const FragNode* t, RunSummary* s) noexcept {
-  const RunSummary* head = t->runs.load(std::memory_order_acquire);
+// Puts `s` in a slot of the pinned table, evicting the summary there when
+// all are taken, unless another thread has published the machine's own
+// meanwhile (which is then used) or too many evicted ones wait to be freed
+// (null, and `crowded` is set). Takes `s` over either way.
+const MachineSummary* publish(RunSummary* table, MachineSummary* s, bool& crowded) noexcept {
   for (;;) {
-    const Found f = find(head, s->key);
-    if (f.summary || f.full) {
+    if (const MachineSummary* there = find(table, s->key)) {
       free_summary(s);
-      return f.summary;
+      return there;
     }
-    s->next = head;
-    if (t->runs.compare_exchange_weak(head, s, std::memory_order_acq_rel, std::memory_order_acquire)) return s;
+    bool raced = false;
+    for (auto& slot : table->slots) {
+      MachineSummary* empty = nullptr;
+      if (slot.load() == nullptr) {
+        if (slot.compare_exchange_strong(empty, s)) return s;
+        raced = true;
+        break;
+      }
+    }
+    if (raced) continue;
+    // A place on the retired list first, so that it never holds more.
+    if (table->n_retired.fetch_add(1) >= kMaxRetired) {
+      table->n_retired.fetch_sub(1);
+      free_summary(s);
+      crowded = true;
+      return nullptr;
+    }
+    auto& slot = table->slots[table->hand.fetch_add(1) % kSlots];
+    // Pinned: `old` stays allocated (and its address unused) until we unpin.
+    MachineSummary* old = slot.load();
+    if (old && old->key != s->key && slot.compare_exchange_strong(old, s)) {
+      push_retired(table, old, old);
+      return s;
+    }
+    table->n_retired.fetch_sub(1);
   }
 }
 
@@ -133,7 +261,8 @@ class Runner {
     }
     const bool left_whole = i == fi, right_whole = j == t->count_end(ej);
     const bool from_start = ei == 0 && left_whole, to_end = ej + 1 == t->n && right_whole;
-    if (const RunSummary* s = cache_ && (from_start || to_end) ? tables(t) : nullptr) {
+    const Held held = cache_ && (from_start || to_end) ? tables(t) : Held();
+    if (const MachineSummary* s = held.get()) {
       if (from_start) {
         // Entries 0 .. ej-1 (or .. ej) whole, then the start of entry ej.
         apply(s->prefix(right_whole ? ej + 1 : ej));
@@ -156,7 +285,8 @@ class Runner {
  private:
   void whole(const FragNode* t) {
     if (cache_) {
-      if (const RunSummary* s = summary(t)) {
+      const Held held = summary(t);
+      if (const MachineSummary* s = held.get()) {
         apply(s->to());
         flags_ |= s->flags;
         return;
@@ -182,21 +312,32 @@ class Runner {
 
   // The summary of block t with prefix and suffix tables, when its children
   // raise no flags (so any part of them raises none either).
-  const RunSummary* tables(const FragNode* t) {
-    const RunSummary* s = summary(t);
-    return s && s->kids && s->flags == 0 ? s : nullptr;
+  Held tables(const FragNode* t) {
+    Held held = summary(t);
+    if (const MachineSummary* s = held.get(); s && !(s->kids && s->flags == 0)) held.set(nullptr);
+    return held;
   }
 
-  // The machine's summary of block t, made now if need be; null when the
-  // block has no room for it or the machine steps outside its states.
-  const RunSummary* summary(const FragNode* t) {
-    const Found f = find(t->runs.load(std::memory_order_acquire), m_.key());
-    if (f.summary || f.full) return f.summary;
-    RunSummary* s = t->height == 1 ? summarise_leaf(t) : summarise_inner(t);
-    return s ? publish(t, s) : nullptr;
+  // The machine's summary of block t, made now if need be, pinned; none
+  // when the machine steps outside its states or evicted summaries still
+  // wait for readers on other threads (see RunSummary).
+  Held summary(const FragNode* t) {
+    Held held(table_of(t));
+    if (const MachineSummary* found = find(held.table(), m_.key())) {
+      held.set(found);
+      return held;
+    }
+    MachineSummary* s = t->height == 1 ? summarise_leaf(t) : summarise_inner(t);
+    if (s) held.set(publish(held.table(), s, crowded_));
+#if defined(FW_CHECK_INVARIANTS)
+    // Whatever ran across this block before, this machine finds or leaves
+    // its summary here.
+    if (!held.get() && !strayed_ && !crowded_) std::abort();
+#endif
+    return held;
   }
 
-  RunSummary* summarise_leaf(const FragNode* t) {
+  MachineSummary* summarise_leaf(const FragNode* t) {
     // All start states run side by side; those that reach the same state go
     // on as one, so most children are stepped from a state or two.
     const std::size_t n_states = m_.states();
@@ -222,7 +363,10 @@ class Runner {
           remap[i] = kNone16;
           continue;
         }
-        if (next >= n_states) return nullptr;
+        if (next >= n_states) {
+          strayed_ = true;
+          return nullptr;
+        }
         if (seen[next] != k) {
           seen[next] = static_cast<uint16_t>(k);
           slot[next] = static_cast<uint16_t>(m_live);
@@ -235,26 +379,33 @@ class Runner {
       std::swap(live, next_live);
       n_live = m_live;
     }
-    RunSummary* s = new_summary(m_.key(), n_states, 0);
+    MachineSummary* s = new_summary(m_.key(), n_states, 0);
     s->flags = flags;
     for (std::size_t st = 0; st < n_states; ++st)
       s->to()[st] = group[st] == kNone16 ? kNone16 : static_cast<uint16_t>(live[group[st]]);
     return s;
   }
 
-  RunSummary* summarise_inner(const FragNode* t) {
-    std::array<const RunSummary*, kFanout> kids;
+  MachineSummary* summarise_inner(const FragNode* t) {
+    // Each entry's summary, pinned until this one is made from them.
+    std::array<Held, kFanout> held;
+    std::array<const MachineSummary*, kFanout> kids;
     uint32_t flags = 0;
     const std::size_t n_states = m_.states(), n = t->n;
     for (std::size_t e = 0; e < n; ++e) {
-      kids[e] = summary(t->kids()[e]);
-      if (!kids[e] || kids[e]->states != n_states) return nullptr;
+      held[e] = summary(t->kids()[e]);
+      kids[e] = held[e].get();
+      if (!kids[e]) return nullptr;
+      if (kids[e]->states != n_states) {
+        strayed_ = true;
+        return nullptr;
+      }
       flags |= kids[e]->flags;
     }
     const bool with_tables = n > 1 && n_states <= kMaxTableStates;
-    RunSummary* s = new_summary(m_.key(), n_states, with_tables ? n : 0);
+    MachineSummary* s = new_summary(m_.key(), n_states, with_tables ? n : 0);
     s->flags = flags;
-    auto cross = [](uint16_t from, const RunSummary* kid) -> uint16_t {
+    auto cross = [](uint16_t from, const MachineSummary* kid) -> uint16_t {
       return from == kNone16 ? kNone16 : kid->to()[from];
     };
     if (!with_tables) {
@@ -288,6 +439,10 @@ class Runner {
   const bool cache_;
   uint32_t state_;
   uint32_t flags_ = 0;
+  // Why a summary may be missing: the machine stepped outside its states,
+  // or a block had too many evicted summaries waiting.
+  bool strayed_ = false;
+  bool crowded_ = false;
 };
 
 }  // namespace
@@ -317,9 +472,22 @@ ChildRun run_children(const Fragment& frag, const ChildMachine& m, uint32_t stat
   // A fragment of one block is stepped through: it is no wider than a block
   // summary, and small fragments keep no summaries.
   const bool cache = m.key() != 0 && m.states() <= ChildMachine::kMaxCachedStates && root->height > 1;
+  std::size_t from = start;
+  uint32_t flags = 0;
+  if (cache && end - start > detail::kProbe) {
+    // The first children stepped through, uncached: a run that dies among
+    // them (a wrap the content refuses, a content that cannot start so)
+    // costs no more than that and leaves no summaries behind.
+    detail::Runner probe(m, false, state);
+    probe.range(root, start, start + detail::kProbe);
+    if (probe.state() == ChildMachine::kNoState) return ChildRun{ChildMachine::kNoState, probe.flags()};
+    from = start + detail::kProbe;
+    state = probe.state();
+    flags = probe.flags();
+  }
   detail::Runner r(m, cache, state);
-  r.range(root, start, end);
-  return ChildRun{r.state(), r.flags()};
+  r.range(root, from, end);
+  return ChildRun{r.state(), flags | r.flags()};
 }
 
 bool children_carry_marks(const Fragment& frag, std::size_t start, std::size_t end) {

@@ -18,16 +18,32 @@
 //
 // Memory: a summary is 24 bytes plus 2 per state, above the leaves (for
 // machines of up to 32 states) 2 x 64 x 2 per state more; the field in
-// every block is 8 bytes.
+// every block is 8 bytes, and a block that has summaries has a table of
+// their slots (72 bytes).
 //
 // Cache rules:
-// - A block keeps the summaries of a few machines (kMaxRunsPerBlock, in
-//   child_run.cpp); a machine that finds a block's list full runs across it
-//   child by child, uncached, as it does across a fragment of one block and
-//   for a machine of more than kMaxCachedStates states.
-// - Summaries are found by the machine's key, published lock-free, never
-//   changed once visible and freed with their block; threads may share
-//   blocks and run any machines over them at the same time.
+// - A run of more than 64 children steps through the first 64 uncached: a
+//   run that dies there (most refused wraps, a content that cannot start
+//   so) reads and leaves no summaries.
+// - A block keeps the summaries of a few machines (kSlots, in
+//   child_run.cpp). A machine whose summary is missing makes it and puts it
+//   in a free slot or, when none is free, in place of the oldest, whatever
+//   machine that was. So no machine is ever locked out of a block: after
+//   any sequence of runs of other machines (refused steps, checks of other
+//   types, other schemas), a machine's next run over a fragment makes its
+//   summaries of the blocks it reads once, as its first run over a freshly
+//   read fragment would, and its runs after that cost what they do on a
+//   fresh one, until kSlots other machines have made summaries of the same
+//   blocks, each paying for those it makes. Memory stays at kSlots
+//   summaries per block, plus evicted ones waiting for readers.
+// - A machine of more than kMaxCachedStates states runs child by child,
+//   uncached, as every machine does across a fragment of one block.
+// - Summaries are found by the machine's key and published lock-free, never
+//   changed once visible; threads may share blocks and run any machines
+//   over them at the same time. A run pins a block's table while it reads
+//   a summary there; an evicted summary is freed only once no run has the
+//   table pinned (it may wait on a list with the block, and is freed with
+//   the block at the latest), so none is read after it is freed.
 #pragma once
 
 #include <cstddef>
