@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "model/detail/blocks.h"
+#include "util/refcount.h"
 
 namespace fw::model {
 
@@ -52,8 +53,9 @@ constexpr std::size_t kSlots = 6;
 // reading them; with this many waiting, a machine whose summary is missing
 // runs across the block uncached instead of evicting another.
 constexpr std::size_t kMaxRetired = kSlots;
-// Children a cached run steps through before it reads or makes summaries.
-constexpr std::size_t kProbe = 64;
+// Children a cached run steps through before it reads or makes summaries
+// (each a node to read: few, the cost of every run).
+constexpr std::size_t kProbe = 8;
 // Prefix and suffix tables cost 2 x 64 x states entries per block above the
 // leaves; kept for machines of up to this many states.
 constexpr std::size_t kMaxTableStates = 32;
@@ -163,7 +165,14 @@ void reclaim(RunSummary* table) noexcept {
 class Held {
  public:
   Held() noexcept = default;
-  explicit Held(RunSummary* table) noexcept : table_(table) { table_->readers.fetch_add(1); }
+  explicit Held(RunSummary* table) noexcept : table_(table) {
+    // With one thread nothing evicts meanwhile, and no thread can start in
+    // the middle of a run: a plain count, as util/refcount.h does.
+    if (util::single_threaded())
+      table_->readers.store(table_->readers.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    else
+      table_->readers.fetch_add(1);
+  }
   Held(Held&& o) noexcept : table_(std::exchange(o.table_, nullptr)), summary_(std::exchange(o.summary_, nullptr)) {}
   Held& operator=(Held&& o) noexcept {
     if (this != &o) {
@@ -183,7 +192,16 @@ class Held {
 
  private:
   void release() noexcept {
-    if (table_ && table_->readers.fetch_sub(1) == 1) reclaim(table_);
+    if (table_) {
+      uint32_t was;
+      if (util::single_threaded()) {
+        was = table_->readers.load(std::memory_order_relaxed);
+        table_->readers.store(was - 1, std::memory_order_relaxed);
+      } else {
+        was = table_->readers.fetch_sub(1);
+      }
+      if (was == 1) reclaim(table_);
+    }
     table_ = nullptr;
     summary_ = nullptr;
   }
@@ -209,10 +227,10 @@ const MachineSummary* publish(RunSummary* table, MachineSummary* s, bool& crowde
       return there;
     }
     bool raced = false;
-    for (auto& slot : table->slots) {
+    for (std::size_t i = 0; i < kSlots; ++i) {
       MachineSummary* empty = nullptr;
-      if (slot.load() == nullptr) {
-        if (slot.compare_exchange_strong(empty, s)) return s;
+      if (table->slots[i].load() == nullptr) {
+        if (table->slots[i].compare_exchange_strong(empty, s)) return s;
         raced = true;
         break;
       }
@@ -225,10 +243,10 @@ const MachineSummary* publish(RunSummary* table, MachineSummary* s, bool& crowde
       crowded = true;
       return nullptr;
     }
-    auto& slot = table->slots[table->hand.fetch_add(1) % kSlots];
+    const std::size_t i = table->hand.fetch_add(1) % kSlots;
     // Pinned: `old` stays allocated (and its address unused) until we unpin.
-    MachineSummary* old = slot.load();
-    if (old && old->key != s->key && slot.compare_exchange_strong(old, s)) {
+    MachineSummary* old = table->slots[i].load();
+    if (old && old->key != s->key && table->slots[i].compare_exchange_strong(old, s)) {
       push_retired(table, old, old);
       return s;
     }
@@ -472,22 +490,19 @@ ChildRun run_children(const Fragment& frag, const ChildMachine& m, uint32_t stat
   // A fragment of one block is stepped through: it is no wider than a block
   // summary, and small fragments keep no summaries.
   const bool cache = m.key() != 0 && m.states() <= ChildMachine::kMaxCachedStates && root->height > 1;
-  std::size_t from = start;
-  uint32_t flags = 0;
   if (cache && end - start > detail::kProbe) {
     // The first children stepped through, uncached: a run that dies among
     // them (a wrap the content refuses, a content that cannot start so)
-    // costs no more than that and leaves no summaries behind.
+    // costs no more than that and leaves no summaries behind. A run that
+    // lives on starts again at `start`, so that a run from the fragment's
+    // start still crosses each level in one look.
     detail::Runner probe(m, false, state);
     probe.range(root, start, start + detail::kProbe);
     if (probe.state() == ChildMachine::kNoState) return ChildRun{ChildMachine::kNoState, probe.flags()};
-    from = start + detail::kProbe;
-    state = probe.state();
-    flags = probe.flags();
   }
   detail::Runner r(m, cache, state);
-  r.range(root, from, end);
-  return ChildRun{r.state(), flags | r.flags()};
+  r.range(root, start, end);
+  return ChildRun{r.state(), r.flags()};
 }
 
 bool children_carry_marks(const Fragment& frag, std::size_t start, std::size_t end) {
