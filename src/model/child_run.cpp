@@ -2,7 +2,9 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "model/detail/blocks.h"
@@ -17,21 +19,21 @@ namespace {
 constexpr uint16_t kNone16 = 0xFFFF;
 constexpr uint32_t kNoState = ChildMachine::kNoState;
 
-// What one machine does across one block, immutable once published in one
-// of the block's slots:
+// What one machine does across one block, immutable once published in the
+// block's set:
 // - to()[s]: the state reached from start state s (kNone16: some child has
 //   no step); `flags`: the OR of every child's flags.
 // - Above the leaves, for machines of few states (kids != 0, the block's
 //   entry count): the same across the first e entries, prefix(e), and
 //   across entries e .. kids-1, suffix(e), for 0 < e < kids. A run from the
 //   start or to the end of the block crosses its whole entries in one look.
-// `next` chains it in the block's list of evicted summaries.
 struct MachineSummary {
   uint64_t key;
-  MachineSummary* next;
+  uint32_t bytes;  // this summary's, a multiple of 8
   uint16_t states;
   uint16_t kids;
   uint32_t flags;
+  uint32_t unused = 0;
 
   uint16_t* to() noexcept { return reinterpret_cast<uint16_t*>(this + 1); }
   const uint16_t* to() const noexcept { return reinterpret_cast<const uint16_t*>(this + 1); }
@@ -43,79 +45,71 @@ struct MachineSummary {
 static_assert(sizeof(MachineSummary) == 24);
 static_assert(ChildMachine::kMaxCachedStates < 0xFFFF);
 
-// Summaries one block keeps at a time. Every machine gets one when it runs
-// across the block (the oldest goes), so this bounds memory, not which
+// Summaries one block keeps at a time. Every machine that runs across a
+// block gets one there (the oldest goes), so this bounds memory, not which
 // machines are served; it is a few more than the machines one document
 // usually meets (its types' content, the fill searches, the mark scan), so
 // that those do not push each other out.
 constexpr std::size_t kSlots = 6;
-// Evicted summaries a block holds while runs on other threads may still be
-// reading them; with this many waiting, a machine whose summary is missing
-// runs across the block uncached instead of evicting another.
-constexpr std::size_t kMaxRetired = kSlots;
 // Children a cached run steps through before it reads or makes summaries
 // (each a node to read: few, the cost of every run).
 constexpr std::size_t kProbe = 8;
 // Prefix and suffix tables cost 2 x 64 x states entries per block above the
 // leaves; kept for machines of up to this many states.
 constexpr std::size_t kMaxTableStates = 32;
+// Bytes of replaced sets that may wait for runs on other threads to end;
+// past this, a run whose summary is missing runs uncached instead of
+// replacing another set. (With one thread they wait only for the end of the
+// run that replaced them.)
+constexpr std::size_t kMaxRetiredBytes = std::size_t{64} << 20;
 
 // The bytes of a summary of `states` states with tables for `kids` entries
-// (0: none): to(), then prefix and suffix maps.
+// (0: none): to(), then prefix and suffix maps, rounded up to 8.
 std::size_t summary_bytes(std::size_t states, std::size_t kids) noexcept {
   const std::size_t maps = kids ? 2 * kids - 1 : 1;
-  return sizeof(MachineSummary) + sizeof(uint16_t) * states * maps;
-}
-void free_summary(MachineSummary* s) noexcept { rep_free(s, summary_bytes(s->states, s->kids)); }
-void free_chain(MachineSummary* s) noexcept {
-  while (s) {
-    MachineSummary* next = s->next;
-    free_summary(s);
-    s = next;
-  }
+  return (sizeof(MachineSummary) + sizeof(uint16_t) * states * maps + 7) & ~std::size_t{7};
 }
 
 // A new summary with unset maps (tables for `kids` entries, or none), or
 // std::bad_alloc.
 MachineSummary* new_summary(uint64_t key, std::size_t states, std::size_t kids) {
-  void* mem = rep_alloc(summary_bytes(states, kids));
-  return new (mem) MachineSummary{key, nullptr, static_cast<uint16_t>(states), static_cast<uint16_t>(kids), 0};
+  const std::size_t bytes = summary_bytes(states, kids);
+  void* mem = rep_alloc(bytes);
+  return new (mem) MachineSummary{key, static_cast<uint32_t>(bytes), static_cast<uint16_t>(states),
+                                  static_cast<uint16_t>(kids), 0};
 }
+void free_summary(MachineSummary* s) noexcept { rep_free(s, s->bytes); }
 
 }  // namespace
 
-// A block's summaries (FragNode::runs), made with its first summary and
-// freed with the block.
+// A block's summaries (FragNode::runs): one allocation, immutable once
+// published, the summaries one after another from the oldest. A machine
+// whose summary is missing publishes a new set, with its summary last and
+// without the oldest when the set is full, whatever machine that was; so
+// every machine that runs across a block leaves its summary there, and a
+// summary leaves only when kSlots other machines have made theirs on that
+// block since it came.
 //
-// Slots: a machine whose summary is missing takes an empty slot or, when
-// all are taken, the next one in turn (`hand`, so the oldest summary goes),
-// whatever machine holds it. Every machine that runs across a block therefore leaves its
-// summary there, and a summary leaves only when kSlots other machines have
-// been summarised on that block since it came.
-//
-// Reclamation: readers (`readers`, a count of the runs reading this block's
-// slots) pin the table before loading a slot and unpin when done with what
-// they found. An evicted summary goes onto `retired` and is freed only by a
-// thread that, after taking the retired list, sees no reader: every reader
-// that could have loaded it did so before the eviction and has unpinned,
-// and no later reader can find it. Counts and slots are sequentially
+// A replaced set goes onto a list (`g_retired`) and is freed only once no
+// run is going on (`g_runs` is zero after the list was taken): a run that
+// read the old set began before it was replaced and has ended, and a run
+// that began later cannot reach it. Runs, sets and the list are sequentially
 // consistent so that this order is one order for all threads.
 struct RunSummary {
-  std::atomic<uint32_t> readers{0};
-  std::atomic<uint32_t> hand{0};
-  std::atomic<uint32_t> n_retired{0};
-  std::atomic<MachineSummary*> slots[kSlots] = {};
-  std::atomic<MachineSummary*> retired{nullptr};
-};
-static_assert(sizeof(RunSummary) == 72);
+  RunSummary* next_retired;
+  uint32_t bytes;  // the whole set's
+  uint32_t count;  // summaries
 
-void free_run_summaries(const RunSummary* t) noexcept {
-  // The block's last reference is gone: no reader is left.
-  RunSummary* table = const_cast<RunSummary*>(t);
-  for (auto& slot : table->slots) free_chain(slot.load(std::memory_order_acquire));
-  free_chain(table->retired.load(std::memory_order_acquire));
-  table->~RunSummary();
-  rep_free(table, sizeof(RunSummary));
+  const MachineSummary* first() const noexcept { return reinterpret_cast<const MachineSummary*>(this + 1); }
+  static const MachineSummary* after(const MachineSummary* s) noexcept {
+    return reinterpret_cast<const MachineSummary*>(reinterpret_cast<const char*>(s) + s->bytes);
+  }
+};
+static_assert(sizeof(RunSummary) == 16);
+
+void free_run_summaries(const RunSummary* set) noexcept {
+  // The block's last reference is gone: no run reads this set.
+  rep_free(const_cast<RunSummary*>(set), set->bytes);
 }
 
 struct RunAccess {
@@ -124,133 +118,127 @@ struct RunAccess {
 
 namespace {
 
-// The block's table, made now if need be (std::bad_alloc).
-RunSummary* table_of(const FragNode* t) {
-  const RunSummary* cur = t->runs.load(std::memory_order_acquire);
-  if (cur) return const_cast<RunSummary*>(cur);
-  RunSummary* made = new (rep_alloc(sizeof(RunSummary))) RunSummary();
-  if (t->runs.compare_exchange_strong(cur, made, std::memory_order_acq_rel, std::memory_order_acquire))
-    return made;
-  made->~RunSummary();
-  rep_free(made, sizeof(RunSummary));
-  return const_cast<RunSummary*>(cur);
-}
+std::atomic<uint32_t> g_runs{0};
+std::atomic<RunSummary*> g_retired{nullptr};
+std::atomic<std::size_t> g_retired_bytes{0};
 
-void push_retired(RunSummary* table, MachineSummary* first, MachineSummary* last) noexcept {
-  MachineSummary* head = table->retired.load();
+void push_retired(RunSummary* first, RunSummary* last) noexcept {
+  RunSummary* head = g_retired.load();
   do {
-    last->next = head;
-  } while (!table->retired.compare_exchange_weak(head, first));
+    last->next_retired = head;
+  } while (!g_retired.compare_exchange_weak(head, first));
 }
 
-// Frees the evicted summaries when no run is reading the table.
-void reclaim(RunSummary* table) noexcept {
-  if (table->readers.load() != 0 || table->retired.load() == nullptr) return;
-  MachineSummary* list = table->retired.exchange(nullptr);
+// Frees the replaced sets when no run is going on.
+void reclaim() noexcept {
+  if (g_retired.load() == nullptr) return;
+  RunSummary* list = g_retired.exchange(nullptr);
   if (!list) return;
-  std::size_t n = 0;
-  MachineSummary* last = list;
-  for (MachineSummary* s = list; s; s = s->next, ++n) last = s;
-  if (table->readers.load() == 0) {
-    table->n_retired.fetch_sub(static_cast<uint32_t>(n));
-    free_chain(list);
-  } else {
-    // A reader came meanwhile; it may hold one of these, so they wait.
-    push_retired(table, list, last);
+  if (g_runs.load() != 0) {
+    // A run began meanwhile; it may read one of these, so they wait.
+    RunSummary* last = list;
+    while (last->next_retired) last = last->next_retired;
+    push_retired(list, last);
+    return;
   }
+  std::size_t bytes = 0;
+  while (list) {
+    RunSummary* next = list->next_retired;
+    bytes += list->bytes;
+    rep_free(list, list->bytes);
+    list = next;
+  }
+  g_retired_bytes.fetch_sub(bytes);
 }
 
-// A pin on a block's table: the summary found or published while it is
-// held stays allocated until it is dropped.
-class Held {
+// While held, no set a run can reach is freed. With one thread nothing
+// else replaces sets, and no thread can start in the middle of a run: a
+// plain count, as util/refcount.h does.
+class RunGuard {
  public:
-  Held() noexcept = default;
-  explicit Held(RunSummary* table) noexcept : table_(table) {
-    // With one thread nothing evicts meanwhile, and no thread can start in
-    // the middle of a run: a plain count, as util/refcount.h does.
+  RunGuard() noexcept {
     if (util::single_threaded())
-      table_->readers.store(table_->readers.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+      g_runs.store(g_runs.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     else
-      table_->readers.fetch_add(1);
+      g_runs.fetch_add(1);
   }
-  Held(Held&& o) noexcept : table_(std::exchange(o.table_, nullptr)), summary_(std::exchange(o.summary_, nullptr)) {}
-  Held& operator=(Held&& o) noexcept {
-    if (this != &o) {
-      release();
-      table_ = std::exchange(o.table_, nullptr);
-      summary_ = std::exchange(o.summary_, nullptr);
+  RunGuard(const RunGuard&) = delete;
+  RunGuard& operator=(const RunGuard&) = delete;
+  ~RunGuard() {
+    uint32_t was;
+    if (util::single_threaded()) {
+      was = g_runs.load(std::memory_order_relaxed);
+      g_runs.store(was - 1, std::memory_order_relaxed);
+    } else {
+      was = g_runs.fetch_sub(1);
     }
-    return *this;
+    if (was == 1) reclaim();
   }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-  ~Held() { release(); }
-
-  RunSummary* table() const noexcept { return table_; }
-  const MachineSummary* get() const noexcept { return summary_; }
-  void set(const MachineSummary* s) noexcept { summary_ = s; }
-
- private:
-  void release() noexcept {
-    if (table_) {
-      uint32_t was;
-      if (util::single_threaded()) {
-        was = table_->readers.load(std::memory_order_relaxed);
-        table_->readers.store(was - 1, std::memory_order_relaxed);
-      } else {
-        was = table_->readers.fetch_sub(1);
-      }
-      if (was == 1) reclaim(table_);
-    }
-    table_ = nullptr;
-    summary_ = nullptr;
-  }
-  RunSummary* table_ = nullptr;
-  const MachineSummary* summary_ = nullptr;
 };
 
-// The machine's summary in the pinned table, or null.
-const MachineSummary* find(const RunSummary* table, uint64_t key) noexcept {
-  for (const auto& slot : table->slots)
-    if (const MachineSummary* s = slot.load(); s && s->key == key) return s;
+// The machine's summary in the set, or null.
+const MachineSummary* find(const RunSummary* set, uint64_t key) noexcept {
+  if (!set) return nullptr;
+  const MachineSummary* s = set->first();
+  for (uint32_t k = 0; k < set->count; ++k, s = RunSummary::after(s))
+    if (s->key == key) return s;
   return nullptr;
 }
 
-// Puts `s` in a slot of the pinned table, evicting the summary there when
-// all are taken, unless another thread has published the machine's own
-// meanwhile (which is then used) or too many evicted ones wait to be freed
-// (null, and `crowded` is set). Takes `s` over either way.
-const MachineSummary* publish(RunSummary* table, MachineSummary* s, bool& crowded) noexcept {
+// Publishes a set of block t's summaries with `s` added (and the oldest
+// dropped when full), unless another thread has published the machine's
+// own meanwhile (which is then used) or too many replaced sets wait to be
+// freed (null, and `crowded` is set). Returns the machine's summary as
+// published; frees `s` (or std::bad_alloc, `s` freed too).
+const MachineSummary* publish(const FragNode* t, MachineSummary* s, bool& crowded) {
+  const RunSummary* cur = t->runs.load();
   for (;;) {
-    if (const MachineSummary* there = find(table, s->key)) {
+    if (const MachineSummary* there = find(cur, s->key)) {
       free_summary(s);
       return there;
     }
-    bool raced = false;
-    for (std::size_t i = 0; i < kSlots; ++i) {
-      MachineSummary* empty = nullptr;
-      if (table->slots[i].load() == nullptr) {
-        if (table->slots[i].compare_exchange_strong(empty, s)) return s;
-        raced = true;
-        break;
+    // The summaries kept: all, or all but the oldest (the first).
+    const char* keep = nullptr;
+    std::size_t kept_bytes = 0;
+    uint32_t n_keep = 0;
+    if (cur) {
+      keep = reinterpret_cast<const char*>(cur->first());
+      kept_bytes = cur->bytes - sizeof(RunSummary);
+      n_keep = cur->count;
+      if (n_keep == kSlots) {
+        keep += cur->first()->bytes;
+        kept_bytes -= cur->first()->bytes;
+        --n_keep;
       }
     }
-    if (raced) continue;
-    // A place on the retired list first, so that it never holds more.
-    if (table->n_retired.fetch_add(1) >= kMaxRetired) {
-      table->n_retired.fetch_sub(1);
+    if (cur && !util::single_threaded() && g_retired_bytes.load() + cur->bytes > kMaxRetiredBytes) {
       free_summary(s);
       crowded = true;
       return nullptr;
     }
-    const std::size_t i = table->hand.fetch_add(1) % kSlots;
-    // Pinned: `old` stays allocated (and its address unused) until we unpin.
-    MachineSummary* old = table->slots[i].load();
-    if (old && old->key != s->key && table->slots[i].compare_exchange_strong(old, s)) {
-      push_retired(table, old, old);
-      return s;
+    const std::size_t bytes = sizeof(RunSummary) + kept_bytes + s->bytes;
+    void* mem;
+    try {
+      mem = rep_alloc(bytes);
+    } catch (...) {
+      free_summary(s);
+      throw;
     }
-    table->n_retired.fetch_sub(1);
+    RunSummary* set = new (mem) RunSummary{nullptr, static_cast<uint32_t>(bytes), n_keep + 1};
+    char* at = reinterpret_cast<char*>(set + 1);
+    if (kept_bytes) std::memcpy(at, keep, kept_bytes);
+    std::memcpy(at + kept_bytes, s, s->bytes);
+    if (t->runs.compare_exchange_strong(cur, set)) {
+      if (cur) {
+        g_retired_bytes.fetch_add(cur->bytes);
+        RunSummary* old = const_cast<RunSummary*>(cur);
+        push_retired(old, old);
+      }
+      free_summary(s);
+      return reinterpret_cast<const MachineSummary*>(at + kept_bytes);
+    }
+    // Another thread published a set meanwhile (now in `cur`): again.
+    rep_free(set, bytes);
   }
 }
 
@@ -279,8 +267,7 @@ class Runner {
     }
     const bool left_whole = i == fi, right_whole = j == t->count_end(ej);
     const bool from_start = ei == 0 && left_whole, to_end = ej + 1 == t->n && right_whole;
-    const Held held = cache_ && (from_start || to_end) ? tables(t) : Held();
-    if (const MachineSummary* s = held.get()) {
+    if (const MachineSummary* s = cache_ && (from_start || to_end) ? tables(t) : nullptr) {
       if (from_start) {
         // Entries 0 .. ej-1 (or .. ej) whole, then the start of entry ej.
         apply(s->prefix(right_whole ? ej + 1 : ej));
@@ -303,8 +290,7 @@ class Runner {
  private:
   void whole(const FragNode* t) {
     if (cache_) {
-      const Held held = summary(t);
-      if (const MachineSummary* s = held.get()) {
+      if (const MachineSummary* s = summary(t)) {
         apply(s->to());
         flags_ |= s->flags;
         return;
@@ -330,29 +316,24 @@ class Runner {
 
   // The summary of block t with prefix and suffix tables, when its children
   // raise no flags (so any part of them raises none either).
-  Held tables(const FragNode* t) {
-    Held held = summary(t);
-    if (const MachineSummary* s = held.get(); s && !(s->kids && s->flags == 0)) held.set(nullptr);
-    return held;
+  const MachineSummary* tables(const FragNode* t) {
+    const MachineSummary* s = summary(t);
+    return s && s->kids && s->flags == 0 ? s : nullptr;
   }
 
-  // The machine's summary of block t, made now if need be, pinned; none
-  // when the machine steps outside its states or evicted summaries still
-  // wait for readers on other threads (see RunSummary).
-  Held summary(const FragNode* t) {
-    Held held(table_of(t));
-    if (const MachineSummary* found = find(held.table(), m_.key())) {
-      held.set(found);
-      return held;
-    }
+  // The machine's summary of block t, made now if need be, valid until the
+  // run ends; null when the machine steps outside its states or replaced
+  // sets wait for runs on other threads (see RunSummary).
+  const MachineSummary* summary(const FragNode* t) {
+    if (const MachineSummary* found = find(t->runs.load(), m_.key())) return found;
     MachineSummary* s = t->height == 1 ? summarise_leaf(t) : summarise_inner(t);
-    if (s) held.set(publish(held.table(), s, crowded_));
+    const MachineSummary* published = s ? publish(t, s, crowded_) : nullptr;
 #if defined(FW_CHECK_INVARIANTS)
     // Whatever ran across this block before, this machine finds or leaves
     // its summary here.
-    if (!held.get() && !strayed_ && !crowded_) std::abort();
+    if (!published && !strayed_ && !crowded_) std::abort();
 #endif
-    return held;
+    return published;
   }
 
   MachineSummary* summarise_leaf(const FragNode* t) {
@@ -405,14 +386,11 @@ class Runner {
   }
 
   MachineSummary* summarise_inner(const FragNode* t) {
-    // Each entry's summary, pinned until this one is made from them.
-    std::array<Held, kFanout> held;
     std::array<const MachineSummary*, kFanout> kids;
     uint32_t flags = 0;
     const std::size_t n_states = m_.states(), n = t->n;
     for (std::size_t e = 0; e < n; ++e) {
-      held[e] = summary(t->kids()[e]);
-      kids[e] = held[e].get();
+      kids[e] = summary(t->kids()[e]);
       if (!kids[e]) return nullptr;
       if (kids[e]->states != n_states) {
         strayed_ = true;
@@ -458,7 +436,7 @@ class Runner {
   uint32_t state_;
   uint32_t flags_ = 0;
   // Why a summary may be missing: the machine stepped outside its states,
-  // or a block had too many evicted summaries waiting.
+  // or replaced sets wait for too long.
   bool strayed_ = false;
   bool crowded_ = false;
 };
@@ -500,6 +478,8 @@ ChildRun run_children(const Fragment& frag, const ChildMachine& m, uint32_t stat
     probe.range(root, start, start + detail::kProbe);
     if (probe.state() == ChildMachine::kNoState) return ChildRun{ChildMachine::kNoState, probe.flags()};
   }
+  // Summaries read during the run stay allocated until it ends.
+  const std::optional<detail::RunGuard> guard = cache ? std::optional<detail::RunGuard>(std::in_place) : std::nullopt;
   detail::Runner r(m, cache, state);
   r.range(root, start, end);
   return ChildRun{r.state(), r.flags()};
