@@ -72,7 +72,8 @@ Goals:
   fresh document's at the same size; a repeated refused wrap no dearer than
   an applied one (1.2x for noise);
 - wide paragraphs: 100k children within 3x of 1k (a join within 4x).
-The first refused wrap after load (it summarises every block once), the
+The first refused wraps after load (one refused at the end reads every
+block once for its type, as an applied wrap's first check does), the
 failing step, one-block set_block_type and Node.check are shown for
 information (Node.check reads the whole document by design).
 
