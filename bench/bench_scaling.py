@@ -33,7 +33,32 @@ Edits:
 - typing (one-character insert steps, one apply_steps_json call each; the
   median of the steps' times) and batches of 100 mark steps, per step, on
   generated documents of about 60 KB, 600 KB, 5 MB and 50 MB of JSON (mixed
-  text): ratio largest/smallest.
+  text): ratio largest/smallest;
+- three shapes of n paragraphs (flat: n top-level paragraphs; nested: one
+  blockquote holding them; list: one bullet list of n items, a paragraph
+  each), at 1k, 100k and 1M (and 10k without --quick), every call at
+  another random paragraph (seeded): an Editor one-character step, Enter
+  then the join that undoes it, apply_steps_json of one character,
+  Step.apply and Node.replace of one character, and on a new Transform each
+  set_block_type over one block (to a paragraph of another alignment),
+  Transform.split and Transform.replace of one character; ratios 1M/1k and
+  100k/1k;
+- hostile sequences, in a schema with 16 container types that take blocks
+  (boxK), 16 that take headings only (tightK) and 16 that take paragraphs
+  then a heading (lateK), each type a content machine of its own: an
+  Editor that refused 16 replace-around steps wrapping the whole document
+  in tightK right after load (refused at the first paragraph), then Enter
+  and join at random paragraphs, against a fresh Editor; the same with
+  lateK (refused only after the last paragraph); a Node whose blocks
+  were checked inside all 16 boxK right after load (Node.check), then as
+  the document's own content, then Step.apply of Enter, against a fresh
+  Node; and refused wraps of the whole document (tight0, late0) against an
+  applied one (box0), each repeated;
+- wide paragraphs: two paragraphs of 1k, 10k and 100k inline children (text
+  nodes alternating plain and emphasised): the Editor join of the two and
+  the Enter that splits them again, Transform.join, Transform.split and
+  typing at random children, set_block_type to heading (which clears
+  nothing); ratio 100k/1k.
 
 Goals:
 - Enter, join, block insert and delete (Editor steps and Transform calls),
@@ -41,21 +66,33 @@ Goals:
 - set_block_type over all blocks: time per block at 100k within 2x of 1k;
 - one-character insert into a 1M-character text node: non-ASCII within 3x of
   ASCII;
-- typing and mark steps: 50 MB within 2x of 60 KB.
-The failing step, one-block set_block_type and Node.check are shown for
+- typing and mark steps: 50 MB within 2x of 60 KB;
+- every edit of the three shapes: largest within 3x of 1k;
+- after the refused wraps or the checks: Enter and join within 3x of the
+  fresh document's at the same size; a repeated refused wrap no dearer than
+  an applied one (1.2x for noise);
+- wide paragraphs: 100k children within 3x of 1k (a join within 4x).
+The first refused wraps after load (one refused at the end reads every
+block once for its type, as an applied wrap's first check does), the
+failing step, one-block set_block_type and Node.check are shown for
 information (Node.check reads the whole document by design).
+
+Block sizes for the block documents and the shapes: --max-blocks (1k
+always; at least 10k).
 """
 
 import argparse
 import gc
+import json
 import math
+import random
 import sys
 import time
 
 import folioweave_rs as fw
 from benchlib import (SCHEMA, SCHEMA_SPEC, Gen, fmt_size, fmt_time, mark_batch_cost, median, middle_text_pos,
                       step_insert, to_text, typing_cost, typing_times)
-from folioweave_rs import Editor, Node, Schema, Transform
+from folioweave_rs import Editor, Fragment, Node, Schema, Slice, Step, Transform
 
 S = Schema(SCHEMA_SPEC)
 HEADING = S.nodes["heading"]
@@ -107,12 +144,19 @@ class Sampler:
             spent += t
         return median(times)
 
-    def pairs(self, first, second):
-        """Medians of two calls that undo each other, alternated."""
+    def pairs(self, first, second, setup=None):
+        """Medians of two calls that undo each other, alternated; with a
+        setup, first(arg) and second(arg) for a new arg = setup() each time
+        (not timed)."""
         a, b, spent = [], [], 0.0
         while len(a) < self.lo or (spent < self.budget and len(a) < self.hi):
-            t1, r1 = timed(first)
-            t2, r2 = timed(second)
+            if setup is None:
+                t1, r1 = timed(first)
+                t2, r2 = timed(second)
+            else:
+                arg = setup()
+                t1, r1 = timed(lambda: first(arg))
+                t2, r2 = timed(lambda: second(arg))
             if not (r1 and r2):
                 raise RuntimeError("step failed")
             a.append(t1)
@@ -175,6 +219,249 @@ EDITS = [
     ("insert_point", "insert_point", 3.0),
     ("set_block_type over one block", "sbt_one", None),
     ("Node.check", "check", None),
+]
+
+
+# ------------------------------------------------------------ three shapes
+
+PLAIN_P = '{"type":"paragraph","content":[{"type":"text","text":"b%07d words"}]}'
+MARKED_P = ('{"type":"paragraph","content":[{"type":"text","text":"b%07d "},'
+            '{"type":"text","text":"words","marks":[{"type":"em"}]}]}')
+CENTER = {"align": "center"}
+SLICE_X = Slice(Fragment.from_array([S.text("x")]), 0, 0)
+
+# shape: (paragraph i starts at first + i * stride)
+SHAPES = {
+    "flat": (0, BLOCK_SIZE),                 # n top-level paragraphs
+    "nested": (1, BLOCK_SIZE),               # one blockquote holding n paragraphs
+    "list": (2, BLOCK_SIZE + 2),             # one bullet list of n items, a paragraph each
+}
+
+
+def shape_text(shape, n):
+    """A document of the given shape holding n paragraphs, as JSON text."""
+    parts = [(MARKED_P if i % 4 == 0 else PLAIN_P) % i for i in range(n)]
+    if shape == "flat":
+        return '{"type":"doc","content":[' + ",".join(parts) + "]}"
+    if shape == "nested":
+        return '{"type":"doc","content":[{"type":"blockquote","content":[' + ",".join(parts) + "]}]}"
+    items = ['{"type":"list_item","content":[' + p + "]}" for p in parts]
+    return '{"type":"doc","content":[{"type":"bullet_list","content":[' + ",".join(items) + "]}]}"
+
+
+def insert_json(pos):
+    return '{"stepType":"replace","from":%d,"to":%d,"slice":{"content":[{"type":"text","text":"x"}]}}' % (pos, pos)
+
+
+def delete_json(pos):
+    return '{"stepType":"replace","from":%d,"to":%d}' % (pos, pos + 1)
+
+
+def enter_json(pos):
+    return ('{"stepType":"replace","from":%d,"to":%d,"slice":{"content":[{"type":"paragraph"},'
+            '{"type":"paragraph"}],"openStart":1,"openEnd":1}}' % (pos, pos))
+
+
+def join_json(pos):
+    """Undoes enter_json(pos): the structure replace over the two boundary tokens."""
+    return '{"stepType":"replace","from":%d,"to":%d,"structure":true}' % (pos, pos + 2)
+
+
+def failed_none(r):
+    if r.failed is not None:
+        raise RuntimeError("step failed: %s" % r.failed)
+
+
+def node_size_is(n):
+    def check(r):
+        if r.node_size != n:
+            raise RuntimeError("size %d, expected %d" % (r.node_size, n))
+    return check
+
+
+def shape_costs(shape, n, sampler, rng):
+    """Cost of each single-position edit at a random paragraph of a document
+    of the given shape and width (a new random paragraph for every call)."""
+    text = shape_text(shape, n)
+    e = Editor(SCHEMA, text)
+    d = Node.from_json(S, text)
+    del text
+    first, stride = SHAPES[shape]
+    size = d.node_size
+
+    def pos():  # inside a random paragraph's first text node
+        return first + rng.randrange(n) * stride + 1 + 4
+
+    res = {}
+    res["type"], _ = sampler.pairs(lambda t: e.apply_step(insert_json(t)), lambda t: e.apply_step(delete_json(t)),
+                                   setup=pos)
+    res["enter"], res["join"] = sampler.pairs(lambda t: e.apply_step(enter_json(t)),
+                                              lambda t: e.apply_step(join_json(t)), setup=pos)
+    res["steps_json"], _ = sampler.pairs(lambda t: e.apply_steps_json("[" + insert_json(t) + "]"),
+                                         lambda t: e.apply_steps_json("[" + delete_json(t) + "]"), setup=pos)
+    res["step_apply"] = sampler.run(lambda s: s.apply(d), failed_none,
+                                    setup=lambda: Step.from_json(S, json.loads(insert_json(pos()))))
+    res["node_replace"] = sampler.run(lambda t: d.replace(t, t, SLICE_X), node_size_is(size + 1), setup=pos)
+    # to a paragraph of another alignment: a list item must start with a paragraph
+    res["sbt_one"] = sampler.run(lambda a: a[0].set_block_type(a[1], a[1], PARAGRAPH, CENTER), steps_count(1),
+                                 setup=lambda: (Transform(d), pos()))
+    res["tr_split"] = sampler.run(lambda a: a[0].split(a[1]), steps_count(1), setup=lambda: (Transform(d), pos()))
+    res["tr_replace"] = sampler.run(lambda a: a[0].replace(a[1], a[1], SLICE_X), steps_count(1),
+                                    setup=lambda: (Transform(d), pos()))
+    return res
+
+
+SHAPE_EDITS = [
+    ("Editor one-character step", "type"),
+    ("Editor Enter step", "enter"),
+    ("Editor join step (after Enter)", "join"),
+    ("apply_steps_json, one character", "steps_json"),
+    ("Step.apply, one character", "step_apply"),
+    ("Node.replace, one character", "node_replace"),
+    ("set_block_type over one block", "sbt_one"),
+    ("Transform.split", "tr_split"),
+    ("Transform.replace, one character", "tr_replace"),
+]
+
+
+# ------------------------------------------- refused wraps, checks of many types
+
+N_WRAPPERS = 16                    # more container types than any block keeps summaries for
+
+# Three families of container types: "boxK" take blocks (a check of one over
+# the document's blocks passes), "tightK" take headings only (a wrap of the
+# document's paragraphs in one is refused at its first child), "lateK" take
+# paragraphs then a heading (a wrap is refused only at the end). Each type
+# has a machine of its own.
+MANY_SPEC = json.loads(json.dumps(SCHEMA_SPEC))
+for _k in range(N_WRAPPERS):
+    MANY_SPEC["nodes"]["box%d" % _k] = {"content": "block+", "group": "block"}
+    MANY_SPEC["nodes"]["tight%d" % _k] = {"content": "heading+", "group": "block"}
+    MANY_SPEC["nodes"]["late%d" % _k] = {"content": "paragraph+ heading", "group": "block"}
+MANY_SCHEMA = json.dumps(MANY_SPEC)
+SM = Schema(MANY_SPEC)
+
+
+def wrap_json(size, type_name):
+    """A replace-around step wrapping the whole document's content in one node."""
+    return ('{"stepType":"replaceAround","from":0,"to":%d,"gapFrom":0,"gapTo":%d,'
+            '"slice":{"content":[{"type":"%s"}]},"insert":1,"structure":true}' % (size, size, type_name))
+
+
+def hostile_costs(n, sampler, rng):
+    """Enter then join at random paragraphs: on a fresh Editor; on one that
+    first refused N_WRAPPERS wraps (each in another type) right after load;
+    through Step.apply on a Node before and after checks of N_WRAPPERS
+    container types holding its blocks. And a refused wrap of the whole
+    document against an applied one (both repeated, on a Node)."""
+    text = blocks_text(n)
+    size = n * BLOCK_SIZE
+
+    def pos():
+        return rng.randrange(n) * BLOCK_SIZE + 1 + 4
+
+    def enter_join(e):
+        return sampler.pairs(lambda t: e.apply_step(enter_json(t)), lambda t: e.apply_step(join_json(t)), setup=pos)
+
+    res = {}
+    e = Editor(MANY_SCHEMA, text)
+    res["fresh_enter"], res["fresh_join"] = enter_join(e)
+    del e
+    e = Editor(MANY_SCHEMA, text)
+    t0 = time.perf_counter()
+    for k in range(N_WRAPPERS):
+        if e.apply_step(wrap_json(size, "tight%d" % k)):
+            raise RuntimeError("wrap applied")
+    res["refusals"] = (time.perf_counter() - t0) / N_WRAPPERS
+    res["after_enter"], res["after_join"] = enter_join(e)
+    del e
+    e = Editor(MANY_SCHEMA, text)
+    t0 = time.perf_counter()
+    for k in range(N_WRAPPERS):
+        if e.apply_step(wrap_json(size, "late%d" % k)):
+            raise RuntimeError("wrap applied")
+    res["late_refusals"] = (time.perf_counter() - t0) / N_WRAPPERS
+    res["late_enter"], res["late_join"] = enter_join(e)
+    del e
+
+    split = lambda: Step.from_json(SM, json.loads(enter_json(pos())))  # noqa: E731
+    d = Node.from_json(SM, text)
+    res["fresh_apply"] = sampler.run(lambda s: s.apply(d), failed_none, setup=split)
+    d = Node.from_json(SM, text)
+    del text
+    for k in range(N_WRAPPERS):
+        if SM.nodes["box%d" % k].create(None, d.content).check() is not None:
+            raise RuntimeError("check failed")
+    if d.check() is not None:
+        raise RuntimeError("check failed")
+    res["checked_apply"] = sampler.run(lambda s: s.apply(d), failed_none, setup=split)
+    refused = Step.from_json(SM, json.loads(wrap_json(size, "tight0")))
+    applied = Step.from_json(SM, json.loads(wrap_json(size, "box0")))
+    late = Step.from_json(SM, json.loads(wrap_json(size, "late0")))
+    res["wrap_refused"] = sampler.run(lambda: refused.apply(d).failed is not None, expect(True))
+    res["wrap_late"] = sampler.run(lambda: late.apply(d).failed is not None, expect(True))
+    res["wrap_applied"] = sampler.run(lambda: applied.apply(d).failed is None, expect(True))
+    return res
+
+
+HOSTILE_ROWS = [
+    ("Editor Enter, fresh", "fresh_enter"),
+    ("Editor join, fresh", "fresh_join"),
+    ("Editor Enter, after refused wraps", "after_enter"),
+    ("Editor join, after refused wraps", "after_join"),
+    ("Editor Enter, after late-refused wraps", "late_enter"),
+    ("Editor join, after late-refused wraps", "late_join"),
+    ("Step.apply Enter, fresh", "fresh_apply"),
+    ("Step.apply Enter, after checks", "checked_apply"),
+    ("wrap of all blocks, refused", "wrap_refused"),
+    ("wrap of all blocks, refused at the end", "wrap_late"),
+    ("wrap of all blocks, applied", "wrap_applied"),
+    ("each first refused wrap (after load)", "refusals"),
+    ("each first late-refused wrap", "late_refusals"),
+]
+
+
+# ------------------------------------------------------------ wide paragraphs
+
+def wide_text(m):
+    """Two paragraphs of m inline children each ("ab" plain and "cd" emphasised
+    in turn, so no two merge); each child is 2 positions wide."""
+    kids = ",".join('{"type":"text","text":"ab"}' if k % 2 == 0 else
+                    '{"type":"text","text":"cd","marks":[{"type":"em"}]}' for k in range(m))
+    p = '{"type":"paragraph","content":[' + kids + "]}"
+    return '{"type":"doc","content":[' + p + "," + p + "]}"
+
+
+def wide_costs(m, sampler, rng):
+    text = wide_text(m)
+    e = Editor(SCHEMA, text)
+    d = Node.from_json(S, text)
+    del text
+    end1 = 1 + 2 * m                   # the end of the first paragraph's content
+
+    def pos():  # between two children of the first paragraph
+        return 1 + 2 * rng.randrange(1, m)
+
+    res = {}
+    # the join first: it makes one paragraph of 2m children, Enter splits it back
+    res["join"], res["enter"] = sampler.pairs(lambda: e.apply_step(join_json(end1)),
+                                              lambda: e.apply_step(enter_json(end1)))
+    res["type"], _ = sampler.pairs(lambda t: e.apply_step(insert_json(t)), lambda t: e.apply_step(delete_json(t)),
+                                   setup=lambda: pos() + 1)
+    res["tr_join"] = sampler.run(lambda tr: tr.join(end1 + 1), steps_count(1), setup=lambda: Transform(d))
+    res["tr_split"] = sampler.run(lambda a: a[0].split(a[1]), steps_count(1), setup=lambda: (Transform(d), pos()))
+    res["sbt"] = sampler.run(lambda tr: tr.set_block_type(1, 1, HEADING), steps_count(1),
+                             setup=lambda: Transform(d))
+    return res
+
+
+WIDE_ROWS = [
+    ("Editor join of two paragraphs", "join", 4.0),
+    ("Editor Enter (splits the joined one)", "enter", 3.0),
+    ("Transform.join", "tr_join", 4.0),
+    ("Transform.split", "tr_split", 3.0),
+    ("Editor typing in the middle", "type", 3.0),
+    ("set_block_type, clears nothing", "sbt", 3.0),
 ]
 
 
@@ -298,6 +585,36 @@ def main():
 
     print("\ntyping and mark steps:")
     tm = typing_marks([60_000, 600_000, 5_000_000, 50_000_000], args.quick)
+    gc.collect()
+
+    rng = random.Random(28)
+    shape_sizes = [n for n in sizes if n != 10_000] if args.quick and len(sizes) > 2 else sizes
+    print("\nsingle-position edits at random paragraphs, three shapes:")
+    shapes = {}
+    for shape in SHAPES:
+        shapes[shape] = {}
+        for n in shape_sizes:
+            s = time.perf_counter()
+            shapes[shape][n] = shape_costs(shape, n, sampler, rng)
+            print("  %-6s %d paragraphs measured in %.1f s" % (shape, n, time.perf_counter() - s), flush=True)
+            gc.collect()
+
+    print("\nafter %d refused wraps / checks of %d container types:" % (N_WRAPPERS, N_WRAPPERS))
+    hostile = {}
+    for n in shape_sizes:
+        s = time.perf_counter()
+        hostile[n] = hostile_costs(n, sampler, rng)
+        print("  %d blocks measured in %.1f s" % (n, time.perf_counter() - s), flush=True)
+        gc.collect()
+
+    print("\nwide paragraphs (two paragraphs of m inline children):")
+    wide_sizes = [1_000, 10_000, 100_000]
+    wide = {}
+    for m in wide_sizes:
+        s = time.perf_counter()
+        wide[m] = wide_costs(m, sampler, rng)
+        print("  %d children measured in %.1f s" % (m, time.perf_counter() - s), flush=True)
+        gc.collect()
 
     # ---------------------------------------------------------------- tables
     lo, hi = sizes[0], sizes[-1]
@@ -328,6 +645,33 @@ def main():
     print("  mark batch per step: " + ", ".join("%s %s" % (fmt_size(b), fmt_time(m)) for b, _, m in tm)
           + "  (%.2fx)" % (tm[-1][2] / tm[0][2]))
 
+    mid = 100_000 if 100_000 in shape_sizes and 100_000 != shape_sizes[-1] else None
+    head = "%-40s" % "edit (random paragraph)" + "".join("%12s" % label(n) for n in shape_sizes)
+    head += "%10s" % ("%s/%s" % (label(shape_sizes[-1]), label(shape_sizes[0])))
+    head += "%10s" % ("100k/1k" if mid else "")
+    for shape in SHAPES:
+        print("\n%s shape:" % shape)
+        print(head)
+        print("-" * len(head))
+        for desc, key in SHAPE_EDITS:
+            c = shapes[shape]
+            print("%-40s" % desc + "".join("%12s" % fmt_time(c[n][key]) for n in shape_sizes)
+                  + "%9.2fx" % (c[shape_sizes[-1]][key] / c[shape_sizes[0]][key])
+                  + ("%9.2fx" % (c[mid][key] / c[shape_sizes[0]][key]) if mid else ""))
+
+    print("\nafter %d refused wraps / checks (schema with %d container types):" % (N_WRAPPERS, 2 * N_WRAPPERS))
+    print("%-40s" % "" + "".join("%12s" % label(n) for n in shape_sizes)
+          + "%10s" % ("%s/%s" % (label(shape_sizes[-1]), label(shape_sizes[0]))))
+    for desc, key in HOSTILE_ROWS:
+        print("%-40s" % desc + "".join("%12s" % fmt_time(hostile[n][key]) for n in shape_sizes)
+              + "%9.2fx" % (hostile[shape_sizes[-1]][key] / hostile[shape_sizes[0]][key]))
+
+    print("\nwide paragraphs:")
+    print("%-40s" % "children per paragraph" + "".join("%12s" % label(m) for m in wide_sizes) + "%10s" % "100k/1k")
+    for desc, key, _ in WIDE_ROWS:
+        print("%-40s" % desc + "".join("%12s" % fmt_time(wide[m][key]) for m in wide_sizes)
+              + "%9.2fx" % (wide[100_000][key] / wide[1_000][key]))
+
     # ---------------------------------------------------------------- goals
     print("\ngoals:")
     for desc, key, limit in EDITS:
@@ -356,6 +700,33 @@ def main():
         ratio = tm[-1][k] / tm[0][k]
         print("  %s %-52s %.2fx (goal <= 2x)" % (verdict(ratio <= 2), "%s, %s/%s" % (
             name, fmt_size(tm[-1][0]), fmt_size(tm[0][0])), ratio))
+    lo, hi = shape_sizes[0], shape_sizes[-1]
+    for shape in SHAPES:
+        c = shapes[shape]
+        for desc, key in SHAPE_EDITS:
+            ratio = c[hi][key] / c[lo][key]
+            extra = " (100k/1k %.2fx)" % (c[mid][key] / c[lo][key]) if mid else ""
+            print("  %s %-52s %s/%s %.2fx%s (goal <= 3x)" % (verdict(ratio <= 3), "%s: %s" % (shape, desc),
+                                                             label(hi), label(lo), ratio, extra))
+    h = hostile[hi]
+    for desc, after, fresh in (("Editor Enter after refused wraps / fresh", "after_enter", "fresh_enter"),
+                               ("Editor join after refused wraps / fresh", "after_join", "fresh_join"),
+                               ("Editor Enter after late-refused wraps / fresh", "late_enter", "fresh_enter"),
+                               ("Editor join after late-refused wraps / fresh", "late_join", "fresh_join"),
+                               ("Step.apply Enter after checks / fresh", "checked_apply", "fresh_apply")):
+        ratio = h[after] / h[fresh]
+        print("  %s %-52s at %s %.2fx (goal <= 3x)" % (verdict(ratio <= 3), desc, label(hi), ratio))
+    ratio = h["after_enter"] / hostile[lo]["fresh_enter"]
+    print("  %s %-52s %s/%s %.2fx (goal <= 3x)" % (verdict(ratio <= 3), "Editor Enter after refused wraps, vs fresh 1k",
+                                                    label(hi), label(lo), ratio))
+    for desc, key in (("refused wrap / applied wrap", "wrap_refused"),
+                      ("wrap refused at the end / applied wrap", "wrap_late")):
+        ratio = h[key] / h["wrap_applied"]
+        print("  %s %-52s at %s %.2fx (goal <= 1x, 1.2x for noise)" % (verdict(ratio <= 1.2), desc, label(hi),
+                                                                        ratio))
+    for desc, key, limit in WIDE_ROWS:
+        ratio = wide[100_000][key] / wide[1_000][key]
+        print("  %s %-52s 100k/1k %.2fx (goal <= %.0fx)" % (verdict(ratio <= limit), "wide: " + desc, ratio, limit))
 
 
 def label(n):

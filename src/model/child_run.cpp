@@ -2,29 +2,38 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "model/detail/blocks.h"
+#include "util/refcount.h"
 
 namespace fw::model {
 
 namespace detail {
 
+namespace {
+
+constexpr uint16_t kNone16 = 0xFFFF;
+constexpr uint32_t kNoState = ChildMachine::kNoState;
+
 // What one machine does across one block, immutable once published in the
-// block's list (`next`):
+// block's set:
 // - to()[s]: the state reached from start state s (kNone16: some child has
 //   no step); `flags`: the OR of every child's flags.
 // - Above the leaves, for machines of few states (kids != 0, the block's
 //   entry count): the same across the first e entries, prefix(e), and
 //   across entries e .. kids-1, suffix(e), for 0 < e < kids. A run from the
 //   start or to the end of the block crosses its whole entries in one look.
-struct RunSummary {
+struct MachineSummary {
   uint64_t key;
-  const RunSummary* next;
+  uint32_t bytes;  // this summary's, a multiple of 8
   uint16_t states;
   uint16_t kids;
   uint32_t flags;
+  uint32_t unused = 0;
 
   uint16_t* to() noexcept { return reinterpret_cast<uint16_t*>(this + 1); }
   const uint16_t* to() const noexcept { return reinterpret_cast<const uint16_t*>(this + 1); }
@@ -33,27 +42,74 @@ struct RunSummary {
   uint16_t* prefix(std::size_t e) noexcept { return to() + states * e; }
   uint16_t* suffix(std::size_t e) noexcept { return to() + states * (kids - 1 + e); }
 };
-static_assert(sizeof(RunSummary) == 24);
+static_assert(sizeof(MachineSummary) == 24);
 static_assert(ChildMachine::kMaxCachedStates < 0xFFFF);
 
-namespace {
+// Summaries one block keeps at a time. Every machine that runs across a
+// block gets one there (the oldest goes), so this bounds memory, not which
+// machines are served; it is a few more than the machines one document
+// usually meets (its types' content, the fill searches, the mark scan), so
+// that those do not push each other out.
+constexpr std::size_t kSlots = 6;
+// Children a cached run steps through before it reads or makes summaries
+// (each a node to read: few, the cost of every run).
+constexpr std::size_t kProbe = 8;
+// Prefix and suffix tables cost 2 x 64 x states entries per block above the
+// leaves; kept for machines of up to this many states.
+constexpr std::size_t kMaxTableStates = 32;
+// Bytes of replaced sets that may wait for runs on other threads to end;
+// past this, a run whose summary is missing runs uncached instead of
+// replacing another set. (With one thread they wait only for the end of the
+// run that replaced them.)
+constexpr std::size_t kMaxRetiredBytes = std::size_t{64} << 20;
+
 // The bytes of a summary of `states` states with tables for `kids` entries
-// (0: none): to(), then prefix and suffix maps.
+// (0: none): to(), then prefix and suffix maps, rounded up to 8.
 std::size_t summary_bytes(std::size_t states, std::size_t kids) noexcept {
   const std::size_t maps = kids ? 2 * kids - 1 : 1;
-  return sizeof(RunSummary) + sizeof(uint16_t) * states * maps;
+  return (sizeof(MachineSummary) + sizeof(uint16_t) * states * maps + 7) & ~std::size_t{7};
 }
-void free_summary(const RunSummary* s) noexcept {
-  rep_free(const_cast<RunSummary*>(s), summary_bytes(s->states, s->kids));
+
+// A new summary with unset maps (tables for `kids` entries, or none), or
+// std::bad_alloc.
+MachineSummary* new_summary(uint64_t key, std::size_t states, std::size_t kids) {
+  const std::size_t bytes = summary_bytes(states, kids);
+  void* mem = rep_alloc(bytes);
+  return new (mem) MachineSummary{key, static_cast<uint32_t>(bytes), static_cast<uint16_t>(states),
+                                  static_cast<uint16_t>(kids), 0};
 }
+void free_summary(MachineSummary* s) noexcept { rep_free(s, s->bytes); }
+
 }  // namespace
 
-void free_run_summaries(const RunSummary* s) noexcept {
-  while (s) {
-    const RunSummary* next = s->next;
-    free_summary(s);
-    s = next;
+// A block's summaries (FragNode::runs): one allocation, immutable once
+// published, the summaries one after another from the oldest. A machine
+// whose summary is missing publishes a new set, with its summary last and
+// without the oldest when the set is full, whatever machine that was; so
+// every machine that runs across a block leaves its summary there, and a
+// summary leaves only when kSlots other machines have made theirs on that
+// block since it came.
+//
+// A replaced set goes onto a list (`g_retired`) and is freed only once no
+// run is going on (`g_runs` is zero after the list was taken): a run that
+// read the old set began before it was replaced and has ended, and a run
+// that began later cannot reach it. Runs, sets and the list are sequentially
+// consistent so that this order is one order for all threads.
+struct RunSummary {
+  RunSummary* next_retired;
+  uint32_t bytes;  // the whole set's
+  uint32_t count;  // summaries
+
+  const MachineSummary* first() const noexcept { return reinterpret_cast<const MachineSummary*>(this + 1); }
+  static const MachineSummary* after(const MachineSummary* s) noexcept {
+    return reinterpret_cast<const MachineSummary*>(reinterpret_cast<const char*>(s) + s->bytes);
   }
+};
+static_assert(sizeof(RunSummary) == 16);
+
+void free_run_summaries(const RunSummary* set) noexcept {
+  // The block's last reference is gone: no run reads this set.
+  rep_free(const_cast<RunSummary*>(set), set->bytes);
 }
 
 struct RunAccess {
@@ -62,49 +118,127 @@ struct RunAccess {
 
 namespace {
 
-constexpr uint16_t kNone16 = 0xFFFF;
-constexpr uint32_t kNoState = ChildMachine::kNoState;
-// Machines whose summaries one block keeps: a document is mostly checked
-// under one schema, and each node type has a machine of its own, so a block
-// meets only a few. More would let schemas made and dropped one after
-// another pile up summaries in a long-lived document.
-constexpr std::size_t kMaxRunsPerBlock = 4;
-// Prefix and suffix tables cost 2 x 64 x states entries per block above the
-// leaves; kept for machines of up to this many states.
-constexpr std::size_t kMaxTableStates = 32;
+std::atomic<uint32_t> g_runs{0};
+std::atomic<RunSummary*> g_retired{nullptr};
+std::atomic<std::size_t> g_retired_bytes{0};
 
-// A new summary with unset maps (tables for `kids` entries, or none), or
-// std::bad_alloc.
-RunSummary* new_summary(uint64_t key, std::size_t states, std::size_t kids) {
-  void* mem = rep_alloc(summary_bytes(states, kids));
-  return new (mem) RunSummary{key, nullptr, static_cast<uint16_t>(states), static_cast<uint16_t>(kids), 0};
+void push_retired(RunSummary* first, RunSummary* last) noexcept {
+  RunSummary* head = g_retired.load();
+  do {
+    last->next_retired = head;
+  } while (!g_retired.compare_exchange_weak(head, first));
 }
 
-struct Found {
-  const RunSummary* summary;  // the machine's, or null
-  bool full;                  // no room for another machine's
+// Frees the replaced sets when no run is going on.
+void reclaim() noexcept {
+  if (g_retired.load() == nullptr) return;
+  RunSummary* list = g_retired.exchange(nullptr);
+  if (!list) return;
+  if (g_runs.load() != 0) {
+    // A run began meanwhile; it may read one of these, so they wait.
+    RunSummary* last = list;
+    while (last->next_retired) last = last->next_retired;
+    push_retired(list, last);
+    return;
+  }
+  std::size_t bytes = 0;
+  while (list) {
+    RunSummary* next = list->next_retired;
+    bytes += list->bytes;
+    rep_free(list, list->bytes);
+    list = next;
+  }
+  g_retired_bytes.fetch_sub(bytes);
+}
+
+// While held, no set a run can reach is freed. With one thread nothing
+// else replaces sets, and no thread can start in the middle of a run: a
+// plain count, as util/refcount.h does.
+class RunGuard {
+ public:
+  RunGuard() noexcept {
+    if (util::single_threaded())
+      g_runs.store(g_runs.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    else
+      g_runs.fetch_add(1);
+  }
+  RunGuard(const RunGuard&) = delete;
+  RunGuard& operator=(const RunGuard&) = delete;
+  ~RunGuard() {
+    uint32_t was;
+    if (util::single_threaded()) {
+      was = g_runs.load(std::memory_order_relaxed);
+      g_runs.store(was - 1, std::memory_order_relaxed);
+    } else {
+      was = g_runs.fetch_sub(1);
+    }
+    if (was == 1) reclaim();
+  }
 };
 
-Found find(const RunSummary* s, uint64_t key) noexcept {
-  std::size_t count = 0;
-  for (; s; s = s->next, ++count)
-    if (s->key == key) return Found{s, false};
-  return Found{nullptr, count >= kMaxRunsPerBlock};
+// The machine's summary in the set, or null.
+const MachineSummary* find(const RunSummary* set, uint64_t key) noexcept {
+  if (!set) return nullptr;
+  const MachineSummary* s = set->first();
+  for (uint32_t k = 0; k < set->count; ++k, s = RunSummary::after(s))
+    if (s->key == key) return s;
+  return nullptr;
 }
 
-// Puts `s` at the head of the block's list, unless another thread has put
-// the machine's own there meanwhile (which is then used) or the list has
-// filled up (null). Takes `s` over either way.
-const RunSummary* publish(const FragNode* t, RunSummary* s) noexcept {
-  const RunSummary* head = t->runs.load(std::memory_order_acquire);
+// Publishes a set of block t's summaries with `s` added (and the oldest
+// dropped when full), unless another thread has published the machine's
+// own meanwhile (which is then used) or too many replaced sets wait to be
+// freed (null, and `crowded` is set). Returns the machine's summary as
+// published; frees `s` (or std::bad_alloc, `s` freed too).
+const MachineSummary* publish(const FragNode* t, MachineSummary* s, bool& crowded) {
+  const RunSummary* cur = t->runs.load();
   for (;;) {
-    const Found f = find(head, s->key);
-    if (f.summary || f.full) {
+    if (const MachineSummary* there = find(cur, s->key)) {
       free_summary(s);
-      return f.summary;
+      return there;
     }
-    s->next = head;
-    if (t->runs.compare_exchange_weak(head, s, std::memory_order_acq_rel, std::memory_order_acquire)) return s;
+    // The summaries kept: all, or all but the oldest (the first).
+    const char* keep = nullptr;
+    std::size_t kept_bytes = 0;
+    uint32_t n_keep = 0;
+    if (cur) {
+      keep = reinterpret_cast<const char*>(cur->first());
+      kept_bytes = cur->bytes - sizeof(RunSummary);
+      n_keep = cur->count;
+      if (n_keep == kSlots) {
+        keep += cur->first()->bytes;
+        kept_bytes -= cur->first()->bytes;
+        --n_keep;
+      }
+    }
+    if (cur && !util::single_threaded() && g_retired_bytes.load() + cur->bytes > kMaxRetiredBytes) {
+      free_summary(s);
+      crowded = true;
+      return nullptr;
+    }
+    const std::size_t bytes = sizeof(RunSummary) + kept_bytes + s->bytes;
+    void* mem;
+    try {
+      mem = rep_alloc(bytes);
+    } catch (...) {
+      free_summary(s);
+      throw;
+    }
+    RunSummary* set = new (mem) RunSummary{nullptr, static_cast<uint32_t>(bytes), n_keep + 1};
+    char* at = reinterpret_cast<char*>(set + 1);
+    if (kept_bytes) std::memcpy(at, keep, kept_bytes);
+    std::memcpy(at + kept_bytes, s, s->bytes);
+    if (t->runs.compare_exchange_strong(cur, set)) {
+      if (cur) {
+        g_retired_bytes.fetch_add(cur->bytes);
+        RunSummary* old = const_cast<RunSummary*>(cur);
+        push_retired(old, old);
+      }
+      free_summary(s);
+      return reinterpret_cast<const MachineSummary*>(at + kept_bytes);
+    }
+    // Another thread published a set meanwhile (now in `cur`): again.
+    rep_free(set, bytes);
   }
 }
 
@@ -133,7 +267,7 @@ class Runner {
     }
     const bool left_whole = i == fi, right_whole = j == t->count_end(ej);
     const bool from_start = ei == 0 && left_whole, to_end = ej + 1 == t->n && right_whole;
-    if (const RunSummary* s = cache_ && (from_start || to_end) ? tables(t) : nullptr) {
+    if (const MachineSummary* s = cache_ && (from_start || to_end) ? tables(t) : nullptr) {
       if (from_start) {
         // Entries 0 .. ej-1 (or .. ej) whole, then the start of entry ej.
         apply(s->prefix(right_whole ? ej + 1 : ej));
@@ -156,7 +290,7 @@ class Runner {
  private:
   void whole(const FragNode* t) {
     if (cache_) {
-      if (const RunSummary* s = summary(t)) {
+      if (const MachineSummary* s = summary(t)) {
         apply(s->to());
         flags_ |= s->flags;
         return;
@@ -182,21 +316,27 @@ class Runner {
 
   // The summary of block t with prefix and suffix tables, when its children
   // raise no flags (so any part of them raises none either).
-  const RunSummary* tables(const FragNode* t) {
-    const RunSummary* s = summary(t);
+  const MachineSummary* tables(const FragNode* t) {
+    const MachineSummary* s = summary(t);
     return s && s->kids && s->flags == 0 ? s : nullptr;
   }
 
-  // The machine's summary of block t, made now if need be; null when the
-  // block has no room for it or the machine steps outside its states.
-  const RunSummary* summary(const FragNode* t) {
-    const Found f = find(t->runs.load(std::memory_order_acquire), m_.key());
-    if (f.summary || f.full) return f.summary;
-    RunSummary* s = t->height == 1 ? summarise_leaf(t) : summarise_inner(t);
-    return s ? publish(t, s) : nullptr;
+  // The machine's summary of block t, made now if need be, valid until the
+  // run ends; null when the machine steps outside its states or replaced
+  // sets wait for runs on other threads (see RunSummary).
+  const MachineSummary* summary(const FragNode* t) {
+    if (const MachineSummary* found = find(t->runs.load(), m_.key())) return found;
+    MachineSummary* s = t->height == 1 ? summarise_leaf(t) : summarise_inner(t);
+    const MachineSummary* published = s ? publish(t, s, crowded_) : nullptr;
+#if defined(FW_CHECK_INVARIANTS)
+    // Whatever ran across this block before, this machine finds or leaves
+    // its summary here.
+    if (!published && !strayed_ && !crowded_) std::abort();
+#endif
+    return published;
   }
 
-  RunSummary* summarise_leaf(const FragNode* t) {
+  MachineSummary* summarise_leaf(const FragNode* t) {
     // All start states run side by side; those that reach the same state go
     // on as one, so most children are stepped from a state or two.
     const std::size_t n_states = m_.states();
@@ -222,7 +362,10 @@ class Runner {
           remap[i] = kNone16;
           continue;
         }
-        if (next >= n_states) return nullptr;
+        if (next >= n_states) {
+          strayed_ = true;
+          return nullptr;
+        }
         if (seen[next] != k) {
           seen[next] = static_cast<uint16_t>(k);
           slot[next] = static_cast<uint16_t>(m_live);
@@ -235,26 +378,30 @@ class Runner {
       std::swap(live, next_live);
       n_live = m_live;
     }
-    RunSummary* s = new_summary(m_.key(), n_states, 0);
+    MachineSummary* s = new_summary(m_.key(), n_states, 0);
     s->flags = flags;
     for (std::size_t st = 0; st < n_states; ++st)
       s->to()[st] = group[st] == kNone16 ? kNone16 : static_cast<uint16_t>(live[group[st]]);
     return s;
   }
 
-  RunSummary* summarise_inner(const FragNode* t) {
-    std::array<const RunSummary*, kFanout> kids;
+  MachineSummary* summarise_inner(const FragNode* t) {
+    std::array<const MachineSummary*, kFanout> kids;
     uint32_t flags = 0;
     const std::size_t n_states = m_.states(), n = t->n;
     for (std::size_t e = 0; e < n; ++e) {
       kids[e] = summary(t->kids()[e]);
-      if (!kids[e] || kids[e]->states != n_states) return nullptr;
+      if (!kids[e]) return nullptr;
+      if (kids[e]->states != n_states) {
+        strayed_ = true;
+        return nullptr;
+      }
       flags |= kids[e]->flags;
     }
     const bool with_tables = n > 1 && n_states <= kMaxTableStates;
-    RunSummary* s = new_summary(m_.key(), n_states, with_tables ? n : 0);
+    MachineSummary* s = new_summary(m_.key(), n_states, with_tables ? n : 0);
     s->flags = flags;
-    auto cross = [](uint16_t from, const RunSummary* kid) -> uint16_t {
+    auto cross = [](uint16_t from, const MachineSummary* kid) -> uint16_t {
       return from == kNone16 ? kNone16 : kid->to()[from];
     };
     if (!with_tables) {
@@ -288,6 +435,10 @@ class Runner {
   const bool cache_;
   uint32_t state_;
   uint32_t flags_ = 0;
+  // Why a summary may be missing: the machine stepped outside its states,
+  // or replaced sets wait for too long.
+  bool strayed_ = false;
+  bool crowded_ = false;
 };
 
 }  // namespace
@@ -317,6 +468,18 @@ ChildRun run_children(const Fragment& frag, const ChildMachine& m, uint32_t stat
   // A fragment of one block is stepped through: it is no wider than a block
   // summary, and small fragments keep no summaries.
   const bool cache = m.key() != 0 && m.states() <= ChildMachine::kMaxCachedStates && root->height > 1;
+  if (cache && end - start > detail::kProbe) {
+    // The first children stepped through, uncached: a run that dies among
+    // them (a wrap the content refuses, a content that cannot start so)
+    // costs no more than that and leaves no summaries behind. A run that
+    // lives on starts again at `start`, so that a run from the fragment's
+    // start still crosses each level in one look.
+    detail::Runner probe(m, false, state);
+    probe.range(root, start, start + detail::kProbe);
+    if (probe.state() == ChildMachine::kNoState) return ChildRun{ChildMachine::kNoState, probe.flags()};
+  }
+  // Summaries read during the run stay allocated until it ends.
+  const std::optional<detail::RunGuard> guard = cache ? std::optional<detail::RunGuard>(std::in_place) : std::nullopt;
   detail::Runner r(m, cache, state);
   r.range(root, start, end);
   return ChildRun{r.state(), r.flags()};

@@ -18,16 +18,33 @@
 //
 // Memory: a summary is 24 bytes plus 2 per state, above the leaves (for
 // machines of up to 32 states) 2 x 64 x 2 per state more; the field in
-// every block is 8 bytes.
+// every block is 8 bytes, and a block's summaries are one allocation with a
+// 16-byte head.
 //
 // Cache rules:
-// - A block keeps the summaries of a few machines (kMaxRunsPerBlock, in
-//   child_run.cpp); a machine that finds a block's list full runs across it
-//   child by child, uncached, as it does across a fragment of one block and
-//   for a machine of more than kMaxCachedStates states.
-// - Summaries are found by the machine's key, published lock-free, never
-//   changed once visible and freed with their block; threads may share
-//   blocks and run any machines over them at the same time.
+// - A run of more than 8 children steps through the first 8 uncached: a
+//   run that dies there (most refused wraps, a content that cannot start
+//   so) reads and leaves no summaries.
+// - A block keeps the summaries of a few machines (kSlots, in
+//   child_run.cpp). A machine whose summary is missing makes it and adds
+//   it, dropping the oldest when the block has kSlots, whatever machine
+//   that was. So no machine is ever locked out of a block: after any
+//   sequence of runs of other machines (refused steps, checks of other
+//   types, other schemas), a machine's next run over a fragment makes its
+//   summaries of the blocks it reads once, as its first run over a freshly
+//   read fragment would, and its runs after that cost what they do on a
+//   fresh one, until kSlots other machines have made summaries of the same
+//   blocks, each paying for those it makes. Memory stays at kSlots
+//   summaries per block.
+// - A machine of more than kMaxCachedStates states runs child by child,
+//   uncached, as every machine does across a fragment of one block.
+// - Summaries are found by the machine's key, published lock-free as a new
+//   set for the block, never changed once visible; threads may share
+//   blocks and run any machines over them at the same time. A set that is
+//   replaced is freed once no run is going on (with one thread: when the
+//   run that replaced it ends), so none is read after it is freed; while
+//   runs on other threads keep that from happening, at most 64 MiB of
+//   replaced sets wait, and runs beyond that go uncached.
 #pragma once
 
 #include <cstddef>

@@ -29,9 +29,10 @@ namespace fw::model::detail {
 // Fragment blocks: at most this many entries each.
 inline constexpr std::size_t kFanout = 64;
 
-// What a machine reading children does across one block (child_run.cpp).
+// What machines reading children do across one block: a set of their
+// summaries (child_run.cpp).
 struct RunSummary;
-// Frees a block's chain of summaries (with the block).
+// Frees a block's set of summaries (with the block).
 void free_run_summaries(const RunSummary* s) noexcept;
 
 // A block of a fragment's tree, and the root of a fragment. Followed by its
