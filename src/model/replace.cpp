@@ -33,8 +33,8 @@ Result<Node, ReplaceError> close(const Node& node, Fragment content) {
 void add_node(const Node& node, uint64_t size, FragBuilder& list) {
   if (!list.empty() && node.is_text()) {
     const Node& last = list.last();
-    if (last.is_text() && last.marks() == node.marks()) {
-      Node joined = Node::new_text_node(TextNode{node.marks(), Text::join(last.text_value(), node.text_value())});
+    if (detail::joinable(last, node)) {
+      Node joined = detail::join_two(last, node);
       list.replace_last(std::move(joined), list.last_size() + size);
       return;
     }

@@ -49,9 +49,16 @@ class FragBuilder {
   Fragment acc_;  // everything before them
 };
 
-// Two text nodes with equal marks.
+// The one rule for joining adjacent text: two text nodes with equal marks
+// become one, of the first's type and marks (the type taken from the node,
+// not the type context, which a merge of steps runs without).
 inline bool joinable(const Node& a, const Node& b) {
   return a.is_text() && b.is_text() && a.marks() == b.marks();
 }
+// The joined node of text nodes led by `first`, holding `text`.
+inline Node joined_text(const Node& first, Text text) {
+  return Node::new_text_node(first.node_type(), TextNode{first.marks(), std::move(text)});
+}
+inline Node join_two(const Node& a, const Node& b) { return joined_text(a, Text::join(a.text_value(), b.text_value())); }
 
 }  // namespace fw::model::detail
