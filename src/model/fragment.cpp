@@ -38,6 +38,11 @@ uint8_t frag_text_bits(const Node& n) noexcept {
   return c ? static_cast<uint8_t>(c->has_text & kFragWidthBits) : 0;
 }
 
+// Whether the last child below `a` and the first below `b` are joinable.
+bool seam_joins(const FragNode* a, const FragNode* b) noexcept {
+  return (a->has_text & kFragTextChild) && (b->has_text & kFragTextChild) && joinable(last_node(a), first_node(b));
+}
+
 FragNode* alloc_block(uint8_t height, std::size_t n, bool wide) {
   void* mem = rep_alloc(frag_block_size(height, n, wide));
   return new (mem) FragNode{{1}, height, static_cast<uint8_t>(wide), static_cast<uint16_t>(n), 0, 0};
@@ -64,6 +69,7 @@ class LeafWriter {
       f_->max_nesting = std::max<uint16_t>(f_->max_nesting, sat16(node.json_nesting()));
     }
     f_->has_text |= frag_text_bits(node);
+    if (k_ > 0 && joinable(f_->nodes()[k_ - 1], node)) f_->has_text |= kFragMayJoin;
     new (const_cast<Node*>(f_->nodes()) + k_) Node(std::move(node));
     sum_ += size;
     set_u(const_cast<char*>(f_->ends_at()), f_->wide, k_, sum_);
@@ -91,6 +97,7 @@ class InnerWriter {
     f_->max_height = std::max(f_->max_height, k->max_height);
     f_->max_nesting = std::max(f_->max_nesting, k->max_nesting);
     f_->has_text |= k->has_text;
+    if (k_ > 0 && seam_joins(f_->kids()[k_ - 1], k)) f_->has_text |= kFragMayJoin;
     const_cast<const FragNode**>(f_->kids())[k_] = k;
     size_ += k->size();
     count_ += k->count();
@@ -307,6 +314,11 @@ Fragment replace_in(const FragNode* t, std::size_t i, Node node, uint64_t size) 
     set_u(const_cast<char*>(f->ends_at()), f->wide, k, k < e ? t->end(k) : t->end(k) - old_size + new_size);
     set_u(const_cast<char*>(f->counts_at()), f->wide, k, t->count_end(k));
   }
+  // Pairs elsewhere are as they were: keep the old block's bit, and look at
+  // the two seams of the new entry.
+  f->has_text |= t->has_text & kFragMayJoin;
+  if ((e > 0 && seam_joins(kids[e - 1], kids[e])) || (e + 1 < t->n && seam_joins(kids[e], kids[e + 1])))
+    f->has_text |= kFragMayJoin;
   if (recount(t->max_height, old->max_height, s->max_height) ||
       recount(t->max_nesting, old->max_nesting, s->max_nesting)) {
     for (std::size_t k = 0; k < t->n; ++k) {
@@ -328,14 +340,30 @@ void FragBuilder::flush() {
   acc_ = concat(std::move(acc_), std::move(built));
 }
 
-void FragBuilder::push_block(const FragNode* t, std::size_t i, std::size_t j, AddText add_text) {
+void FragBuilder::push_joining(const Node& node, uint64_t size) {
+  if (!empty() && node.is_text()) {
+    const Node& prev = last();
+    if (joinable(prev, node)) {
+      Node joined = join_two(prev, node);
+      replace_last(std::move(joined), last_size() + size);
+      return;
+    }
+  }
+  push(node, size);
+}
+
+const Node* FragBuilder::peek_last() const {
+  if (!pending_.empty()) return &pending_.back().node;
+  return acc_.empty() ? nullptr : &last_node(FragOps::root(acc_));
+}
+
+void FragBuilder::push_block(const FragNode* t, std::size_t i, std::size_t j, bool joining) {
   if (t->height == 1) {
     for (std::size_t k = i; k < j; ++k) {
-      const Node& n = t->nodes()[k];
-      if (add_text && n.is_text())
-        add_text(n, entry_size(t, k), *this);
+      if (joining)
+        push_joining(t->nodes()[k], entry_size(t, k));
       else
-        push(n, entry_size(t, k));
+        push(t->nodes()[k], entry_size(t, k));
     }
     return;
   }
@@ -349,17 +377,25 @@ void FragBuilder::push_block(const FragNode* t, std::size_t i, std::size_t j, Ad
     acc_ = concat(std::move(acc_), m == 1 ? std::move(run[0]) : make_inner(t->height, run.data(), m));
     m = 0;
   };
+  // Whether a whole entry goes in as it is: nothing in it joins, and its
+  // first child does not join the child before it.
+  auto keeps_whole = [&](const FragNode* kid) {
+    if (!joining || !(kid->has_text & kFragTextChild)) return true;
+    if (kid->has_text & kFragMayJoin) return false;
+    const Node* prev = m > 0 ? &last_node(FragOps::root(run[m - 1])) : peek_last();
+    return !prev || !joinable(*prev, first_node(kid));
+  };
   for (std::size_t e = entry_for_index(t, i); e < t->n; ++e) {
     const std::size_t first = static_cast<std::size_t>(t->count_start(e));
     const std::size_t last = static_cast<std::size_t>(t->count_end(e));
     if (first >= j) break;
     const std::size_t a = std::max(i, first) - first, b = std::min(j, last) - first;
     const FragNode* kid = t->kids()[e];
-    if (a == 0 && b == last - first && !(add_text && (kid->has_text & kFragTextChild))) {
+    if (a == 0 && b == last - first && keeps_whole(kid)) {
       run[m++] = FragOps::share(kid);
     } else {
       add_run();
-      push_block(kid, a, b, add_text);
+      push_block(kid, a, b, joining);
     }
   }
   add_run();
@@ -373,12 +409,12 @@ void FragBuilder::push_range(const Fragment& f, std::size_t i, std::size_t j) {
     for (FragCursor c(f, i); c.index() < j; c.next()) push(c.node(), c.end() - c.start());
     return;
   }
-  push_block(t, i, j, nullptr);
+  push_block(t, i, j, false);
 }
 
-void FragBuilder::push_range(const Fragment& f, std::size_t i, std::size_t j, AddText add_text) {
+void FragBuilder::push_range_joining(const Fragment& f, std::size_t i, std::size_t j) {
   if (i >= j) return;
-  push_block(FragOps::root(f), i, j, add_text);
+  push_block(FragOps::root(f), i, j, true);
 }
 
 void FragBuilder::reopen_last_leaf() {

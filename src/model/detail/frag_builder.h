@@ -23,12 +23,15 @@ class FragBuilder {
     const uint64_t size = node.node_size();
     push(std::move(node), size);
   }
+  // `node` of recorded size `size`, joined to the last child when both are
+  // joinable text.
+  void push_joining(const Node& node, uint64_t size);
   // Children i .. j-1 of `f`, with the sizes `f` recorded for them.
   void push_range(const Fragment& f, std::size_t i, std::size_t j);
-  // The same, but every text child goes through `add_text` (the caller's
-  // rule for joining text); whole blocks without text are still shared.
-  using AddText = void (*)(const Node& text, uint64_t size, FragBuilder& to);
-  void push_range(const Fragment& f, std::size_t i, std::size_t j, AddText add_text);
+  // The same, but joinable text joined as push_joining joins it, within the
+  // range and with the child before. Whole blocks where nothing joins are
+  // still shared.
+  void push_range_joining(const Fragment& f, std::size_t i, std::size_t j);
 
   bool empty() const { return pending_.empty() && acc_.empty(); }
   // The last child pushed (the builder is not empty).
@@ -41,7 +44,10 @@ class FragBuilder {
 
  private:
   void flush();
-  void push_block(const FragNode* t, std::size_t i, std::size_t j, AddText add_text);
+  void push_block(const FragNode* t, std::size_t i, std::size_t j, bool joining);
+  // The last child pushed, read without reopening a shared block (nullptr
+  // when the builder is empty).
+  const Node* peek_last() const;
   void reopen_last_leaf();
 
   // Children pushed one by one since the last shared range, not yet in acc_.
