@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 
+#include "model/child_run.h"
 #include "model/detail/blocks.h"
 #include "model/detail/frag_builder.h"
 #include "model/fragment.h"
@@ -63,13 +64,14 @@ class LeafWriter {
   LeafWriter(std::size_t n, uint64_t total) : f_(alloc_block(1, n, needs_wide(total, n))) {}
   // `track`: fold the node's height and nesting into the block's maxima
   // (off when the caller sets them itself).
-  void add(Node node, uint64_t size, bool track = true) {
+  // `seam_clean`: the node is known not to join the one before.
+  void add(Node node, uint64_t size, bool track = true, bool seam_clean = false) {
     if (track) {
       f_->max_height = std::max<uint16_t>(f_->max_height, sat16(node.height()));
       f_->max_nesting = std::max<uint16_t>(f_->max_nesting, sat16(node.json_nesting()));
     }
     f_->has_text |= frag_text_bits(node);
-    if (k_ > 0 && joinable(f_->nodes()[k_ - 1], node)) f_->has_text |= kFragMayJoin;
+    if (k_ > 0 && !seam_clean && joinable(f_->nodes()[k_ - 1], node)) f_->has_text |= kFragMayJoin;
     new (const_cast<Node*>(f_->nodes()) + k_) Node(std::move(node));
     sum_ += size;
     set_u(const_cast<char*>(f_->ends_at()), f_->wide, k_, sum_);
@@ -92,12 +94,14 @@ class InnerWriter {
  public:
   InnerWriter(uint8_t height, std::size_t n, uint64_t total_size, uint64_t total_count)
       : f_(alloc_block(height, n, needs_wide(total_size, total_count))) {}
-  void add(Fragment kid) {
+  // `seam_clean`: the kid is known not to join the one before.
+  void add(Fragment kid, bool seam_clean = false) {
     const FragNode* k = FragOps::take(kid);
     f_->max_height = std::max(f_->max_height, k->max_height);
     f_->max_nesting = std::max(f_->max_nesting, k->max_nesting);
     f_->has_text |= k->has_text;
-    if (k_ > 0 && seam_joins(f_->kids()[k_ - 1], k)) f_->has_text |= kFragMayJoin;
+    if (k_ > 0 && !seam_clean && !(f_->has_text & kFragMayJoin) && seam_joins(f_->kids()[k_ - 1], k))
+      f_->has_text |= kFragMayJoin;
     const_cast<const FragNode**>(f_->kids())[k_] = k;
     size_ += k->size();
     count_ += k->count();
@@ -116,15 +120,33 @@ class InnerWriter {
 
 uint64_t entry_size(const FragNode* t, std::size_t k) noexcept { return t->end(k) - t->start(k); }
 
+// The seams between kids[k - 1] and kids[k] for k in [from, to) are known
+// not to join: those kids stood side by side in a block with no joinable
+// pair.
+struct CleanSeams {
+  std::size_t from = 0, to = 0;
+  bool has(std::size_t k) const noexcept { return k >= from && k < to; }
+  // The same seams counted from kids[first].
+  CleanSeams from_kid(std::size_t first) const noexcept {
+    return CleanSeams{from > first ? from - first : 0, to > first ? to - first : 0};
+  }
+};
+// `count` kids of block `a`, side by side, put at kids[at ..]: the seams
+// between them are clean when `a` has no joinable pair.
+CleanSeams clean_run(const FragNode* a, std::size_t at, std::size_t count) noexcept {
+  if (a->has_text & kFragMayJoin) return CleanSeams{};
+  return CleanSeams{at + 1, at + count};
+}
+
 // A block above the leaves holding `kids` (all of height - 1).
-Fragment make_inner(uint8_t height, Fragment* kids, std::size_t n) {
+Fragment make_inner(uint8_t height, Fragment* kids, std::size_t n, CleanSeams clean = {}) {
   uint64_t size = 0, count = 0;
   for (std::size_t k = 0; k < n; ++k) {
     size += kids[k].size();
     count += kids[k].child_count();
   }
   InnerWriter w(height, n, size, count);
-  for (std::size_t k = 0; k < n; ++k) w.add(std::move(kids[k]));
+  for (std::size_t k = 0; k < n; ++k) w.add(std::move(kids[k]), clean.has(k));
   return w.finish();
 }
 
@@ -133,14 +155,18 @@ Fragment merge(const FragNode* a, const FragNode* b) {
   const std::size_t n = a->n + b->n;
   if (a->height == 1) {
     LeafWriter w(n, a->size() + b->size());
-    for (const FragNode* t : {a, b})
-      for (std::size_t k = 0; k < t->n; ++k) w.add(t->nodes()[k], entry_size(t, k), false);
+    for (const FragNode* t : {a, b}) {
+      const bool clean = !(t->has_text & kFragMayJoin);
+      for (std::size_t k = 0; k < t->n; ++k) w.add(t->nodes()[k], entry_size(t, k), false, k > 0 && clean);
+    }
     w.set_max(std::max(a->max_height, b->max_height), std::max(a->max_nesting, b->max_nesting));
     return w.finish();
   }
   InnerWriter w(a->height, n, a->size() + b->size(), a->count() + b->count());
-  for (const FragNode* t : {a, b})
-    for (std::size_t k = 0; k < t->n; ++k) w.add(FragOps::share(t->kids()[k]));
+  for (const FragNode* t : {a, b}) {
+    const bool clean = !(t->has_text & kFragMayJoin);
+    for (std::size_t k = 0; k < t->n; ++k) w.add(FragOps::share(t->kids()[k]), k > 0 && clean);
+  }
   return w.finish();
 }
 
@@ -150,11 +176,11 @@ struct Joined {
 };
 
 // kids[0 .. n) as one block, or as two when they do not fit in one.
-Joined pack(uint8_t height, Fragment* kids, std::size_t n) {
-  if (n <= kFanout) return Joined{make_inner(height, kids, n), Fragment()};
+Joined pack(uint8_t height, Fragment* kids, std::size_t n, CleanSeams clean) {
+  if (n <= kFanout) return Joined{make_inner(height, kids, n, clean), Fragment()};
   const std::size_t half = n / 2;
-  Fragment first = make_inner(height, kids, half);
-  return Joined{std::move(first), make_inner(height, kids + half, n - half)};
+  Fragment first = make_inner(height, kids, half, clean);
+  return Joined{std::move(first), make_inner(height, kids + half, n - half, clean.from_kid(half))};
 }
 
 Joined same_height(const FragNode* a, const FragNode* b, Fragment a_ref, Fragment b_ref) {
@@ -173,7 +199,7 @@ Joined join_right(const FragNode* a, Fragment b) {
   for (std::size_t k = 0; k + 1 < a->n; ++k) kids[m++] = FragOps::share(a->kids()[k]);
   kids[m++] = std::move(sub.a);
   if (!sub.b.empty()) kids[m++] = std::move(sub.b);
-  return pack(a->height, kids.data(), m);
+  return pack(a->height, kids.data(), m, clean_run(a, 0, a->n - 1u));
 }
 
 // `a` followed by `b`, where a is shorter than b: a joins b's left edge.
@@ -185,8 +211,9 @@ Joined join_left(Fragment a, const FragNode* b) {
   std::size_t m = 0;
   kids[m++] = std::move(sub.a);
   if (!sub.b.empty()) kids[m++] = std::move(sub.b);
+  const std::size_t b_from = m;
   for (std::size_t k = 1; k < b->n; ++k) kids[m++] = FragOps::share(b->kids()[k]);
-  return pack(b->height, kids.data(), m);
+  return pack(b->height, kids.data(), m, clean_run(b, b_from, b->n - 1u));
 }
 
 // a followed by b, balanced.
@@ -341,13 +368,12 @@ void FragBuilder::flush() {
 }
 
 void FragBuilder::push_joining(const Node& node, uint64_t size) {
-  if (!empty() && node.is_text()) {
-    const Node& prev = last();
-    if (joinable(prev, node)) {
-      Node joined = join_two(prev, node);
-      replace_last(std::move(joined), last_size() + size);
-      return;
-    }
+  // Looked at in place: a shared block is reopened only for a join.
+  const Node* prev = node.is_text() ? peek_last() : nullptr;
+  if (prev && joinable(*prev, node)) {
+    Node joined = join_two(*prev, node);
+    replace_last(std::move(joined), last_size() + size);
+    return;
   }
   push(node, size);
 }
@@ -371,17 +397,20 @@ void FragBuilder::push_block(const FragNode* t, std::size_t i, std::size_t j, bo
   // level rather than one per entry.
   std::array<Fragment, kFanout> run;
   std::size_t m = 0;
+  const bool clean = !(t->has_text & kFragMayJoin);  // no pair in t joins
   auto add_run = [&] {
     if (m == 0) return;
     flush();
-    acc_ = concat(std::move(acc_), m == 1 ? std::move(run[0]) : make_inner(t->height, run.data(), m));
+    acc_ = concat(std::move(acc_), m == 1 ? std::move(run[0]) : make_inner(t->height, run.data(), m, clean_run(t, 0, m)));
     m = 0;
   };
   // Whether a whole entry goes in as it is: nothing in it joins, and its
-  // first child does not join the child before it.
+  // first child does not join the child before it (which it cannot, after
+  // its neighbour in a block with no joinable pair).
   auto keeps_whole = [&](const FragNode* kid) {
     if (!joining || !(kid->has_text & kFragTextChild)) return true;
     if (kid->has_text & kFragMayJoin) return false;
+    if (clean && m > 0) return true;
     const Node* prev = m > 0 ? &last_node(FragOps::root(run[m - 1])) : peek_last();
     return !prev || !joinable(*prev, first_node(kid));
   };
@@ -822,6 +851,29 @@ Fragment Fragment::add_to_end(Node node) const {
   b.push_range(*this, 0, child_count());
   b.push(std::move(node));
   return b.build();
+}
+
+namespace {
+
+// One state, raising a flag for a child that holds a newline: a text with
+// one, or an element with one anywhere below (asked of its own content, which
+// keeps its own summaries).
+class NewlinesMachine final : public ChildMachine {
+ public:
+  NewlinesMachine() noexcept : ChildMachine(kModelKeys + 1, 1) {}
+  uint32_t step(uint32_t, const Node&) const override { return 0; }
+  uint32_t flags(const Node& child) const override {
+    if (child.is_element()) return child.content().holds_newlines() ? 1 : 0;
+    const std::string_view v = child.text_value().view();
+    return v.find_first_of("\n\r") != std::string_view::npos ? 1 : 0;
+  }
+};
+
+}  // namespace
+
+bool Fragment::holds_newlines() const {
+  if (empty()) return false;
+  return run_children(*this, NewlinesMachine(), 0, 0, child_count()).flags != 0;
 }
 
 namespace {
