@@ -9,8 +9,8 @@ import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
-from folioweave_rs import Schema
-from support import MODEL_SPEC, bq, doc, load, p, step
+from folioweave_rs import Schema, Transform
+from support import MODEL_SPEC, bq, doc, load, node, p, step
 from support import replace_step as replace
 from support import slice_json as sl
 from support import text as t
@@ -149,6 +149,45 @@ def test_deleting_in_a_wide_paragraph_joins_what_is_left(case):
     want = load(S, doc(para(join_all(cut(a, 0, frm) + cut(a, to, size(a)))), para(b)))
     assert got.to_json() == want.to_json()
     assert got.eq(want)
+
+
+@given(wide_pair())
+def test_a_block_type_change_that_clears_nothing_keeps_the_children(case):
+    _, a, b = case
+    tr = Transform(load(S, doc(para(a), para(b))))
+    tr.set_block_type(1, 1, S.nodes["heading"])
+    want = load(S, doc(node("heading", *[t(x, *m) for x, m in a]), para(b)), fill=True)
+    assert tr.doc.to_json() == want.to_json()
+    assert tr.doc.eq(want)
+
+
+@pytest.mark.parametrize("n", [65, 4097])
+@pytest.mark.parametrize("where", [0, 0.5, 1])
+def test_a_newline_anywhere_in_a_wide_paragraph_is_cleared(n, where):
+    # The summaries that say "no newline here" must not hide the one there is.
+    rng = random.Random(n)
+    a = runs(rng, n, False)
+    i = min(int(where * n), n - 1)
+    a[i] = ("x\n", ())
+    for k in (i - 1, i + 1):
+        if 0 <= k < n and a[k][1] == ():
+            a[k] = (a[k][0], ("em",))
+    d = doc(para(a))
+    tr = Transform(load(S, d))
+    tr.set_block_type(1, 1, S.nodes["heading"])
+    a[i] = ("x ", ())
+    assert tr.doc.to_json() == load(S, doc(node("heading", *[t(x, *m) for x, m in a])), fill=True).to_json()
+    tr = Transform(load(S, doc(p(t("ab", "strong")), para(a[:i] + [("x\n", ())] + a[i + 1:]))))
+    tr.join(4)
+    assert tr.doc.to_json() == doc(para(join_all([("ab", ("strong",))] + a)))
+
+
+@given(wide_pair())
+def test_joining_wide_paragraphs_with_transform_join(case):
+    _, a, b = case
+    tr = Transform(load(S, doc(para(a), para(b))))
+    tr.join(1 + size(a) + 1)
+    assert tr.doc.to_json() == doc(para(join_all(a + b)))
 
 
 def test_a_join_shares_nothing_that_must_be_joined():
