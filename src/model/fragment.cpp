@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -44,6 +45,27 @@ bool seam_joins(const FragNode* a, const FragNode* b) noexcept {
   return (a->has_text & kFragTextChild) && (b->has_text & kFragTextChild) && joinable(last_node(a), first_node(b));
 }
 
+#if defined(FW_CHECK_INVARIANTS)
+// A block that says none of its adjacent children join must be right: the
+// joins that share it whole rely on it. (Its entries were checked when made.)
+const FragNode* check_may_join(const FragNode* f) noexcept {
+  if (f->has_text & kFragMayJoin) return f;
+  bool joins = f->height > 1 && (f->kids()[0]->has_text & kFragMayJoin);
+  for (std::size_t k = 1; k < f->n && !joins; ++k) {
+    joins = f->height == 1 ? joinable(f->nodes()[k - 1], f->nodes()[k])
+                           : (f->kids()[k]->has_text & kFragMayJoin) || seam_joins(f->kids()[k - 1], f->kids()[k]);
+  }
+  if (joins) {
+    std::fprintf(stderr, "fragment block says no children join, but two do\n");
+    std::abort();
+  }
+  return f;
+}
+#define FW_CHECK_MAY_JOIN(f) check_may_join(f)
+#else
+#define FW_CHECK_MAY_JOIN(f) (f)
+#endif
+
 FragNode* alloc_block(uint8_t height, std::size_t n, bool wide) {
   void* mem = rep_alloc(frag_block_size(height, n, wide));
   return new (mem) FragNode{{1}, height, static_cast<uint8_t>(wide), static_cast<uint16_t>(n), 0, 0};
@@ -81,7 +103,7 @@ class LeafWriter {
     f_->max_height = height;
     f_->max_nesting = nesting;
   }
-  Fragment finish() { return FragOps::adopt(f_); }
+  Fragment finish() { return FragOps::adopt(FW_CHECK_MAY_JOIN(f_)); }
 
  private:
   FragNode* f_;
@@ -109,7 +131,7 @@ class InnerWriter {
     set_u(const_cast<char*>(f_->counts_at()), f_->wide, k_, count_);
     ++k_;
   }
-  Fragment finish() { return FragOps::adopt(f_); }
+  Fragment finish() { return FragOps::adopt(FW_CHECK_MAY_JOIN(f_)); }
 
  private:
   FragNode* f_;
@@ -356,7 +378,7 @@ Fragment replace_in(const FragNode* t, std::size_t i, Node node, uint64_t size) 
     f->max_height = std::max(t->max_height, s->max_height);
     f->max_nesting = std::max(t->max_nesting, s->max_nesting);
   }
-  return FragOps::adopt(f);
+  return FragOps::adopt(FW_CHECK_MAY_JOIN(f));
 }
 
 }  // namespace
