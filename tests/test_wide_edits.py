@@ -190,6 +190,15 @@ def test_joining_wide_paragraphs_with_transform_join(case):
     assert tr.doc.to_json() == doc(para(join_all(a + b)))
 
 
+@pytest.mark.parametrize("n", [128, 4096, 4160])
+def test_text_that_joins_across_block_seams_is_joined(n):
+    # Equal marks meet only where the reader's blocks of 64 children meet:
+    # no block holds a joinable pair of its own, the blocks above do.
+    a = [("ab", ("em",) if (k - k // 64) % 2 == 0 else ()) for k in range(n)]
+    got = applied(doc(p(t("x", "strong")), para(a)), replace(3, 5, structure=True))
+    assert got.to_json() == doc(para(join_all([("x", ("strong",))] + a)))
+
+
 def test_a_join_shares_nothing_that_must_be_joined():
     # Equal marks meet at every block seam of both paragraphs: each one is
     # joined, whichever blocks the two fragments share.
