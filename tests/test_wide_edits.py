@@ -195,7 +195,7 @@ def test_text_that_joins_across_block_seams_is_joined(n):
     # Equal marks meet only where the reader's blocks of 64 children meet:
     # no block holds a joinable pair of its own, the blocks above do.
     a = [("ab", ("em",) if (k - k // 64) % 2 == 0 else ()) for k in range(n)]
-    got = applied(doc(p(t("x", "strong")), para(a)), replace(3, 5, structure=True))
+    got = applied(doc(p(t("x", "strong")), para(a)), replace(2, 4, structure=True))
     assert got.to_json() == doc(para(join_all([("x", ("strong",))] + a)))
 
 
