@@ -743,3 +743,68 @@ def test_every_position_drop_point_answers_is_one_where_replace_places_the_slice
         tr = Transform(d).replace(p, p, s)
         assert len(tr.steps) == 1, (pos, p)
         check_replay(tr)
+
+
+# ---------------------------------------------------------------- merged steps
+
+
+def inline_positions(d):
+    """Positions whose parent takes inline content (where typing goes)."""
+    return [pos for pos in range(size(d) + 1) if d.resolve(pos).parent.type.inline_content]
+
+
+@st.composite
+def adjacent_steps(draw, prof, d):
+    """Two steps of one kind, the second starting where the first left off:
+    typing on, deleting backwards or forwards, marking on or over."""
+    at = inline_positions(d)
+    if not at:
+        return None
+    p = draw(st.sampled_from(at))
+    kind = draw(st.sampled_from(["type", "backspace", "delete", "mark"]))
+    if kind == "type":
+        first = draw(TEXT)
+        marks = draw(mark_list(prof, max_size=1))
+        second_marks = marks if draw(st.booleans()) else draw(mark_list(prof, max_size=1))
+        one = {"type": "text", "text": first, **({"marks": marks} if marks else {})}
+        two = {"type": "text", "text": draw(TEXT), **({"marks": second_marks} if second_marks else {})}
+        after = p + len(first.encode("utf-16-le")) // 2
+        return ({"stepType": "replace", "from": p, "to": p, "slice": {"content": [one]}},
+                {"stepType": "replace", "from": after, "to": after, "slice": {"content": [two]}})
+    k1, k2 = draw(st.integers(1, 3)), draw(st.integers(1, 3))
+    if kind == "backspace":
+        return ({"stepType": "replace", "from": max(p - k1, 0), "to": p},
+                {"stepType": "replace", "from": max(p - k1 - k2, 0), "to": max(p - k1, 0)})
+    if kind == "delete":
+        return ({"stepType": "replace", "from": p, "to": p + k1}, {"stepType": "replace", "from": p, "to": p + k2})
+    marks = draw(mark_list(prof, max_size=1))
+    if not marks:
+        return None
+    step_type = draw(st.sampled_from(["addMark", "removeMark"]))
+    start = draw(st.integers(p, p + k1))  # on from the first's end, or over it
+    return ({"stepType": step_type, "from": p, "to": p + k1, "mark": marks[0]},
+            {"stepType": step_type, "from": start, "to": start + k2, "mark": marks[0]})
+
+
+@given(st.data())
+def test_a_merged_step_applies_as_its_two_steps_did_in_turn(data):
+    prof, d = data.draw(documents())
+    pair = data.draw(adjacent_steps(prof, d))
+    if pair is None:
+        return
+    first, second = (Step.from_json(prof.schema, s) for s in pair)
+    once = first.apply(d)
+    if once.failed is not None:
+        return
+    twice = second.apply(once.doc)
+    if twice.failed is not None:
+        return
+    merged = first.merge(second)
+    if merged is None:
+        return
+    result = merged.apply(d)
+    assert result.failed is None, (pair, merged.to_json(), result.failed)
+    assert result.doc.eq(twice.doc), (pair, merged.to_json())
+    # The same step read back from its JSON, as a server that gets it would.
+    again = Step.from_json(prof.schema, merged.to_json()).apply(d)
+    assert again.failed is None and again.doc.eq(twice.doc)

@@ -743,6 +743,16 @@ def test_merge(first, second, merged):
         assert got.to_json() == step(S, merged).to_json()
 
 
+def test_merged_typing_applies_where_the_two_steps_did():
+    # The merge joins the two typed texts without a type context: the joined
+    # text keeps the text type of the two it joins.
+    d = load(S, doc(p(t("ab"))))
+    merged = step(S, replace(2, 2, sl(t("x")))).merge(step(S, replace(3, 3, sl(t("y")))))
+    result = merged.apply(d)
+    assert result.failed is None, result.failed
+    assert result.doc.to_json() == doc(p(t("axyb")))
+
+
 def test_merge_measures_slices():
     bad = step(S, replace(1, 1, sl(open_start=1)))
     good = step(S, replace(1, 1, sl(t("x"))))

@@ -1,10 +1,12 @@
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <span>
 
+#include "model/child_run.h"
 #include "model/detail/blocks.h"
 #include "model/detail/frag_builder.h"
 #include "model/fragment.h"
@@ -38,6 +40,32 @@ uint8_t frag_text_bits(const Node& n) noexcept {
   return c ? static_cast<uint8_t>(c->has_text & kFragWidthBits) : 0;
 }
 
+// Whether the last child below `a` and the first below `b` are joinable.
+bool seam_joins(const FragNode* a, const FragNode* b) noexcept {
+  return (a->has_text & kFragTextChild) && (b->has_text & kFragTextChild) && joinable(last_node(a), first_node(b));
+}
+
+#if defined(FW_CHECK_INVARIANTS)
+// A block that says none of its adjacent children join must be right: the
+// joins that share it whole rely on it. (Its entries were checked when made.)
+const FragNode* check_may_join(const FragNode* f) noexcept {
+  if (f->has_text & kFragMayJoin) return f;
+  bool joins = f->height > 1 && (f->kids()[0]->has_text & kFragMayJoin);
+  for (std::size_t k = 1; k < f->n && !joins; ++k) {
+    joins = f->height == 1 ? joinable(f->nodes()[k - 1], f->nodes()[k])
+                           : (f->kids()[k]->has_text & kFragMayJoin) || seam_joins(f->kids()[k - 1], f->kids()[k]);
+  }
+  if (joins) {
+    std::fprintf(stderr, "fragment block says no children join, but two do\n");
+    std::abort();
+  }
+  return f;
+}
+#define FW_CHECK_MAY_JOIN(f) check_may_join(f)
+#else
+#define FW_CHECK_MAY_JOIN(f) (f)
+#endif
+
 FragNode* alloc_block(uint8_t height, std::size_t n, bool wide) {
   void* mem = rep_alloc(frag_block_size(height, n, wide));
   return new (mem) FragNode{{1}, height, static_cast<uint8_t>(wide), static_cast<uint16_t>(n), 0, 0};
@@ -58,12 +86,14 @@ class LeafWriter {
   LeafWriter(std::size_t n, uint64_t total) : f_(alloc_block(1, n, needs_wide(total, n))) {}
   // `track`: fold the node's height and nesting into the block's maxima
   // (off when the caller sets them itself).
-  void add(Node node, uint64_t size, bool track = true) {
+  // `seam_clean`: the node is known not to join the one before.
+  void add(Node node, uint64_t size, bool track = true, bool seam_clean = false) {
     if (track) {
       f_->max_height = std::max<uint16_t>(f_->max_height, sat16(node.height()));
       f_->max_nesting = std::max<uint16_t>(f_->max_nesting, sat16(node.json_nesting()));
     }
     f_->has_text |= frag_text_bits(node);
+    if (k_ > 0 && !seam_clean && joinable(f_->nodes()[k_ - 1], node)) f_->has_text |= kFragMayJoin;
     new (const_cast<Node*>(f_->nodes()) + k_) Node(std::move(node));
     sum_ += size;
     set_u(const_cast<char*>(f_->ends_at()), f_->wide, k_, sum_);
@@ -73,7 +103,7 @@ class LeafWriter {
     f_->max_height = height;
     f_->max_nesting = nesting;
   }
-  Fragment finish() { return FragOps::adopt(f_); }
+  Fragment finish() { return FragOps::adopt(FW_CHECK_MAY_JOIN(f_)); }
 
  private:
   FragNode* f_;
@@ -86,11 +116,14 @@ class InnerWriter {
  public:
   InnerWriter(uint8_t height, std::size_t n, uint64_t total_size, uint64_t total_count)
       : f_(alloc_block(height, n, needs_wide(total_size, total_count))) {}
-  void add(Fragment kid) {
+  // `seam_clean`: the kid is known not to join the one before.
+  void add(Fragment kid, bool seam_clean = false) {
     const FragNode* k = FragOps::take(kid);
     f_->max_height = std::max(f_->max_height, k->max_height);
     f_->max_nesting = std::max(f_->max_nesting, k->max_nesting);
     f_->has_text |= k->has_text;
+    if (k_ > 0 && !seam_clean && !(f_->has_text & kFragMayJoin) && seam_joins(f_->kids()[k_ - 1], k))
+      f_->has_text |= kFragMayJoin;
     const_cast<const FragNode**>(f_->kids())[k_] = k;
     size_ += k->size();
     count_ += k->count();
@@ -98,7 +131,7 @@ class InnerWriter {
     set_u(const_cast<char*>(f_->counts_at()), f_->wide, k_, count_);
     ++k_;
   }
-  Fragment finish() { return FragOps::adopt(f_); }
+  Fragment finish() { return FragOps::adopt(FW_CHECK_MAY_JOIN(f_)); }
 
  private:
   FragNode* f_;
@@ -109,15 +142,33 @@ class InnerWriter {
 
 uint64_t entry_size(const FragNode* t, std::size_t k) noexcept { return t->end(k) - t->start(k); }
 
+// The seams between kids[k - 1] and kids[k] for k in [from, to) are known
+// not to join: those kids stood side by side in a block with no joinable
+// pair.
+struct CleanSeams {
+  std::size_t from = 0, to = 0;
+  bool has(std::size_t k) const noexcept { return k >= from && k < to; }
+  // The same seams counted from kids[first].
+  CleanSeams from_kid(std::size_t first) const noexcept {
+    return CleanSeams{from > first ? from - first : 0, to > first ? to - first : 0};
+  }
+};
+// `count` kids of block `a`, side by side, put at kids[at ..]: the seams
+// between them are clean when `a` has no joinable pair.
+CleanSeams clean_run(const FragNode* a, std::size_t at, std::size_t count) noexcept {
+  if (a->has_text & kFragMayJoin) return CleanSeams{};
+  return CleanSeams{at + 1, at + count};
+}
+
 // A block above the leaves holding `kids` (all of height - 1).
-Fragment make_inner(uint8_t height, Fragment* kids, std::size_t n) {
+Fragment make_inner(uint8_t height, Fragment* kids, std::size_t n, CleanSeams clean = {}) {
   uint64_t size = 0, count = 0;
   for (std::size_t k = 0; k < n; ++k) {
     size += kids[k].size();
     count += kids[k].child_count();
   }
   InnerWriter w(height, n, size, count);
-  for (std::size_t k = 0; k < n; ++k) w.add(std::move(kids[k]));
+  for (std::size_t k = 0; k < n; ++k) w.add(std::move(kids[k]), clean.has(k));
   return w.finish();
 }
 
@@ -126,14 +177,18 @@ Fragment merge(const FragNode* a, const FragNode* b) {
   const std::size_t n = a->n + b->n;
   if (a->height == 1) {
     LeafWriter w(n, a->size() + b->size());
-    for (const FragNode* t : {a, b})
-      for (std::size_t k = 0; k < t->n; ++k) w.add(t->nodes()[k], entry_size(t, k), false);
+    for (const FragNode* t : {a, b}) {
+      const bool clean = !(t->has_text & kFragMayJoin);
+      for (std::size_t k = 0; k < t->n; ++k) w.add(t->nodes()[k], entry_size(t, k), false, k > 0 && clean);
+    }
     w.set_max(std::max(a->max_height, b->max_height), std::max(a->max_nesting, b->max_nesting));
     return w.finish();
   }
   InnerWriter w(a->height, n, a->size() + b->size(), a->count() + b->count());
-  for (const FragNode* t : {a, b})
-    for (std::size_t k = 0; k < t->n; ++k) w.add(FragOps::share(t->kids()[k]));
+  for (const FragNode* t : {a, b}) {
+    const bool clean = !(t->has_text & kFragMayJoin);
+    for (std::size_t k = 0; k < t->n; ++k) w.add(FragOps::share(t->kids()[k]), k > 0 && clean);
+  }
   return w.finish();
 }
 
@@ -143,11 +198,11 @@ struct Joined {
 };
 
 // kids[0 .. n) as one block, or as two when they do not fit in one.
-Joined pack(uint8_t height, Fragment* kids, std::size_t n) {
-  if (n <= kFanout) return Joined{make_inner(height, kids, n), Fragment()};
+Joined pack(uint8_t height, Fragment* kids, std::size_t n, CleanSeams clean) {
+  if (n <= kFanout) return Joined{make_inner(height, kids, n, clean), Fragment()};
   const std::size_t half = n / 2;
-  Fragment first = make_inner(height, kids, half);
-  return Joined{std::move(first), make_inner(height, kids + half, n - half)};
+  Fragment first = make_inner(height, kids, half, clean);
+  return Joined{std::move(first), make_inner(height, kids + half, n - half, clean.from_kid(half))};
 }
 
 Joined same_height(const FragNode* a, const FragNode* b, Fragment a_ref, Fragment b_ref) {
@@ -166,7 +221,7 @@ Joined join_right(const FragNode* a, Fragment b) {
   for (std::size_t k = 0; k + 1 < a->n; ++k) kids[m++] = FragOps::share(a->kids()[k]);
   kids[m++] = std::move(sub.a);
   if (!sub.b.empty()) kids[m++] = std::move(sub.b);
-  return pack(a->height, kids.data(), m);
+  return pack(a->height, kids.data(), m, clean_run(a, 0, a->n - 1u));
 }
 
 // `a` followed by `b`, where a is shorter than b: a joins b's left edge.
@@ -178,8 +233,9 @@ Joined join_left(Fragment a, const FragNode* b) {
   std::size_t m = 0;
   kids[m++] = std::move(sub.a);
   if (!sub.b.empty()) kids[m++] = std::move(sub.b);
+  const std::size_t b_from = m;
   for (std::size_t k = 1; k < b->n; ++k) kids[m++] = FragOps::share(b->kids()[k]);
-  return pack(b->height, kids.data(), m);
+  return pack(b->height, kids.data(), m, clean_run(b, b_from, b->n - 1u));
 }
 
 // a followed by b, balanced.
@@ -307,6 +363,11 @@ Fragment replace_in(const FragNode* t, std::size_t i, Node node, uint64_t size) 
     set_u(const_cast<char*>(f->ends_at()), f->wide, k, k < e ? t->end(k) : t->end(k) - old_size + new_size);
     set_u(const_cast<char*>(f->counts_at()), f->wide, k, t->count_end(k));
   }
+  // Pairs elsewhere are as they were: keep the old block's bit, and look at
+  // the two seams of the new entry.
+  f->has_text |= t->has_text & kFragMayJoin;
+  if ((e > 0 && seam_joins(kids[e - 1], kids[e])) || (e + 1 < t->n && seam_joins(kids[e], kids[e + 1])))
+    f->has_text |= kFragMayJoin;
   if (recount(t->max_height, old->max_height, s->max_height) ||
       recount(t->max_nesting, old->max_nesting, s->max_nesting)) {
     for (std::size_t k = 0; k < t->n; ++k) {
@@ -317,7 +378,7 @@ Fragment replace_in(const FragNode* t, std::size_t i, Node node, uint64_t size) 
     f->max_height = std::max(t->max_height, s->max_height);
     f->max_nesting = std::max(t->max_nesting, s->max_nesting);
   }
-  return FragOps::adopt(f);
+  return FragOps::adopt(FW_CHECK_MAY_JOIN(f));
 }
 
 }  // namespace
@@ -328,14 +389,29 @@ void FragBuilder::flush() {
   acc_ = concat(std::move(acc_), std::move(built));
 }
 
-void FragBuilder::push_block(const FragNode* t, std::size_t i, std::size_t j, AddText add_text) {
+void FragBuilder::push_joining(const Node& node, uint64_t size) {
+  // Looked at in place: a shared block is reopened only for a join.
+  const Node* prev = node.is_text() ? peek_last() : nullptr;
+  if (prev && joinable(*prev, node)) {
+    Node joined = join_two(*prev, node);
+    replace_last(std::move(joined), last_size() + size);
+    return;
+  }
+  push(node, size);
+}
+
+const Node* FragBuilder::peek_last() const {
+  if (!pending_.empty()) return &pending_.back().node;
+  return acc_.empty() ? nullptr : &last_node(FragOps::root(acc_));
+}
+
+void FragBuilder::push_block(const FragNode* t, std::size_t i, std::size_t j, bool joining) {
   if (t->height == 1) {
     for (std::size_t k = i; k < j; ++k) {
-      const Node& n = t->nodes()[k];
-      if (add_text && n.is_text())
-        add_text(n, entry_size(t, k), *this);
+      if (joining)
+        push_joining(t->nodes()[k], entry_size(t, k));
       else
-        push(n, entry_size(t, k));
+        push(t->nodes()[k], entry_size(t, k));
     }
     return;
   }
@@ -343,11 +419,22 @@ void FragBuilder::push_block(const FragNode* t, std::size_t i, std::size_t j, Ad
   // level rather than one per entry.
   std::array<Fragment, kFanout> run;
   std::size_t m = 0;
+  const bool clean = !(t->has_text & kFragMayJoin);  // no pair in t joins
   auto add_run = [&] {
     if (m == 0) return;
     flush();
-    acc_ = concat(std::move(acc_), m == 1 ? std::move(run[0]) : make_inner(t->height, run.data(), m));
+    acc_ = concat(std::move(acc_), m == 1 ? std::move(run[0]) : make_inner(t->height, run.data(), m, clean_run(t, 0, m)));
     m = 0;
+  };
+  // Whether a whole entry goes in as it is: nothing in it joins, and its
+  // first child does not join the child before it (which it cannot, after
+  // its neighbour in a block with no joinable pair).
+  auto keeps_whole = [&](const FragNode* kid) {
+    if (!joining || !(kid->has_text & kFragTextChild)) return true;
+    if (kid->has_text & kFragMayJoin) return false;
+    if (clean && m > 0) return true;
+    const Node* prev = m > 0 ? &last_node(FragOps::root(run[m - 1])) : peek_last();
+    return !prev || !joinable(*prev, first_node(kid));
   };
   for (std::size_t e = entry_for_index(t, i); e < t->n; ++e) {
     const std::size_t first = static_cast<std::size_t>(t->count_start(e));
@@ -355,11 +442,11 @@ void FragBuilder::push_block(const FragNode* t, std::size_t i, std::size_t j, Ad
     if (first >= j) break;
     const std::size_t a = std::max(i, first) - first, b = std::min(j, last) - first;
     const FragNode* kid = t->kids()[e];
-    if (a == 0 && b == last - first && !(add_text && (kid->has_text & kFragTextChild))) {
+    if (a == 0 && b == last - first && keeps_whole(kid)) {
       run[m++] = FragOps::share(kid);
     } else {
       add_run();
-      push_block(kid, a, b, add_text);
+      push_block(kid, a, b, joining);
     }
   }
   add_run();
@@ -373,12 +460,12 @@ void FragBuilder::push_range(const Fragment& f, std::size_t i, std::size_t j) {
     for (FragCursor c(f, i); c.index() < j; c.next()) push(c.node(), c.end() - c.start());
     return;
   }
-  push_block(t, i, j, nullptr);
+  push_block(t, i, j, false);
 }
 
-void FragBuilder::push_range(const Fragment& f, std::size_t i, std::size_t j, AddText add_text) {
+void FragBuilder::push_range_joining(const Fragment& f, std::size_t i, std::size_t j) {
   if (i >= j) return;
-  push_block(FragOps::root(f), i, j, add_text);
+  push_block(FragOps::root(f), i, j, true);
 }
 
 void FragBuilder::reopen_last_leaf() {
@@ -417,6 +504,7 @@ using detail::FragBuilder;
 using detail::FragCursor;
 using detail::FragNode;
 using detail::FragOps;
+using detail::join_two;
 using detail::joinable;
 
 namespace {
@@ -428,11 +516,7 @@ Node join_run(const std::vector<Node>& nodes, std::size_t first, std::size_t las
   pieces.reserve(last - first);
   for (std::size_t i = first; i < last; ++i) pieces.push_back(TextPiece{&nodes[i].text_value(), 0, kToEnd});
   // Whole texts: no edge to fall inside a character.
-  return Node::new_text_node(TextNode{nodes[first].marks(), std::move(Text::concat(pieces)).value()});
-}
-
-Node join_two(const Node& a, const Node& b) {
-  return Node::new_text_node(TextNode{a.marks(), Text::join(a.text_value(), b.text_value())});
+  return detail::joined_text(nodes[first], std::move(Text::concat(pieces)).value());
 }
 
 }  // namespace
@@ -497,12 +581,93 @@ Result<std::pair<std::size_t, uint64_t>, IndexError> Fragment::find_index(uint64
   return std::pair<std::size_t, uint64_t>{i, start};
 }
 
+namespace {
+
+// A walk over a fragment's children that can step over a whole block at
+// once: one frame per level, root first, each at the entry the walk is in.
+class BlockWalk {
+ public:
+  explicit BlockWalk(const FragNode* root) {
+    std::size_t h = root->height;
+    if (h > std::size(near_)) {
+      far_.resize(h);
+      frames_ = far_.data();
+    }
+    frames_[0] = Frame{root, 0};
+    depth_ = 1;
+    descend();
+  }
+  bool done() const noexcept { return depth_ == 0; }
+  const Node& node() const noexcept { return leaf().block->nodes()[leaf().k]; }
+  // Block at `level` (0: the leaf) when the walk stands at its first child,
+  // nullptr otherwise.
+  const FragNode* block_starting_here(std::size_t level) const noexcept {
+    for (std::size_t l = 0; l < level; ++l)
+      if (frames_[depth_ - 1 - l].k != 0) return nullptr;
+    if (level >= depth_ || frames_[depth_ - 1 - level].k != 0) return nullptr;
+    return frames_[depth_ - 1 - level].block;
+  }
+  std::size_t levels() const noexcept { return depth_; }
+  // Past the block at `level`, which starts here.
+  void skip_block(std::size_t level) noexcept {
+    depth_ -= level + 1;
+    if (depth_ > 0) advance();
+  }
+  void next_child() noexcept { advance(); }
+
+ private:
+  struct Frame {
+    const FragNode* block;
+    std::size_t k;
+  };
+  Frame& leaf() noexcept { return frames_[depth_ - 1]; }
+  const Frame& leaf() const noexcept { return frames_[depth_ - 1]; }
+  // To the next entry of the top frame, climbing past ended blocks.
+  void advance() noexcept {
+    while (depth_ > 0 && ++frames_[depth_ - 1].k == frames_[depth_ - 1].block->n) --depth_;
+    if (depth_ > 0) descend();
+  }
+  void descend() noexcept {
+    while (frames_[depth_ - 1].block->height > 1) {
+      const Frame& f = frames_[depth_ - 1];
+      frames_[depth_] = Frame{f.block->kids()[f.k], 0};
+      ++depth_;
+    }
+  }
+  Frame near_[12];
+  std::vector<Frame> far_;
+  Frame* frames_ = near_;
+  std::size_t depth_ = 0;
+};
+
+}  // namespace
+
+// Children pairwise equal. A block both sides hold at the same child index
+// is equal without looking inside, so a fragment and its copy with one
+// child changed are compared along the changed path only, however wide.
 bool operator==(const Fragment& a, const Fragment& b) {
   if (a.root_ == b.root_) return true;
-  if (a.child_count() != b.child_count()) return false;
-  for (FragCursor x(a, 0), y(b, 0); !x.done(); x.next(), y.next())
+  if (a.child_count() != b.child_count() || a.size() != b.size()) return false;
+  BlockWalk x(a.root_.get()), y(b.root_.get());
+  while (!x.done()) {
+    // The tallest block starting here on both sides (a block's level is
+    // its height, the same in both trees).
+    bool skipped = false;
+    for (std::size_t i = std::min(x.levels(), y.levels()); i-- > 0;) {
+      const FragNode* bx = x.block_starting_here(i);
+      if (bx && bx == y.block_starting_here(i)) {
+        x.skip_block(i);
+        y.skip_block(i);
+        skipped = true;
+        break;
+      }
+    }
+    if (skipped) continue;
     if (!(x.node() == y.node())) return false;
-  return a.size() == b.size();
+    x.next_child();
+    y.next_child();
+  }
+  return true;
 }
 
 Result<Fragment, SplitError> Fragment::cut(uint64_t from, uint64_t to) const {
@@ -595,7 +760,7 @@ class SpliceBuilder {
   }
   // The units [u0, u1) of a text child (size: the whole child's).
   void piece(const Node& n, uint64_t u0, uint64_t u1, uint64_t size, bool seam) {
-    if (!(seam && run_n_ > 0 && run_[0].node->marks() == n.marks())) end_run();
+    if (!(seam && run_n_ > 0 && joinable(*run_[run_n_ - 1].node, n))) end_run();
     if (run_n_ == std::size(run_)) end_run();
     run_[run_n_++] = Run{&n, u0, u1, size};
   }
@@ -624,7 +789,7 @@ class SpliceBuilder {
       if (!failed_) failed_ = text.error();
       return;
     }
-    b_.push(Node::new_text_node(TextNode{run_[0].node->marks(), std::move(text).value()}));
+    b_.push(detail::joined_text(*run_[0].node, std::move(text).value()));
   }
 
   FragBuilder b_;
@@ -708,6 +873,29 @@ Fragment Fragment::add_to_end(Node node) const {
   b.push_range(*this, 0, child_count());
   b.push(std::move(node));
   return b.build();
+}
+
+namespace {
+
+// One state, raising a flag for a child that holds a newline: a text with
+// one, or an element with one anywhere below (asked of its own content, which
+// keeps its own summaries).
+class NewlinesMachine final : public ChildMachine {
+ public:
+  NewlinesMachine() noexcept : ChildMachine(kModelKeys + 1, 1) {}
+  uint32_t step(uint32_t, const Node&) const override { return 0; }
+  uint32_t flags(const Node& child) const override {
+    if (child.is_element()) return child.content().holds_newlines() ? 1 : 0;
+    const std::string_view v = child.text_value().view();
+    return v.find_first_of("\n\r") != std::string_view::npos ? 1 : 0;
+  }
+};
+
+}  // namespace
+
+bool Fragment::holds_newlines() const {
+  if (empty()) return false;
+  return run_children(*this, NewlinesMachine(), 0, 0, child_count()).flags != 0;
 }
 
 namespace {

@@ -134,6 +134,11 @@ class Fragment {
   Result<std::string, SplitError> text_between(uint64_t from, uint64_t to, std::optional<std::string_view> block_sep,
                                                std::optional<std::string_view> leaf_text, bool separated) const;
 
+  // Whether any text anywhere below holds a line feed or a carriage return.
+  // Kept with each block once asked (model/child_run.h), so asking again
+  // after an edit costs the blocks the edit made.
+  bool holds_newlines() const;
+
   // Node levels of the tallest child (0 when empty).
   uint32_t max_height() const noexcept;
   // JSON nesting of the most deeply nested child (0 when empty).

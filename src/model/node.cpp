@@ -332,12 +332,16 @@ bool Node::same_markup(const Node& other) const {
   return node_type() == other.node_type() && attrs() == other.attrs() && marks() == other.marks();
 }
 
+Node Node::new_text_node(NodeType type, TextNode payload) {
+  return Node::text_node(Name::text(), type, json::Value(), std::move(payload.marks), std::move(payload.text));
+}
+
 Result<Node, SplitError> Node::cut(uint64_t from, uint64_t to) const {
   if (is_text()) {
     const Text& t = text_value();
     if (from == 0 && to >= t.utf16_len()) return *this;
     FW_TRY(Text piece, t.slice(from, to));
-    return Node::new_text_node(TextNode{marks(), std::move(piece)});
+    return Node::new_text_node(node_type(), TextNode{marks(), std::move(piece)});
   }
   const uint64_t csize = content().size();
   if (from == 0 && to >= csize) return *this;

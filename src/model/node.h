@@ -85,7 +85,10 @@ class Node {
   // Text nodes of the type context's text type: type name "text", null
   // attributes.
   static Node text(std::string s);                 // no marks
-  static Node new_text_node(TextNode payload);     // the payload's marks and text
+  // Text of `type` with the payload's marks and text: text made from other
+  // text nodes (cut or joined) keeps their type, whether or not a type
+  // context is set.
+  static Node new_text_node(NodeType type, TextNode payload);
   // The type flagged as line-break replacement, if any.
   static std::optional<NodeType> find_linebreak_replacement_type();
 

@@ -30,17 +30,7 @@ Result<Node, ReplaceError> close(const Node& node, Fragment content) {
   return node.copy(std::move(content));
 }
 
-void add_node(const Node& node, uint64_t size, FragBuilder& list) {
-  if (!list.empty() && node.is_text()) {
-    const Node& last = list.last();
-    if (last.is_text() && last.marks() == node.marks()) {
-      Node joined = Node::new_text_node(TextNode{node.marks(), Text::join(last.text_value(), node.text_value())});
-      list.replace_last(std::move(joined), list.last_size() + size);
-      return;
-    }
-  }
-  list.push(node, size);
-}
+void add_node(const Node& node, uint64_t size, FragBuilder& list) { list.push_joining(node, size); }
 
 void add_node(const Node& node, FragBuilder& list) { add_node(node, node.node_size(), list); }
 
@@ -68,8 +58,7 @@ Result<Unit, ReplaceError> add_range(const ResolvedPos* start, const ResolvedPos
   }
   // Text children may join their neighbours; runs of other children go in
   // as they are, sharing whole blocks of a wide parent.
-  list.push_range(content, start_index, std::min(end_index, content.child_count()),
-                  [](const Node& text, uint64_t size, FragBuilder& to) { add_node(text, size, to); });
+  list.push_range_joining(content, start_index, std::min(end_index, content.child_count()));
   if (end && end->depth() == depth && end->text_offset() != 0) {
     FW_TRY(auto before, end->node_before());
     if (before) add_node(*before, list);

@@ -70,11 +70,6 @@ Node Node::text(std::string s) {
   return Node::text_node(Name::text(), NodeType{text_type_index()}, json::Value(), MarkSet(), Text::from(s));
 }
 
-Node Node::new_text_node(TextNode payload) {
-  return Node::text_node(Name::text(), NodeType{text_type_index()}, json::Value(), std::move(payload.marks),
-                         std::move(payload.text));
-}
-
 std::optional<NodeType> Node::find_linebreak_replacement_type() {
   const TypeContext* t = current_types();
   if (!t || !t->linebreak_type()) return std::nullopt;

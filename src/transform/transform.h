@@ -127,6 +127,9 @@ class Transform {
   void ignore(Step step) { (void)maybe_step(std::move(step)); }
   // join's steps; false when the joining step itself did not apply.
   bool join_steps(uint64_t pos, std::optional<uint64_t> depth);
+  // Whether clear_incompatible would find nothing to clear in the node at
+  // `at` once joined onto `before` (false when unsure).
+  bool joins_cleanly(const model::Node& before, uint64_t at, bool clear_newlines) const;
 
   model::Node doc_;
   std::vector<Step> steps_;

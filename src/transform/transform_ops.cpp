@@ -215,6 +215,13 @@ void Transform::clear_incompatible(uint64_t pos, NodeType node_type, std::option
   // A leaf (text included) has no content positions to clean up; filling
   // after it would put content beside the node instead of inside it.
   if (!node || node->is_leaf()) return;
+  const bool pre = node_type.whitespace() == std::optional<std::string>("pre");
+  // The common case first, from the summaries the blocks keep: content the
+  // type takes as it is, marks and all, with no newline to clear, gives no
+  // step at all.
+  if (!match && !(clear_newlines && !pre && node->content().holds_newlines()) &&
+      node_type.valid_content(node->content()))
+    return;
   ContentMatch m = match.value_or(node_type.content_match());
   uint64_t cur = pos + 1;
   struct Change {
@@ -223,7 +230,6 @@ void Transform::clear_incompatible(uint64_t pos, NodeType node_type, std::option
   };
   std::vector<Change> changes;
   std::vector<Step> mark_steps;
-  const bool pre = node_type.whitespace() == std::optional<std::string>("pre");
   for (const Node& c : node->content()) {
     const uint64_t end = cur + c.node_size();
     if (auto next = m.match_type(c.node_type())) {
@@ -287,6 +293,7 @@ void Transform::newlines_to_breaks(const Node& node, uint64_t p, const MapFn& ma
     visit_text(node, p);
     return;
   }
+  if (!node.content().holds_newlines()) return;
   for_each_descendant(node, p + 1, [&](const Node& c, uint64_t at) {
     if (!c.is_text()) return true;
     visit_text(c, at);
@@ -367,6 +374,21 @@ void Transform::join(uint64_t pos, std::optional<uint64_t> depth_arg) {
   doc_ = std::move(scratch.doc_);
 }
 
+bool Transform::joins_cleanly(const Node& before, uint64_t at, bool clear_newlines) const {
+  // The node at `at` joins `before` with nothing to clear when `before`'s type
+  // takes the two contents one after the other as they are (no text joins at
+  // the seam to change the children), and no newline needs clearing.
+  auto after = doc_.node_at(at);
+  if (!after || after->is_leaf()) return false;
+  const NodeType type = before.node_type();
+  const bool pre = type.whitespace() == std::optional<std::string>("pre");
+  if (clear_newlines && !pre && after->content().holds_newlines()) return false;
+  const Node* last = before.content().last_child();
+  const Node* first = after->content().first_child();
+  if (last && first && last->is_text() && first->is_text() && last->marks() == first->marks()) return false;
+  return type.valid_content(before.content().append(after->content()));
+}
+
 bool Transform::join_steps(uint64_t pos, std::optional<uint64_t> depth_arg) {
   const uint64_t depth = depth_arg.value_or(1);
   if (pos < depth) return false;
@@ -396,9 +418,11 @@ bool Transform::join_steps(uint64_t pos, std::optional<uint64_t> depth_arg) {
   // no conversion takes care of them.
   if (inline_before) {
     const Node& before = rb->parent();
-    if (auto m = before.node_type().content_match().match_fragment(before.content()))
-      clear_incompatible(map_window(*end_pos - 1, 1, map_from, steps_.size()), before.node_type(), *m,
-                         mode == Conversion::None);
+    if (auto m = before.node_type().content_match().match_fragment(before.content())) {
+      const uint64_t at = map_window(*end_pos - 1, 1, map_from, steps_.size());
+      if (!joins_cleanly(before, at, mode == Conversion::None))
+        clear_incompatible(at, before.node_type(), *m, mode == Conversion::None);
+    }
   }
   const uint64_t s = map_window(b, 1, map_from, steps_.size());
   const uint64_t e = map_window(*end_pos, -1, map_from, steps_.size());

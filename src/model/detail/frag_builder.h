@@ -23,12 +23,15 @@ class FragBuilder {
     const uint64_t size = node.node_size();
     push(std::move(node), size);
   }
+  // `node` of recorded size `size`, joined to the last child when both are
+  // joinable text.
+  void push_joining(const Node& node, uint64_t size);
   // Children i .. j-1 of `f`, with the sizes `f` recorded for them.
   void push_range(const Fragment& f, std::size_t i, std::size_t j);
-  // The same, but every text child goes through `add_text` (the caller's
-  // rule for joining text); whole blocks without text are still shared.
-  using AddText = void (*)(const Node& text, uint64_t size, FragBuilder& to);
-  void push_range(const Fragment& f, std::size_t i, std::size_t j, AddText add_text);
+  // The same, but joinable text joined as push_joining joins it, within the
+  // range and with the child before. Whole blocks where nothing joins are
+  // still shared.
+  void push_range_joining(const Fragment& f, std::size_t i, std::size_t j);
 
   bool empty() const { return pending_.empty() && acc_.empty(); }
   // The last child pushed (the builder is not empty).
@@ -41,7 +44,10 @@ class FragBuilder {
 
  private:
   void flush();
-  void push_block(const FragNode* t, std::size_t i, std::size_t j, AddText add_text);
+  void push_block(const FragNode* t, std::size_t i, std::size_t j, bool joining);
+  // The last child pushed, read without reopening a shared block (nullptr
+  // when the builder is empty).
+  const Node* peek_last() const;
   void reopen_last_leaf();
 
   // Children pushed one by one since the last shared range, not yet in acc_.
@@ -49,9 +55,16 @@ class FragBuilder {
   Fragment acc_;  // everything before them
 };
 
-// Two text nodes with equal marks.
+// The one rule for joining adjacent text: two text nodes with equal marks
+// become one, of the first's type and marks (the type taken from the node,
+// not the type context, which a merge of steps runs without).
 inline bool joinable(const Node& a, const Node& b) {
   return a.is_text() && b.is_text() && a.marks() == b.marks();
 }
+// The joined node of text nodes led by `first`, holding `text`.
+inline Node joined_text(const Node& first, Text text) {
+  return Node::new_text_node(first.node_type(), TextNode{first.marks(), std::move(text)});
+}
+inline Node join_two(const Node& a, const Node& b) { return joined_text(a, Text::join(a.text_value(), b.text_value())); }
 
 }  // namespace fw::model::detail

@@ -48,7 +48,9 @@ struct FragNode {
   uint16_t max_nesting;  // JSON nesting of the most nested node below (saturated)
   // Bit 0: a text node among the children below (entries of this block's
   // subtree, not their content). Bits 1 + w: a text of width w
-  // (utf8::kWidth*) anywhere below, at any depth.
+  // (utf8::kWidth*) anywhere below, at any depth. Bit 5: two adjacent
+  // children below may be joinable text (set whenever unsure; clear means
+  // none are, and the block can be shared whole where text is joined).
   uint8_t has_text = 0;
   uint8_t unused[3] = {};
   // Summaries of machines run over the whole block, filled in on first use
@@ -79,6 +81,7 @@ static_assert(sizeof(FragNode) == 24);
 
 inline constexpr uint8_t kFragTextChild = 1;
 inline constexpr uint8_t kFragWidthBits = 0x1E;
+inline constexpr uint8_t kFragMayJoin = 0x20;
 // The widest text width among has_text's width bits.
 inline unsigned frag_max_width(uint8_t bits) noexcept {
   return bits & 0x10 ? 3u : bits & 0x08 ? 2u : bits & 0x04 ? 1u : 0u;
@@ -100,6 +103,16 @@ inline std::size_t entry_for_index(const FragNode* t, uint64_t i) noexcept {
     if (t->count_end(mid) > i) hi = mid; else lo = mid + 1;
   }
   return lo;
+}
+
+// The first and the last child below a block.
+inline const Node& first_node(const FragNode* t) noexcept {
+  while (t->height > 1) t = t->kids()[0];
+  return t->nodes()[0];
+}
+inline const Node& last_node(const FragNode* t) noexcept {
+  while (t->height > 1) t = t->kids()[t->n - 1];
+  return t->nodes()[t->n - 1];
 }
 
 struct LeafLoc {
