@@ -130,8 +130,6 @@ def test_node_type_name_beats_group_name():
     ("nope", "Unknown reference: nope"),
     # hostile sizes fail cleanly instead of exhausting memory or the stack
     ("a{100000}", "Repeat count past the cap of 10000"),
-    ("((((a{10}){10}){10}){10}){10}", "Invalid operator"),
-    ("(a|b)*a(a|b){40}", "Invalid operator"),
     ("(" * 300 + "a" + ")" * 300, "Mismatched parentheses"),
 ])
 def test_content_expression_errors(expr, message):
@@ -141,7 +139,8 @@ def test_content_expression_errors(expr, message):
 
 
 EXPR_MESSAGES = ("Unexpected character: ", "Unknown reference: ", "Mismatched parentheses",
-                 "Empty expression", "Invalid operator", "Repeat count past the cap of 10000")
+                 "Empty expression", "Invalid operator", "Repeat count past the cap of 10000",
+                 "Automaton past the ", "Construction past the ")
 
 
 @settings(max_examples=150, deadline=None)
@@ -176,7 +175,42 @@ def test_hostile_expression_hits_the_work_cap(expr):
     nodes.update({"m%d" % i: {"group": "grp"} for i in range(30)})
     with pytest.raises(ValueError) as e:
         editor({"nodes": nodes}, {"type": "doc"})
-    assert str(e.value) == "Invalid schema: Content expression error: Invalid operator"
+    assert str(e.value) == ("Invalid schema: Content expression error: "
+                            "Construction past the cap of 120000000 units of work")
+
+
+CAP_BASE = {"doc": {"content": "a*"}, "a": {}, "b": {}, "x": {}, "text": {}}
+
+
+def _schema_with(expr, copies=1):
+    return {**CAP_BASE, **{"n%d" % i: {"content": expr} for i in range(copies)}}
+
+
+# One well-formed expression per construction cap, each refused within a
+# fraction of a second; the message names the cap that refused it. The last
+# two fit every cap of their own but not the allowance their schema shares.
+@pytest.mark.parametrize("nodes, message", [
+    pytest.param(_schema_with("((((a{10}){10}){10}){10}){10}"),
+                 "Construction past the cap of 100000 intermediate states", id="nfa-states"),
+    pytest.param({**_schema_with("grp{8001}"), **{"m%d" % i: {"group": "grp"} for i in range(500)}},
+                 "Construction past the cap of 4000000 intermediate edges", id="nfa-edges"),
+    pytest.param(_schema_with("(a|b)*a(a|b){40}"),
+                 "Automaton past the cap of 50000 states", id="dfa-states"),
+    pytest.param(_schema_with("(a|b)* (a b){3000}"),
+                 "Construction past the cap of 15000000 stored state ranges", id="stored-runs"),
+    pytest.param(_schema_with("x{0,9999}"),
+                 "Construction past the cap of 120000000 units of work", id="dfa-work"),
+    pytest.param(_schema_with("(a|b)*a(a|b){14}", 7),
+                 "Automaton past the schema's cap of 200000 states", id="schema-states"),
+    pytest.param(_schema_with("x{0,5000}", 2),
+                 "Construction past the schema's cap of 150000000 units of work", id="schema-work"),
+])
+def test_expression_past_a_cap_names_it(nodes, message):
+    with pytest.raises(ValueError) as e:
+        fw.Schema({"nodes": nodes})
+    assert str(e.value) == "Invalid schema: Content expression error: " + message
+    if "schema's" in message:
+        fw.Schema({"nodes": {**CAP_BASE, "n0": nodes["n0"]}})
 
 
 @pytest.mark.parametrize("types", [{}, {"a": 1, 2: "x"}])

@@ -10,6 +10,7 @@ namespace fw::dyn {
 
 namespace {
 using Kind = ContentExprError::Kind;
+using Cap = ContentExprError::Cap;
 }
 
 std::string ContentExprError::message() const {
@@ -25,6 +26,25 @@ std::string ContentExprError::message() const {
     case Kind::InvalidOperator: return "Invalid operator";
     case Kind::RepeatPastCap:
       return "Repeat count past the cap of " + std::to_string(content_limits::kMaxRepeat);
+    case Kind::PastCap: {
+      namespace l = content_limits;
+      const auto past = [](const char* what, const char* whose, std::uint64_t n, const char* unit) {
+        return std::string(what) + " past the " + whose + " of " + std::to_string(n) + " " + unit;
+      };
+      switch (cap) {
+        case Cap::NfaStates: return past("Construction", "cap", l::kMaxNfaStates, "intermediate states");
+        case Cap::NfaEdges: return past("Construction", "cap", l::kMaxNfaEdges, "intermediate edges");
+        case Cap::DfaStates: return past("Automaton", "cap", l::kMaxDfaStates, "states");
+        case Cap::StoredRuns:
+          return past("Construction", "cap", l::kMaxStoredRuns, "stored state ranges");
+        case Cap::DfaWork: return past("Construction", "cap", l::kMaxDfaWork, "units of work");
+        case Cap::SchemaDfaStates:
+          return past("Automaton", "schema's cap", l::kMaxSchemaDfaStates, "states");
+        case Cap::SchemaDfaWork:
+          return past("Construction", "schema's cap", l::kMaxSchemaDfaWork, "units of work");
+      }
+      return {};
+    }
   }
   return {};
 }
@@ -322,7 +342,7 @@ class NfaBuilder {
 
  private:
   R<std::uint32_t> new_state(Nfa& nfa) {
-    if (++created_ > content_limits::kMaxNfaStates) return err(Err::simple(Kind::InvalidOperator));
+    if (++created_ > content_limits::kMaxNfaStates) return err(Err::past_cap(Cap::NfaStates));
     nfa.emplace_back();
     return static_cast<std::uint32_t>(nfa.size() - 1);
   }
@@ -332,7 +352,7 @@ class NfaBuilder {
   R<Unit> add_edges(Nfa& nfa, std::uint32_t from, const std::vector<std::uint32_t>& labels,
                     std::uint32_t to) {
     edges_ += labels.size();
-    if (edges_ > content_limits::kMaxNfaEdges) return err(Err::simple(Kind::InvalidOperator));
+    if (edges_ > content_limits::kMaxNfaEdges) return err(Err::past_cap(Cap::NfaEdges));
     for (auto l : labels) nfa[from].edges.emplace_back(l, to);
     return Unit{};
   }
@@ -403,9 +423,9 @@ class NfaBuilder {
     FW_TRY(Nfa group, build(alts));
     const auto offset = static_cast<std::uint32_t>(nfa.size());
     created_ += group.size();  // the copy occupies states of its own
-    if (created_ > content_limits::kMaxNfaStates) return err(Err::simple(Kind::InvalidOperator));
+    if (created_ > content_limits::kMaxNfaStates) return err(Err::past_cap(Cap::NfaStates));
     for (const auto& s : group) edges_ += s.edges.size();
-    if (edges_ > content_limits::kMaxNfaEdges) return err(Err::simple(Kind::InvalidOperator));
+    if (edges_ > content_limits::kMaxNfaEdges) return err(Err::past_cap(Cap::NfaEdges));
     for (auto& s : group) {
       NfaState c;
       c.epsilon.reserve(s.epsilon.size());
@@ -491,9 +511,13 @@ std::uint64_t hash_runs(const RunSet& r) {
 
 class DfaBuilder {
  public:
-  DfaBuilder(const Nfa& nfa, const Labels& labels, std::size_t max_states, std::uint64_t max_work)
+  // `states_cap` and `work_cap` say which limit `max_states` and `max_work`
+  // are, for the refusal's message.
+  DfaBuilder(const Nfa& nfa, const Labels& labels, std::size_t max_states, Cap states_cap,
+             std::uint64_t max_work, Cap work_cap)
       : labels_(labels), mark_(nfa.size(), 0), label_slot_(labels.names.size(), 0),
-        label_gen_(labels.names.size(), 0), max_states_(max_states), max_work_(max_work) {
+        label_gen_(labels.names.size(), 0), max_states_(max_states), max_work_(max_work),
+        states_cap_(states_cap), work_cap_(work_cap) {
     // The sets visit the automaton in no particular order: flat arrays keep
     // those visits from missing the cache on every state.
     std::size_t moves = 0, edges = 0;
@@ -576,7 +600,7 @@ class DfaBuilder {
       while ((std::uint64_t{1} << log) < found.size()) ++log;
       work_ += found.size() * log;
     }
-    if (work_ > max_work_) return err(Err::simple(Kind::InvalidOperator));
+    if (work_ > max_work_) return err(Err::past_cap(work_cap_));
     if (dense) {
       std::size_t k = 0;
       for (std::uint32_t s = lo; s <= hi; ++s)
@@ -611,9 +635,9 @@ class DfaBuilder {
       const std::uint32_t idx = slots_[i] - 1;
       if (hashes_[idx] == h && sets_[idx] == runs_) return idx;
     }
-    if (sets_.size() >= max_states_) return err(Err::simple(Kind::InvalidOperator));
+    if (sets_.size() >= max_states_) return err(Err::past_cap(states_cap_));
     stored_runs_ += runs_.size();
-    if (stored_runs_ > content_limits::kMaxDfaWork / 8) return err(Err::simple(Kind::InvalidOperator));
+    if (stored_runs_ > content_limits::kMaxStoredRuns) return err(Err::past_cap(Cap::StoredRuns));
     const auto idx = static_cast<std::uint32_t>(sets_.size());
     sets_.push_back(runs_);
     hashes_.push_back(h);
@@ -648,7 +672,7 @@ class DfaBuilder {
         // long chain of wide groups holds many edges.
         const std::uint32_t eb = edge_start_[s], ee = edge_start_[s + 1];
         work_ += 1 + (ee - eb);
-        if (work_ > max_work_) return err(Err::simple(Kind::InvalidOperator));
+        if (work_ > max_work_) return err(Err::past_cap(work_cap_));
         for (std::uint32_t k = eb; k < ee; ++k) {
           const auto [label, target] = edges_[k];
           if (label_gen_[label] != lgen_) {
@@ -693,6 +717,7 @@ class DfaBuilder {
   RunSet expanding_;
   std::size_t max_states_;
   std::uint64_t max_work_;
+  Cap states_cap_, work_cap_;
   std::uint64_t work_ = 0;
   std::uint64_t stored_runs_ = 0;
   ContentExpr out_;
@@ -742,11 +767,17 @@ Result<ContentExpr, ContentExprError> parse_content_expr(std::string_view text,
   alts.clear();
   std::size_t max_states = content_limits::kMaxDfaStates;
   std::uint64_t max_work = content_limits::kMaxDfaWork;
-  if (budget) {
-    max_states = std::min(max_states, budget->states);
-    max_work = std::min(max_work, budget->work);
+  Cap states_cap = Cap::DfaStates, work_cap = Cap::DfaWork;
+  // Whichever is smaller binds, and a refusal names it.
+  if (budget && budget->states < max_states) {
+    max_states = budget->states;
+    states_cap = Cap::SchemaDfaStates;
   }
-  DfaBuilder db(nfa, labels, max_states, max_work);
+  if (budget && budget->work < max_work) {
+    max_work = budget->work;
+    work_cap = Cap::SchemaDfaWork;
+  }
+  DfaBuilder db(nfa, labels, max_states, states_cap, max_work, work_cap);
   nfa = Nfa{};  // the builder holds its own flat copy
   FW_TRY(ContentExpr out, db.run());
   if (budget) {

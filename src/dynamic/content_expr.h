@@ -39,16 +39,23 @@ using GroupTable =
 using NameSet = std::unordered_set<std::string, StringHash, StringEq>;
 
 struct ContentExprError {
-  enum class Kind { UnexpectedChar, UnknownRef, MismatchedParens, EmptyExpr, InvalidOperator, RepeatPastCap };
+  enum class Kind {
+    UnexpectedChar, UnknownRef, MismatchedParens, EmptyExpr, InvalidOperator, RepeatPastCap, PastCap
+  };
+  // The construction limit a well-formed expression ran into (content_limits);
+  // the Schema ones are the allowance shared by a schema's expressions.
+  enum class Cap { NfaStates, NfaEdges, DfaStates, StoredRuns, DfaWork, SchemaDfaStates, SchemaDfaWork };
   Kind kind;
   char32_t ch = 0;   // UnexpectedChar
   std::string name;  // UnknownRef
+  Cap cap = Cap::NfaStates;  // PastCap
 
   static ContentExprError unexpected_char(char32_t c) { return {Kind::UnexpectedChar, c, {}}; }
   static ContentExprError unknown_ref(std::string n) {
     return {Kind::UnknownRef, 0, std::move(n)};
   }
   static ContentExprError simple(Kind k) { return {k, 0, {}}; }
+  static ContentExprError past_cap(Cap c) { return {Kind::PastCap, 0, {}, c}; }
 
   std::string message() const;  // display text
   friend bool operator==(const ContentExprError&, const ContentExprError&) = default;
@@ -99,6 +106,9 @@ inline constexpr std::size_t kMaxDfaStates = 50000;       // states of the resul
 // of the result. One unit costs one to two nanoseconds in a release build,
 // so a failing compilation gives up within about 0.2 s.
 inline constexpr std::uint64_t kMaxDfaWork = 120000000;
+// Run-length entries of the stored NFA state sets: bounds their memory
+// where the sets are scattered rather than intervals.
+inline constexpr std::uint64_t kMaxStoredRuns = kMaxDfaWork / 8;
 // Shared by all expressions of one schema, so that many large expressions
 // cannot add up to an unbounded build.
 inline constexpr std::size_t kMaxSchemaDfaStates = 200000;
@@ -116,9 +126,10 @@ namespace content_expr {
 
 // Compiles one expression against the schema's node-type names and groups.
 // A node-type name wins over a group of the same name. A repeat count past
-// kMaxRepeat fails with RepeatPastCap; past another limit (content_limits,
-// or what `budget` has left) compilation fails with InvalidOperator; a too
-// deep nesting of parentheses fails with MismatchedParens.
+// kMaxRepeat fails with RepeatPastCap; past another limit of content_limits
+// compilation fails with PastCap naming that limit, or the schema's when
+// what `budget` has left is the smaller; a too deep nesting of parentheses
+// fails with MismatchedParens. InvalidOperator is for malformed input only.
 Result<ContentExpr, ContentExprError> parse_content_expr(std::string_view text,
                                                           const GroupTable& groups,
                                                           const NameSet& node_types,
