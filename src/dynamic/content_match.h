@@ -14,7 +14,7 @@
 #include "dynamic/content_expr.h"
 #include "dynamic/schema.h"
 #include "model/node.h"
-#include "model/schema.h"
+#include "model/type_context.h"
 #include "util/result.h"
 
 namespace fw::dyn {

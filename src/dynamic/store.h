@@ -5,7 +5,7 @@
 // types is answered from the store installed in the calling thread's slot.
 // Outside a type context, and for an index beyond the installed tables,
 // lookups answer fixed neutral values (see types.cpp); nothing indexes a
-// table without checking. The slot itself is the model's (model/schema.h):
+// table without checking. The slot itself is the model's (model/type_context.h):
 // the guards below fill it.
 #pragma once
 
@@ -21,7 +21,7 @@
 #include "dynamic/content_expr.h"
 #include "json/value.h"
 #include "model/name.h"
-#include "model/schema.h"
+#include "model/type_context.h"
 #include "util/result.h"
 
 namespace fw::dyn {
@@ -73,7 +73,7 @@ struct DynamicMarkTypeData {
   std::vector<bool> excludes_type;  // excluded as a lookup table
 };
 
-// The model's type context (model/schema.h) for one schema: the tables, and
+// The model's type context (model/type_context.h) for one schema: the tables, and
 // the answers to the model's type questions (types.cpp). The only
 // implementation of model::TypeContext, so the thread's slot always holds
 // one of these or nothing.

@@ -16,7 +16,7 @@
 #include "model/child_run.h"
 #include "model/marks.h"
 #include "model/node.h"
-#include "model/schema.h"
+#include "model/type_context.h"
 
 namespace fw::dyn {
 

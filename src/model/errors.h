@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "model/schema.h"
+#include "model/type_context.h"
 #include "model/text.h"
 
 namespace fw::model {

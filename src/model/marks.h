@@ -13,7 +13,7 @@
 #include "json/value.h"
 #include "model/detail/mark_set_rep.h"
 #include "model/name.h"
-#include "model/schema.h"
+#include "model/type_context.h"
 
 namespace fw::model {
 

@@ -11,7 +11,7 @@
 //   its type name is kept with it; the node does not know what the index
 //   means. Everything about types (sizes of elements, leaf / inline, content
 //   and marks checks) is asked of the type context installed on the calling
-//   thread (schema.h), with fixed neutral answers outside one. So nodes do
+//   thread (type_context.h), with fixed neutral answers outside one. So nodes do
 //   not cache their own size; a fragment caches the sizes its children had
 //   when it was built.
 // - Height and JSON nesting (limits.h) are known in O(1) from a node and its
@@ -35,7 +35,7 @@
 #include "model/limits.h"
 #include "model/marks.h"
 #include "model/name.h"
-#include "model/schema.h"
+#include "model/type_context.h"
 #include "model/text.h"
 #include "util/result.h"
 
@@ -112,7 +112,7 @@ class Node {
   std::size_t child_count() const noexcept;
 
   // Sizes and kinds. Text nodes are answered here; elements by the type
-  // context (schema.h), read inline.
+  // context (type_context.h), read inline.
   uint64_t node_size() const { return is_text() ? text_value().utf16_len() : element_node_size(); }
   bool is_leaf() const { return is_text() || element_is_leaf(); }
   bool is_inline() const { return is_text() || element_is_inline(); }

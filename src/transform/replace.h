@@ -16,7 +16,7 @@
 #include "model/node.h"
 #include "model/replace.h"
 #include "model/resolved_pos.h"
-#include "model/schema.h"
+#include "model/type_context.h"
 #include "transform/step.h"
 #include "util/result.h"
 

@@ -8,7 +8,7 @@
 
 #include "model/node.h"
 #include "model/resolved_pos.h"
-#include "model/schema.h"
+#include "model/type_context.h"
 #include "model/text.h"
 
 namespace fw::transform::detail {

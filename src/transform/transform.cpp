@@ -43,7 +43,7 @@ void Transform::replace(uint64_t from, std::optional<uint64_t> to_arg, const Sli
   if (!size.ok()) return;  // invalid open depths: nothing can be placed
   if (from == to && *size == 0) return;
   auto step = replace::replace_step(doc_, from, to, slice);
-  if (step.ok() && *step) ignore(std::move(**step));
+  if (step.ok() && *step) try_step(std::move(**step));
 }
 
 void Transform::replace_with(uint64_t from, uint64_t to, const Fragment& content) {
@@ -73,8 +73,8 @@ void Transform::add_mark(uint64_t from, uint64_t to, const Mark& mark) {
         return true;
       },
       0, &doc_);
-  for (Step& s : removing) ignore(std::move(s));
-  for (Step& s : adding) ignore(std::move(s));
+  for (Step& s : removing) try_step(std::move(s));
+  for (Step& s : adding) try_step(std::move(s));
 }
 
 void Transform::remove_mark(uint64_t from, uint64_t to, const std::optional<MarkOrType>& mark) {
@@ -128,34 +128,34 @@ void Transform::remove_mark(uint64_t from, uint64_t to, const std::optional<Mark
         return false;
       },
       0, &doc_);
-  for (Matched& m : matched) ignore(RemoveMarkStep{{m.from, m.to}, std::move(m.mark)});
+  for (Matched& m : matched) try_step(RemoveMarkStep{{m.from, m.to}, std::move(m.mark)});
 }
 
 void Transform::add_node_mark(uint64_t pos, const Mark& mark) {
   if (auto node = doc_.node_at(pos); node && mark.is_in_set(node->marks())) return;
-  ignore(AddNodeMarkStep{pos, mark});
+  try_step(AddNodeMarkStep{pos, mark});
 }
 
 void Transform::remove_node_mark(uint64_t pos, const MarkOrType& mark) {
   auto node = doc_.node_at(pos);
   if (!node) return;
   if (const auto* m = std::get_if<Mark>(&mark)) {
-    if (m->is_in_set(node->marks())) ignore(RemoveNodeMarkStep{pos, *m});
+    if (m->is_in_set(node->marks())) try_step(RemoveNodeMarkStep{pos, *m});
     return;
   }
   const model::MarkType mt = std::get<model::MarkType>(mark);
   std::vector<Step> steps;
   for (const Mark& m : node->marks())
     if (m.type() == mt) steps.push_back(RemoveNodeMarkStep{pos, m});
-  for (auto it = steps.rbegin(); it != steps.rend(); ++it) ignore(std::move(*it));
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it) try_step(std::move(*it));
 }
 
 void Transform::set_node_attribute(uint64_t pos, std::string attr, json::Value value) {
-  ignore(AttrStep{pos, std::move(attr), std::move(value)});
+  try_step(AttrStep{pos, std::move(attr), std::move(value)});
 }
 
 void Transform::set_doc_attribute(std::string attr, json::Value value) {
-  ignore(DocAttrStep{std::move(attr), std::move(value)});
+  try_step(DocAttrStep{std::move(attr), std::move(value)});
 }
 
 void Transform::set_node_markup(uint64_t pos, std::optional<NodeType> node_type, std::optional<json::Value> attrs,
@@ -189,8 +189,8 @@ void Transform::set_node_markup(uint64_t pos, std::optional<NodeType> node_type,
     return;
   }
   if (!type.valid_content(node.content())) return;
-  ignore(ReplaceAroundStep{{pos, pos + size}, pos + 1, pos + size - 1,
-                           Slice(Fragment::from(std::move(new_node)), 0, 0), 1, true});
+  try_step(ReplaceAroundStep{{pos, pos + size}, pos + 1, pos + size - 1,
+                             Slice(Fragment::from(std::move(new_node)), 0, 0), 1, true});
 }
 
 }  // namespace fw::transform

@@ -22,7 +22,7 @@
 #include "model/node.h"
 #include "model/replace.h"
 #include "model/resolved_pos.h"
-#include "model/schema.h"
+#include "model/type_context.h"
 #include "transform/map.h"
 #include "transform/step.h"
 #include "transform/structure.h"
@@ -124,7 +124,9 @@ class Transform {
   void newlines_to_breaks(const model::Node& node, uint64_t p, const MapFn& map, model::NodeType r);
   template <class MapFn>
   void breaks_to_newlines(const model::Node& node, uint64_t p, const MapFn& map, model::NodeType r);
-  void ignore(Step step) { (void)maybe_step(std::move(step)); }
+  // Applies and records the step where it applies; one that fails is left
+  // out, and the edit does that much less.
+  void try_step(Step step) { (void)maybe_step(std::move(step)); }
   // join's steps; false when the joining step itself did not apply.
   bool join_steps(uint64_t pos, std::optional<uint64_t> depth);
   // Whether clear_incompatible would find nothing to clear in the node at

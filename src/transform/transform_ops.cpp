@@ -110,7 +110,7 @@ void Transform::replace_range(uint64_t from, uint64_t to, const Slice& slice) {
   const uint64_t os = slice.open_start(), oe = slice.open_end();
   if (os == 0 && oe == 0 && $from.start() == $to.start() &&
       can_replace($from.parent(), $from.index(), $to.index(), &slice.content())) {
-    ignore(ReplaceStep{{from, to}, slice, false});
+    try_step(ReplaceStep{{from, to}, slice, false});
     return;
   }
   // Target depths: d > 0 replaces the whole node at d, -d from before it to `to`.
@@ -243,13 +243,13 @@ void Transform::clear_incompatible(uint64_t pos, NodeType node_type, std::option
     }
     cur = end;
   }
-  for (Step& s : mark_steps) ignore(std::move(s));
+  for (Step& s : mark_steps) try_step(std::move(s));
   if (!m.valid_end()) {
     if (auto fill = m.fill_before(Fragment(), true, 0)) replace(cur, cur, Slice(*fill, 0, 0));
   }
   for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
     Slice repl = it->space ? Slice(Fragment::from(Node::text(" ")), 0, 0) : Slice();
-    ignore(ReplaceStep{{it->from, it->to}, std::move(repl), false});
+    try_step(ReplaceStep{{it->from, it->to}, std::move(repl), false});
   }
 }
 
@@ -352,7 +352,7 @@ void Transform::set_block_type(uint64_t from, uint64_t to, NodeType node_type, s
     model::MarkSet marks;
     if (auto at = doc_.node_at(s)) marks = at->marks();
     Node block = node_type.create(new_attrs, std::nullopt, std::move(marks));
-    ignore(ReplaceAroundStep{{s, e}, s + 1, e - 1, Slice(Fragment::from(std::move(block)), 0, 0), 1, true});
+    try_step(ReplaceAroundStep{{s, e}, s + 1, e - 1, Slice(Fragment::from(std::move(block)), 0, 0), 1, true});
     if (mode == Conversion::ToBreaks) {
       // The block as it now stands at s, wherever it is nested.
       if (auto now = doc_.node_at(s); now && now->is_element() && now->node_type() == node_type)
@@ -469,8 +469,8 @@ void Transform::lift(const model::NodeRange& range, std::size_t target) {
     }
   }
   const uint64_t insert = before.size() - open_start;
-  ignore(ReplaceAroundStep{{start, end}, gap_start, gap_end, Slice(before.append(after), open_start, open_end),
-                           insert, true});
+  try_step(ReplaceAroundStep{{start, end}, gap_start, gap_end, Slice(before.append(after), open_start, open_end),
+                             insert, true});
 }
 
 void Transform::wrap(const model::NodeRange& range, const std::vector<Wrapper>& wrappers) {
@@ -489,7 +489,7 @@ void Transform::wrap(const model::NodeRange& range, const std::vector<Wrapper>& 
   auto start = range.start();
   auto end = range.end();
   if (!start.ok() || !end.ok()) return;
-  ignore(ReplaceAroundStep{{*start, *end}, *start, *end, Slice(content, 0, 0), wrappers.size(), true});
+  try_step(ReplaceAroundStep{{*start, *end}, *start, *end, Slice(content, 0, 0), wrappers.size(), true});
 }
 
 Result<Unit, transform::StepError> Transform::split(uint64_t pos, std::optional<uint64_t> depth_arg,

@@ -1,5 +1,5 @@
 // The type questions that build values, on top of the installed context.
-#include "model/schema.h"
+#include "model/type_context.h"
 
 #include "model/marks.h"
 #include "model/node.h"
