@@ -163,6 +163,7 @@ struct DynTypeStore final : model::TypeContext {
   std::optional<std::string> node_whitespace(model::NodeType type) const override;
   Result<Unit, std::string> check_node_attrs(model::NodeType type, const json::Value& attrs) const override;
   bool allows_mark_type(model::NodeType type, model::MarkType mark) const override;
+  bool allows_all_marks(model::NodeType type) const override;
   bool allow_marks(model::NodeType type, const model::MarkSet& marks) const override;
   bool valid_content(model::NodeType type, const model::Fragment& content) const override;
   bool compatible_content(model::NodeType type, model::NodeType other) const override;

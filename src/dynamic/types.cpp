@@ -283,6 +283,11 @@ bool DynTypeStore::allows_mark_type(NodeType type, MarkType mark) const {
   return restricted_allows(*rec, mark.idx);
 }
 
+bool DynTypeStore::allows_all_marks(NodeType type) const {
+  const DynamicNodeTypeData* rec = node_type(type.idx);
+  return !rec || !rec->allowed_marks;
+}
+
 bool DynTypeStore::allow_marks(NodeType type, const MarkSet& marks) const {
   const DynamicNodeTypeData* rec = node_type(type.idx);
   if (!rec) return true;

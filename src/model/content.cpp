@@ -1,5 +1,4 @@
 // Content checks and node building on top of the schema's automata.
-#include <cstdint>
 #include <string>
 
 #include "model/child_run.h"
@@ -35,9 +34,9 @@ Result<bool, ContentMatchError> Node::can_replace(std::size_t from, std::size_t 
   if (!two || !two->valid_end()) return false;
   const NodeType type = node_type();
   // Children without marks pass any type's mark check, and every child
-  // passes where the type restricts no mark: only such a type allows a mark
-  // type past the context's tables. Neither walks a wide replacement.
-  if (!type.allows_mark_type(MarkType{SIZE_MAX}) && children_carry_marks(repl, start, end2))
+  // passes where the type allows every mark. Neither walks a wide
+  // replacement.
+  if (!type.allows_all_marks() && children_carry_marks(repl, start, end2))
     for (std::size_t i = start; i < end2; ++i)
       if (!type.allow_marks(repl.child(i).marks())) return false;
   return true;

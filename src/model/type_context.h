@@ -91,6 +91,8 @@ struct NodeType {
   bool valid_content(const Fragment& content) const;
   bool allow_marks(const MarkSet& marks) const;
   bool allows_mark_type(MarkType mark_type) const;
+  // Whether the type allows every mark (its children's marks need no check).
+  bool allows_all_marks() const;
   // Asked of the type to be joined, with the type it joins onto.
   bool compatible_content(NodeType other) const;
   bool is_textblock() const { return flags() & kTypeTextblock; }
@@ -179,6 +181,7 @@ class TypeContext {
   virtual std::optional<std::string> node_whitespace(NodeType type) const = 0;
   virtual Result<Unit, std::string> check_node_attrs(NodeType type, const json::Value& attrs) const = 0;
   virtual bool allows_mark_type(NodeType type, MarkType mark) const = 0;
+  virtual bool allows_all_marks(NodeType type) const = 0;
   // Every mark judged by the first mark type of its name.
   virtual bool allow_marks(NodeType type, const MarkSet& marks) const = 0;
   // The children match the type's automaton to a valid end, and the type
@@ -260,6 +263,10 @@ inline bool NodeType::allow_marks(const MarkSet& marks) const {
 inline bool NodeType::allows_mark_type(MarkType mark_type) const {
   const TypeContext* t = current_types();
   return !t || t->allows_mark_type(*this, mark_type);
+}
+inline bool NodeType::allows_all_marks() const {
+  const TypeContext* t = current_types();
+  return !t || t->allows_all_marks(*this);
 }
 inline bool NodeType::compatible_content(NodeType other) const {
   if (idx == other.idx) return true;
