@@ -363,26 +363,22 @@ def hostile_costs(n, sampler, rng):
     def enter_join(e):
         return sampler.pairs(lambda t: e.apply_step(enter_json(t)), lambda t: e.apply_step(join_json(t)), setup=pos)
 
+    def after_refusals(kind):
+        """Per refusal, then Enter and join, on a fresh Editor that first
+        refuses a whole-document wrap in each `kind` type."""
+        e = Editor(MANY_SCHEMA, text)
+        t0 = time.perf_counter()
+        for k in range(N_WRAPPERS):
+            if e.apply_step(wrap_json(size, "%s%d" % (kind, k))):
+                raise RuntimeError("wrap applied")
+        return ((time.perf_counter() - t0) / N_WRAPPERS,) + enter_join(e)
+
     res = {}
     e = Editor(MANY_SCHEMA, text)
     res["fresh_enter"], res["fresh_join"] = enter_join(e)
     del e
-    e = Editor(MANY_SCHEMA, text)
-    t0 = time.perf_counter()
-    for k in range(N_WRAPPERS):
-        if e.apply_step(wrap_json(size, "tight%d" % k)):
-            raise RuntimeError("wrap applied")
-    res["refusals"] = (time.perf_counter() - t0) / N_WRAPPERS
-    res["after_enter"], res["after_join"] = enter_join(e)
-    del e
-    e = Editor(MANY_SCHEMA, text)
-    t0 = time.perf_counter()
-    for k in range(N_WRAPPERS):
-        if e.apply_step(wrap_json(size, "late%d" % k)):
-            raise RuntimeError("wrap applied")
-    res["late_refusals"] = (time.perf_counter() - t0) / N_WRAPPERS
-    res["late_enter"], res["late_join"] = enter_join(e)
-    del e
+    res["refusals"], res["after_enter"], res["after_join"] = after_refusals("tight")
+    res["late_refusals"], res["late_enter"], res["late_join"] = after_refusals("late")
 
     split = lambda: Step.from_json(SM, json.loads(enter_json(pos())))  # noqa: E731
     d = Node.from_json(SM, text)

@@ -8,6 +8,7 @@ the facts they rely on. A test that needs a schema of its own (a small one
 that shows a fault) declares it where it is used.
 """
 
+import ctypes
 import json
 
 import folioweave_rs as fw
@@ -589,3 +590,18 @@ def wide_doc(recipe):
     if recipe.get("inside"):
         rows = [{"type": recipe["inside"], "content": rows}]
     return {"type": "doc", "content": rows}
+
+
+def c_heap_in_use():
+    """Bytes the C allocator has handed out and not taken back, every arena
+    and every separately mapped block counted."""
+    libc = ctypes.CDLL(None)
+
+    class MallInfo2(ctypes.Structure):
+        _fields_ = [(name, ctypes.c_size_t) for name in (
+            "arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks", "fordblks",
+            "keepcost")]
+
+    libc.mallinfo2.restype = MallInfo2
+    info = libc.mallinfo2()
+    return info.uordblks + info.hblkhd

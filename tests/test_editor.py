@@ -13,7 +13,8 @@ from hypothesis import strategies as st
 
 import folioweave_rs as fw
 from folioweave_rs import Editor
-from support import EDITOR_SPEC, around_step, bq, doc, dumps, editor, p, replace_step, slice_json, text
+from support import (EDITOR_SPEC, around_step, bq, c_heap_in_use, doc, dumps, editor, p, replace_step, slice_json,
+                     text)
 
 SCHEMA = dumps(EDITOR_SPEC)
 
@@ -226,21 +227,6 @@ def test_doc_json_flag_forms():
 
 
 # ------------------------------------------------------------------ schema cache
-
-
-def c_heap_in_use():
-    """Bytes the C allocator has handed out and not taken back, every arena
-    and every separately mapped block counted."""
-    libc = ctypes.CDLL(None)
-
-    class MallInfo2(ctypes.Structure):
-        _fields_ = [(name, ctypes.c_size_t) for name in (
-            "arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks", "fordblks",
-            "keepcost")]
-
-    libc.mallinfo2.restype = MallInfo2
-    info = libc.mallinfo2()
-    return info.uordblks + info.hblkhd
 
 
 def test_doc_json_keeps_no_large_buffer_in_the_thread_that_wrote_it():

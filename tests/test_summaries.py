@@ -8,7 +8,6 @@ builds the sequences below fail if some sequence of refused steps or checks
 of other types locks a document's own automaton out of its blocks. Every
 build checks the results and that the memory kept stays bounded."""
 
-import ctypes
 import json
 import threading
 
@@ -16,6 +15,7 @@ import pytest
 
 import folioweave_rs as fw
 from folioweave_rs import Editor, Node, Step
+from support import c_heap_in_use
 
 N_TYPES = 40  # far more automata than a block keeps summaries for
 WIDTH = 5000  # paragraphs: blocks of blocks, wider than any probe
@@ -104,19 +104,6 @@ def test_a_refused_wrap_and_an_applied_one_give_what_they_gave_before_the_others
     assert [r.failed for r in first] == [r.failed for r in again] == ["GapNotFit", None]
     assert again[1].doc == first[1].doc
     assert again[1].doc.child(0).child_count == WIDTH
-
-
-def c_heap_in_use():
-    libc = ctypes.CDLL(None)
-
-    class MallInfo2(ctypes.Structure):
-        _fields_ = [(name, ctypes.c_size_t) for name in (
-            "arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks", "fordblks",
-            "keepcost")]
-
-    libc.mallinfo2.restype = MallInfo2
-    info = libc.mallinfo2()
-    return info.uordblks + info.hblkhd
 
 
 def test_summaries_a_block_keeps_stay_bounded_whatever_the_number_of_types():
