@@ -3,6 +3,7 @@ many children, whose fragments are joined, split and compared by their
 shared blocks rather than child by child. Each result is checked against the
 node built from scratch from lists of children."""
 
+import json
 import random
 
 import pytest
@@ -10,7 +11,7 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 from folioweave_rs import Schema, Transform
-from support import MODEL_SPEC, bq, doc, load, node, p, step
+from support import MODEL_SPEC, bq, doc, editor, load, node, p, step
 from support import replace_step as replace
 from support import slice_json as sl
 from support import text as t
@@ -235,3 +236,23 @@ def test_an_edit_below_a_wide_node_changes_that_child_only(n):
     got = applied(doc(bq(*kids)), replace(last, last, sl(t("x"))))
     want = load(S, doc(bq(*kids[:-1], p(t("bx%d" % (n - 1))))))
     assert got.eq(want) and not got.eq(d)
+
+
+@pytest.mark.parametrize("n", [65, 4097])
+@pytest.mark.parametrize("wide", ["d\u00e9", "\u4e2d", "\U0001f600"])
+def test_wider_text_typed_below_a_wide_node_is_written_and_cleared_again(n, wide):
+    # The blocks along the path carry the new child's text width up without
+    # reading their other entries, and read them all again once it is
+    # deleted (the invariant checks compare both with every entry's).
+    kids = [p(t("b%d" % k)) for k in range(n)]
+    e = editor(MODEL_SPEC, doc(bq(*kids)))
+    e.doc_json()
+    k = n - 2
+    at = 1 + sum(2 + len("b%d" % j) for j in range(k)) + 1
+    assert e.apply_step(json.dumps(replace(at, at, sl(t(wide)))))
+    assert json.loads(e.doc_json()) == doc(bq(*kids[:k], p(t(wide + "b%d" % k)), *kids[k + 1:]))
+    assert e.apply_step(json.dumps(replace(at, at + units(wide))))
+    d = load(S, json.loads(e.doc_json()))
+    assert d.eq(load(S, doc(bq(*kids))))
+    quote = d.child(0)
+    assert quote.eq(load(S, doc(bq(*kids))).child(0))

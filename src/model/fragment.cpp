@@ -62,8 +62,35 @@ const FragNode* check_may_join(const FragNode* f) noexcept {
   return f;
 }
 #define FW_CHECK_MAY_JOIN(f) check_may_join(f)
+// A block made from another by replacing one entry, its text bits and
+// maxima carried over rather than read from every entry, must hold what a
+// reading of every entry gives.
+const FragNode* check_carried(const FragNode* f) noexcept {
+  uint8_t bits = 0;
+  uint16_t height = 0, nesting = 0;
+  for (std::size_t k = 0; k < f->n; ++k) {
+    if (f->height == 1) {
+      const Node& n = f->nodes()[k];
+      bits |= frag_text_bits(n);
+      height = std::max<uint16_t>(height, sat16(n.height()));
+      nesting = std::max<uint16_t>(nesting, sat16(n.json_nesting()));
+    } else {
+      bits |= f->kids()[k]->has_text;
+      height = std::max(height, f->kids()[k]->max_height);
+      nesting = std::max(nesting, f->kids()[k]->max_nesting);
+    }
+  }
+  if ((bits & ~kFragMayJoin) != (f->has_text & ~kFragMayJoin) || height != f->max_height ||
+      nesting != f->max_nesting) {
+    std::fprintf(stderr, "fragment block's carried text bits or maxima differ from its entries'\n");
+    std::abort();
+  }
+  return check_may_join(f);
+}
+#define FW_CHECK_CARRIED(f) check_carried(f)
 #else
 #define FW_CHECK_MAY_JOIN(f) (f)
+#define FW_CHECK_CARRIED(f) (f)
 #endif
 
 FragNode* alloc_block(uint8_t height, std::size_t n, bool wide) {
@@ -325,6 +352,60 @@ Fragment collapse_root(Fragment f) {
 // went from `old_v` to `new_v`: only when that entry held the maximum and shrank.
 bool recount(uint16_t block_max, uint16_t old_v, uint16_t new_v) { return old_v == block_max && new_v < old_v; }
 
+// Fills f's sums (and counts, above the leaves) from t's, the same but for
+// entry e, whose size went from old_size to new_size.
+void copy_sums(const FragNode* t, FragNode* f, std::size_t e, uint64_t old_size, uint64_t new_size) noexcept {
+  const std::size_t n = t->n;
+  char* ends = const_cast<char*>(f->ends_at());
+  if (t->wide != f->wide) {
+    for (std::size_t k = 0; k < n; ++k) {
+      set_u(ends, f->wide, k, k < e ? t->end(k) : t->end(k) - old_size + new_size);
+      if (t->height > 1) set_u(const_cast<char*>(f->counts_at()), f->wide, k, t->count_end(k));
+    }
+    return;
+  }
+  // Same width: copy the arrays, then shift the sums from entry e on (in
+  // unsigned arithmetic, which wraps back to each true sum).
+  const std::size_t width = t->wide ? 8 : 4;
+  std::memcpy(ends, t->ends_at(), width * n);
+  if (t->height > 1) std::memcpy(const_cast<char*>(f->counts_at()), t->counts_at(), width * n);
+  const uint64_t delta = new_size - old_size;
+  if (t->wide) {
+    uint64_t* s = reinterpret_cast<uint64_t*>(ends);
+    for (std::size_t k = e; k < n; ++k) s[k] += delta;
+  } else {
+    uint32_t* s = reinterpret_cast<uint32_t*>(ends);
+    for (std::size_t k = e; k < n; ++k) s[k] += static_cast<uint32_t>(delta);
+  }
+}
+
+// Leaf t with entry i replaced by `node` of size `size`, when the new leaf's
+// bits are the old one's with `bits` added, its maxima the old ones with
+// `height` and `nesting` folded in, and no pair of the old leaf joins.
+Fragment replace_leaf_entry(const FragNode* t, std::size_t i, Node node, uint64_t size, uint8_t bits,
+                            uint16_t height, uint16_t nesting) {
+  // Taking a reference writes to each entry's block, which on a wide tree is
+  // rarely in the cache: ask for all of them first, so that the writes do
+  // not wait on each in turn.
+  for (std::size_t k = 0; k < t->n; ++k) t->nodes()[k].prefetch();
+  const uint64_t old_size = entry_size(t, i);
+  FragNode* f = alloc_block(1, t->n, needs_wide(t->size() - old_size + size, t->n));
+  Node* nodes = const_cast<Node*>(f->nodes());
+  for (std::size_t k = 0; k < t->n; ++k) {
+    if (k == i)
+      new (nodes + k) Node(std::move(node));
+    else
+      new (nodes + k) Node(t->nodes()[k]);
+  }
+  copy_sums(t, f, i, old_size, size);
+  f->has_text = static_cast<uint8_t>(t->has_text | bits);
+  if ((i > 0 && joinable(nodes[i - 1], nodes[i])) || (i + 1 < t->n && joinable(nodes[i], nodes[i + 1])))
+    f->has_text |= kFragMayJoin;
+  f->max_height = std::max(t->max_height, height);
+  f->max_nesting = std::max(t->max_nesting, nesting);
+  return FragOps::adopt(FW_CHECK_CARRIED(f));
+}
+
 // t with child i replaced by `node` of size `size`: one new block per level.
 Fragment replace_in(const FragNode* t, std::size_t i, Node node, uint64_t size) {
   if (t->height == 1) {
@@ -332,6 +413,12 @@ Fragment replace_in(const FragNode* t, std::size_t i, Node node, uint64_t size) 
     const uint16_t old_h = sat16(old.height()), old_j = sat16(old.json_nesting());
     const uint16_t new_h = sat16(node.height()), new_j = sat16(node.json_nesting());
     const bool full = recount(t->max_height, old_h, new_h) || recount(t->max_nesting, old_j, new_j);
+    const uint8_t old_bits = frag_text_bits(old), new_bits = frag_text_bits(node);
+    // Usually the block's text bits cannot lose anything (the new node has
+    // every bit the old one had) and no pair of it joins: then the other
+    // entries are only copied, not read.
+    if (!full && !(old_bits & ~new_bits) && !(t->has_text & kFragMayJoin))
+      return replace_leaf_entry(t, i, std::move(node), size, new_bits, new_h, new_j);
     LeafWriter w(t->n, t->size() - entry_size(t, i) + size);
     for (std::size_t k = 0; k < t->n; ++k) {
       if (k == i)
@@ -352,17 +439,20 @@ Fragment replace_in(const FragNode* t, std::size_t i, Node node, uint64_t size) 
   const uint64_t total = t->size() - old_size + new_size;
   FragNode* f = alloc_block(t->height, t->n, needs_wide(total, t->count()));
   const FragNode** kids = const_cast<const FragNode**>(f->kids());
-  for (std::size_t k = 0; k < t->n; ++k) {
-    if (k == e) {
-      kids[k] = FragOps::take(sub);
-    } else {
-      kids[k] = t->kids()[k];
-      FragRefs::retain(kids[k]);
-    }
-    f->has_text |= kids[k]->has_text;
-    set_u(const_cast<char*>(f->ends_at()), f->wide, k, k < e ? t->end(k) : t->end(k) - old_size + new_size);
-    set_u(const_cast<char*>(f->counts_at()), f->wide, k, t->count_end(k));
-  }
+  // The old block's bits are those of its entries: unless the old entry had
+  // a bit the new one lacks, they and the new entry's give the new block's
+  // without reading every entry.
+  const bool keep_bits = !(old->has_text & ~s->has_text & ~kFragMayJoin);
+  if (keep_bits) f->has_text = t->has_text | s->has_text;
+  // Ask for every entry's block before taking references (see replace_leaf_entry).
+  for (std::size_t k = 0; k < t->n; ++k) __builtin_prefetch(t->kids()[k]);
+  std::memcpy(kids, t->kids(), sizeof(const FragNode*) * t->n);
+  for (std::size_t k = 0; k < t->n; ++k)
+    if (k != e) FragRefs::retain(kids[k]);
+  kids[e] = FragOps::take(sub);
+  if (!keep_bits)
+    for (std::size_t k = 0; k < t->n; ++k) f->has_text |= kids[k]->has_text;
+  copy_sums(t, f, e, old_size, new_size);
   // Pairs elsewhere are as they were: keep the old block's bit, and look at
   // the two seams of the new entry.
   f->has_text |= t->has_text & kFragMayJoin;
@@ -378,7 +468,7 @@ Fragment replace_in(const FragNode* t, std::size_t i, Node node, uint64_t size) 
     f->max_height = std::max(t->max_height, s->max_height);
     f->max_nesting = std::max(t->max_nesting, s->max_nesting);
   }
-  return FragOps::adopt(FW_CHECK_MAY_JOIN(f));
+  return FragOps::adopt(FW_CHECK_CARRIED(f));
 }
 
 }  // namespace
