@@ -180,6 +180,7 @@ INJECTED = PRELUDE + textwrap.dedent(
     EM, LINK = S.mark("em"), S.mark("link", {"href": "/y"})
     P3 = D.content  # the document's blocks
     SL = D.slice(3, 12)
+    WIDE_DOC = {"type": "doc", "content": [{"type": "paragraph", "content": [{"type": "text", "text": "w"}]}] * 320}
 
 
     def doc_state():
@@ -226,6 +227,10 @@ INJECTED = PRELUDE + textwrap.dedent(
             "walks": lambda: [(seen := []), D.descendants(lambda n, pos, parent, i: seen.append([n.type.name, pos])),
                               D.nodes_between(2, 12, lambda n, *a: seen.append(n.text_content)), seen],
             "eq": lambda: [D.eq(Node.from_json(S, DOC)), D == D.copy(D.content)],
+            # Freed while the allocations fail: five full blocks of 64
+            # paragraphs wait to be freed at once, more than the release's
+            # own buffer holds.
+            "freeing a wide node": lambda: Node.from_json(S, WIDE_DOC).child_count,
         },
         "Fragment and Slice": {
             "from_array and append": lambda: Fragment.from_array([D.child(0)]).append(P3),

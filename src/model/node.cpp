@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <new>
+#include <vector>
 
 #include "model/detail/blocks.h"
 #include "util/immortal.h"
@@ -28,17 +30,25 @@ struct Doomed {
   const void* block;
   bool frag;
 };
+void free_block(const void* block, bool frag) noexcept;
 // The outermost release's worklist: a small buffer on its stack, spilling
-// into a vector only for wide trees.
+// into a vector only for wide trees. Releases are noexcept: when the vector
+// cannot grow, the block is freed at once instead, recursing no deeper than
+// the tree is tall (its levels are capped), rather than ending the process.
 struct Worklist {
   Doomed near[64];
   std::size_t n = 0;
   std::vector<Doomed> far;
-  void push(Doomed d) {
-    if (n < std::size(near))
+  void push(Doomed d) noexcept {
+    if (n < std::size(near)) {
       near[n++] = d;
-    else
+      return;
+    }
+    try {
       far.push_back(d);
+    } catch (const std::bad_alloc&) {
+      free_block(d.block, d.frag);
+    }
   }
   bool pop(Doomed& d) {
     if (!far.empty()) {
