@@ -24,9 +24,18 @@ namespace {
 // How newlines and line-break nodes convert for a target type.
 enum class Conversion { None, ToNewlines, ToBreaks };
 
+bool keeps_whitespace(NodeType type) { return type.whitespace() == std::optional<std::string>("pre"); }
+
+// Whether clearing for `type` would remove a newline of `content`: only
+// where newlines are cleared and the type does not keep whitespace. Asks
+// the blocks' summaries, so a wide content is not read.
+bool newline_to_clear(NodeType type, const Fragment& content, bool clear_newlines) {
+  return clear_newlines && !keeps_whitespace(type) && content.holds_newlines();
+}
+
 Conversion conversion_for(NodeType type, std::optional<NodeType> r) {
   if (!r) return Conversion::None;
-  const bool pre = type.whitespace() == std::optional<std::string>("pre");
+  const bool pre = keeps_whitespace(type);
   const bool accepts = type.content_match().match_type(*r).has_value();
   if (pre && !accepts) return Conversion::ToNewlines;
   if (!pre && accepts) return Conversion::ToBreaks;
@@ -215,13 +224,13 @@ void Transform::clear_incompatible(uint64_t pos, NodeType node_type, std::option
   // A leaf (text included) has no content positions to clean up; filling
   // after it would put content beside the node instead of inside it.
   if (!node || node->is_leaf()) return;
-  const bool pre = node_type.whitespace() == std::optional<std::string>("pre");
   // The common case first, from the summaries the blocks keep: content the
   // type takes as it is, marks and all, with no newline to clear, gives no
   // step at all.
-  if (!match && !(clear_newlines && !pre && node->content().holds_newlines()) &&
+  if (!match && !newline_to_clear(node_type, node->content(), clear_newlines) &&
       node_type.valid_content(node->content()))
     return;
+  const bool pre = keeps_whitespace(node_type);
   ContentMatch m = match.value_or(node_type.content_match());
   uint64_t cur = pos + 1;
   struct Change {
@@ -381,8 +390,7 @@ bool Transform::joins_cleanly(const Node& before, uint64_t at, bool clear_newlin
   auto after = doc_.node_at(at);
   if (!after || after->is_leaf()) return false;
   const NodeType type = before.node_type();
-  const bool pre = type.whitespace() == std::optional<std::string>("pre");
-  if (clear_newlines && !pre && after->content().holds_newlines()) return false;
+  if (newline_to_clear(type, after->content(), clear_newlines)) return false;
   const Node* last = before.content().last_child();
   const Node* first = after->content().first_child();
   if (last && first && last->is_text() && first->is_text() && last->marks() == first->marks()) return false;
