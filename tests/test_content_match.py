@@ -123,10 +123,13 @@ def test_node_type_name_beats_group_name():
     ("a{b}", "Invalid operator"),
     ("a{2,b}", "Invalid operator"),
     ("a{2", "Invalid operator"),
-    # a count past the cap names the cap, however many digits it has
-    ("a{99999999999999999999}", "Repeat count past the cap of 10000"),
+    # a count that fits a machine word but passes the cap names the cap; one
+    # that does not fit (2^64 and up) is unreadable
     ("a{2,10001}", "Repeat count past the cap of 10000"),
-    ("a{0,99999999999999999999}", "Repeat count past the cap of 10000"),
+    ("a{18446744073709551615}", "Repeat count past the cap of 10000"),
+    ("a{18446744073709551616}", "Invalid operator"),
+    ("a{2,99999999999999999999}", "Invalid operator"),
+    ("a{18446744073709551616,}", "Invalid operator"),
     ("nope", "Unknown reference: nope"),
     # hostile sizes fail cleanly instead of exhausting memory or the stack
     ("a{100000}", "Repeat count past the cap of 10000"),

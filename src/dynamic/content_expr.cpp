@@ -87,9 +87,7 @@ class Lexer {
   std::size_t cursor() const { return cursor_; }
   void set_cursor(std::size_t c) { cursor_ = c; }
 
-  // `count`: a number here is a repeat count, which too many digits put
-  // past the cap rather than make unreadable.
-  R<Token> next_token(bool count = false) {
+  R<Token> next_token() {
     std::size_t len = 0;
     while (cursor_ < s_.size()) {
       const char32_t c = utf8::decode(s_, cursor_, len);
@@ -116,17 +114,14 @@ class Lexer {
       return Token{k, 0, {}};
     }
     if (is_ascii_digit(c)) {
+      // A number that does not fit a machine word is unreadable, whatever
+      // cap it would pass.
       std::uint64_t v = 0;
-      bool overflow = false;
       while (cursor_ < s_.size() && is_ascii_digit(static_cast<unsigned char>(s_[cursor_]))) {
         const std::uint64_t d = static_cast<unsigned char>(s_[cursor_]) - '0';
-        if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) overflow = true;
-        else v = v * 10 + d;
+        if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return err(Err::simple(Kind::InvalidOperator));
+        v = v * 10 + d;
         ++cursor_;
-      }
-      if (overflow) {
-        if (!count) return err(Err::simple(Kind::InvalidOperator));
-        v = std::numeric_limits<std::uint64_t>::max();
       }
       return Token{Token::K::Number, v, {}};
     }
@@ -261,7 +256,7 @@ class Parser {
         return q;
     }
     const auto bad = [] { return err(Err::simple(Kind::InvalidOperator)); };
-    FW_TRY(Token n, lex_.next_token(true));
+    FW_TRY(Token n, lex_.next_token());
     if (n.kind != Token::K::Number) return bad();
     q.kind = Quantifier::K::Range;
     q.min = n.number;
@@ -269,7 +264,7 @@ class Parser {
     if (t2.kind == Token::K::RBrace) {
       q.max = n.number;
     } else if (t2.kind == Token::K::Comma) {
-      FW_TRY(Token t3, lex_.next_token(true));
+      FW_TRY(Token t3, lex_.next_token());
       if (t3.kind == Token::K::RBrace) {
         q.max = std::nullopt;
       } else if (t3.kind == Token::K::Number) {
