@@ -604,9 +604,13 @@ Node join_run(const std::vector<Node>& nodes, std::size_t first, std::size_t las
   if (last - first == 1) return nodes[first];
   std::vector<TextPiece> pieces;
   pieces.reserve(last - first);
-  for (std::size_t i = first; i < last; ++i) pieces.push_back(TextPiece{&nodes[i].text_value(), 0, kToEnd});
+  const Node* source = &nodes[first];
+  for (std::size_t i = first; i < last; ++i) {
+    pieces.push_back(TextPiece{&nodes[i].text_value(), 0, kToEnd});
+    source = &Node::text_type_source(*source, nodes[i]);
+  }
   // Whole texts: no edge to fall inside a character.
-  return detail::joined_text(nodes[first], std::move(Text::concat(pieces)).value());
+  return detail::joined_text(nodes[first], *source, std::move(Text::concat(pieces)).value());
 }
 
 }  // namespace
@@ -827,6 +831,13 @@ Fragment Fragment::append(const Fragment& other) const {
   return b.build();
 }
 
+bool Fragment::seam_text_typed(const Fragment& other) const {
+  if (empty() || other.empty()) return true;
+  const Node& last = child(child_count() - 1);
+  const Node& first = other.child(0);
+  return !joinable(last, first) || Node::joined_text_typed(last, first);
+}
+
 namespace {
 
 // Children pushed in order, where text at a seam may join its neighbour: a
@@ -873,13 +884,17 @@ class SpliceBuilder {
       return;
     }
     TextPiece pieces[std::size(run_)];
-    for (std::size_t k = 0; k < n; ++k) pieces[k] = TextPiece{&run_[k].node->text_value(), run_[k].u0, run_[k].u1};
+    const Node* source = run_[0].node;
+    for (std::size_t k = 0; k < n; ++k) {
+      pieces[k] = TextPiece{&run_[k].node->text_value(), run_[k].u0, run_[k].u1};
+      source = &Node::text_type_source(*source, *run_[k].node);
+    }
     auto text = Text::concat(std::span<const TextPiece>(pieces, n));
     if (!text.ok()) {
       if (!failed_) failed_ = text.error();
       return;
     }
-    b_.push(detail::joined_text(*run_[0].node, std::move(text).value()));
+    b_.push(detail::joined_text(*run_[0].node, *source, std::move(text).value()));
   }
 
   FragBuilder b_;

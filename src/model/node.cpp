@@ -342,8 +342,17 @@ bool Node::same_markup(const Node& other) const {
   return node_type() == other.node_type() && attrs() == other.attrs() && marks() == other.marks();
 }
 
-Node Node::new_text_node(NodeType type, TextNode payload) {
-  return Node::text_node(Name::text(), type, json::Value(), std::move(payload.marks), std::move(payload.text));
+Node Node::new_text_node(const Node& source, TextNode payload) {
+  if (const TypeContext* t = current_types()) {
+    return Node::text_node(Name::text(), NodeType{t->text_type()}, json::Value(), std::move(payload.marks),
+                           std::move(payload.text));
+  }
+  return Node::text_node(source.name(), source.node_type(), json::Value(), std::move(payload.marks),
+                         std::move(payload.text));
+}
+
+bool Node::joined_text_typed(const Node& a, const Node& b) noexcept {
+  return current_types() || a.name() == Name::text() || b.name() == Name::text();
 }
 
 Result<Node, SplitError> Node::cut(uint64_t from, uint64_t to) const {
@@ -351,7 +360,7 @@ Result<Node, SplitError> Node::cut(uint64_t from, uint64_t to) const {
     const Text& t = text_value();
     if (from == 0 && to >= t.utf16_len()) return *this;
     FW_TRY(Text piece, t.slice(from, to));
-    return Node::new_text_node(node_type(), TextNode{marks(), std::move(piece)});
+    return Node::new_text_node(*this, TextNode{marks(), std::move(piece)});
   }
   const uint64_t csize = content().size();
   if (from == 0 && to >= csize) return *this;

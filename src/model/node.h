@@ -85,10 +85,22 @@ class Node {
   // Text nodes of the type context's text type: type name "text", null
   // attributes.
   static Node text(std::string s);                 // no marks
-  // Text of `type` with the payload's marks and text: text made from other
-  // text nodes (cut or joined) keeps their type, whether or not a type
-  // context is set.
-  static Node new_text_node(NodeType type, TextNode payload);
+  // Text made from text nodes (a cut of `source`, or a run of adjacent text
+  // joined, `source` chosen by text_type_source): the payload's marks and
+  // text, null attributes. Under a type context it is the context's text
+  // type, named "text", whatever its sources were named. Outside one (steps
+  // merge without a schema) that type is unknown: it is `source`'s when
+  // `source` is named "text", and otherwise the text keeps `source`'s own
+  // name and type. Either way a node's name and its type agree.
+  static Node new_text_node(const Node& source, TextNode payload);
+  // Of two text nodes joined, the one new_text_node takes its type from
+  // outside a type context: the first named "text", else `a`.
+  static const Node& text_type_source(const Node& a, const Node& b) noexcept {
+    return a.name() == Name::text() || !(b.name() == Name::text()) ? a : b;
+  }
+  // Whether text joined from `a` and `b` is of the type under a context:
+  // always under one; outside one only when a source is named "text".
+  static bool joined_text_typed(const Node& a, const Node& b) noexcept;
   // The type flagged as line-break replacement, if any.
   static std::optional<NodeType> find_linebreak_replacement_type();
 

@@ -189,6 +189,9 @@ std::optional<Step> ReplaceStep::map(const Mapping& mapping) const {
   return Step(ReplaceStep{Span{from.pos, std::max(from.pos, to.pos)}, slice, structure});
 }
 
+// Merging runs without a type context, where text joined at the seam takes
+// the text type only from a node named "text": a seam of two texts of other
+// names would give what the two steps in turn do not, so there is no merge.
 Result<std::optional<Step>, std::string> ReplaceStep::merge(const Step& other_step) const {
   const auto* other = other_step.get_if<ReplaceStep>();
   if (!other || other->structure || structure) return std::optional<Step>();
@@ -199,6 +202,7 @@ Result<std::optional<Step>, std::string> ReplaceStep::merge(const Step& other_st
   if (slice.open_end() == 0 && end && *end == other->span.from && os.open_start() == 0) {
     // Forward: the other step continues where this one's insertion ends.
     FW_TRY(const uint64_t other_size, slice_size(os));
+    if (!slice.content().seam_text_typed(os.content())) return std::optional<Step>();
     Slice merged;
     if (size != 0 || other_size != 0) {
       merged = Slice(slice.content().append(os.content()), slice.open_start(), os.open_end());
@@ -214,6 +218,7 @@ Result<std::optional<Step>, std::string> ReplaceStep::merge(const Step& other_st
   }
   // Backward: the other step ends where this one begins.
   FW_TRY(const uint64_t other_size, slice_size(os));
+  if (!os.content().seam_text_typed(slice.content())) return std::optional<Step>();
   Slice merged;
   if (size != 0 || other_size != 0) {
     merged = Slice(os.content().append(slice.content()), os.open_start(), slice.open_end());

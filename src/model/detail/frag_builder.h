@@ -56,15 +56,17 @@ class FragBuilder {
 };
 
 // The one rule for joining adjacent text: two text nodes with equal marks
-// become one, of the first's type and marks (the type taken from the node,
-// not the type context, which a merge of steps runs without).
+// become one text node (Node::new_text_node) of the first's marks.
 inline bool joinable(const Node& a, const Node& b) {
   return a.is_text() && b.is_text() && a.marks() == b.marks();
 }
-// The joined node of text nodes led by `first`, holding `text`.
-inline Node joined_text(const Node& first, Text text) {
-  return Node::new_text_node(first.node_type(), TextNode{first.marks(), std::move(text)});
+// The joined node of text nodes led by `first`, holding `text`; `source`
+// as Node::new_text_node takes it (text_type_source over the run).
+inline Node joined_text(const Node& first, const Node& source, Text text) {
+  return Node::new_text_node(source, TextNode{first.marks(), std::move(text)});
 }
-inline Node join_two(const Node& a, const Node& b) { return joined_text(a, Text::join(a.text_value(), b.text_value())); }
+inline Node join_two(const Node& a, const Node& b) {
+  return joined_text(a, Node::text_type_source(a, b), Text::join(a.text_value(), b.text_value()));
+}
 
 }  // namespace fw::model::detail
