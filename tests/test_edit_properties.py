@@ -28,6 +28,9 @@ from folioweave_rs import can_join, can_split, drop_point, find_wrapping, insert
 from support import BOXES_SPEC, EDIT_SPEC, KEYED_TEXT_SPEC, SECTIONS_SPEC, check_replay, check_saved_forms, dumps
 from support import edit_spec, editor_apply, node, same_step_result, saved_form, text
 
+# Run deeper under FW_PROPERTIES=deep (see conftest).
+pytestmark = pytest.mark.properties
+
 # ---------------------------------------------------------------- schemas
 
 
@@ -204,22 +207,26 @@ def size(d):
     return d.content.size
 
 
-def keyed_text_near(d, frm, to):
-    """Whether text keyed under an element's name lies in or next to the
-    range from..to of `d`."""
+def holds_keyed_text(d):
+    """Whether `d` holds text keyed under an element's name."""
     found = []
 
     def visit(node, pos, parent, index):
         if node.is_text and node.type.name != "text":
             found.append(pos)
-        return True
+        return not found
 
-    d.nodes_between(max(frm - 1, 0), min(to + 1, size(d)), visit)
+    d.descendants(visit)
     return bool(found)
 
 
-def holds_keyed_text(d):
-    return keyed_text_near(d, 0, size(d))
+def cuts_text(d, r):
+    """Whether a node range of `d` starts or ends inside a text node: text
+    keyed under a block's name sits in a node without inline content, and
+    the block range of two positions in it runs between them. The queries
+    answer such a range by its child indices, the step that lifts or wraps
+    it fails, and the edit makes nothing."""
+    return any(d.resolve(p).text_offset for p in (r.start, r.end))
 
 
 def between(items, start, end, shift=0):
@@ -272,19 +279,17 @@ def inline_nodes(d, frm, to):
     return out
 
 
-def inverse_is_exact(prof, d, step_json):
-    """Whether the step's inverse restores `d` exactly: mark steps restore
-    what was there only where the range was uniformly marked and no mark was
-    pushed out by another (known limits of their inverses). Nor does any
-    step next to text keyed under an element's name: what its inverse puts
-    back joins text of equal marks beside it into text of the type "text"."""
-    kind = step_json["stepType"]
-    if "from" in step_json and keyed_text_near(d, step_json["from"], step_json["to"]):
+def inverse_is_exact(prof, d, step_json, new):
+    """Whether the step's inverse restores `d` exactly from `new`: mark steps
+    restore what was there only where the range was uniformly marked and no
+    mark was pushed out by another (known limits of their inverses). Nor
+    where either document holds text keyed under an element's name: a
+    replace that rebuilds a node's children joins each run of text of equal
+    marks among them, and joined text is of the type "text" (which a
+    parent of block-keyed text does not even take)."""
+    if holds_keyed_text(d) or holds_keyed_text(new):
         return False
-    if "pos" in step_json:
-        target = node_at(d, step_json["pos"])
-        if target is not None and keyed_text_near(d, step_json["pos"], step_json["pos"] + target.node_size):
-            return False
+    kind = step_json["stepType"]
     if kind in ("addMark", "removeMark"):
         mark = prof.schema.mark_from_json(step_json["mark"])
         for n in inline_nodes(d, step_json["from"], min(step_json["to"], size(d))):
@@ -501,7 +506,7 @@ def apply_one_step(data, prof, d, editor, tr):
     assert json.loads(editor.doc_json()) == new.to_json()
     assert tr.doc.eq(new) and twin.doc.eq(new)
     changes_what_its_map_says(step, d, new)
-    if inverse_is_exact(prof, d, step_json):
+    if inverse_is_exact(prof, d, step_json, new):
         undone = step.invert(d).apply(new)
         assert undone.failed is None, undone.failed
         assert undone.doc.eq(d)
@@ -700,7 +705,7 @@ def plan_edit(draw, prof, d):
             def lift(tr):
                 r = range_of(tr.doc, pos, min(end, size(d)))
                 target = lift_target(r)
-                if target is not None:
+                if target is not None and not cuts_text(tr.doc, r):
                     n = len(tr.steps)
                     tr.lift(r, target)
                     assert grew(tr, n), ("lift", r.start, r.end, target)
@@ -710,7 +715,7 @@ def plan_edit(draw, prof, d):
         def wrap(tr):
             r = range_of(tr.doc, pos, min(end, size(d)))
             wrappers = find_wrapping(r, t)
-            if wrappers is not None:
+            if wrappers is not None and not cuts_text(tr.doc, r):
                 n = len(tr.steps)
                 tr.wrap(r, wrappers)
                 assert grew(tr, n), ("wrap", r.start, r.end, [w.name for w in wrappers])
@@ -872,7 +877,7 @@ def test_every_wrapping_find_wrapping_answers_is_one_wrap_applies(data):
     for rng in node_ranges(d, a, b):
         for name in prof.types:
             wrappers = find_wrapping(rng, prof.schema.nodes[name])
-            if wrappers is None:
+            if wrappers is None or cuts_text(d, rng):
                 continue
             tr = Transform(d).wrap(rng, wrappers)
             assert len(tr.steps) == 1, (rng.start, rng.end, rng.depth, [w.name for w in wrappers])

@@ -274,6 +274,7 @@ def keyed_runs(rng, children):
     return out
 
 
+@pytest.mark.properties
 @given(wide_pair(), st.sampled_from(["heading", "code_block", "paragraph"]))
 def test_a_wide_paragraph_of_keyed_text_cut_and_retyped_is_its_saved_form(case, target):
     # A cut makes text, and a block type change clears what the new type
