@@ -1032,3 +1032,21 @@ def test_text_a_cut_or_a_join_makes_is_what_its_saved_form_reads(content, edit, 
     assert live.doc.eq(again.doc)
     assert editor_apply(KEYED_TEXT, editor, dumps([s.to_json() for s in again.steps]), "apply_steps_json") is True
     assert json.loads(editor.doc_json()) == want
+
+
+@pytest.mark.parametrize("kind", ["addMark", "removeMark"])
+@pytest.mark.parametrize("marks", [[], [{"type": "em"}]])
+def test_mark_steps_that_meet_inside_keyed_text_merge_to_what_they_gave_in_turn(kind, marks):
+    # Each step cuts the mention-keyed text at its seam and joins the pieces
+    # again into text of the type "text"; a merged step must do as they did.
+    d = Node.from_json(KEYED, keyed_para({"type": "mention", "text": "ab", **({"marks": marks} if marks else {})}))
+    first, second = (Step.from_json(KEYED, {"stepType": kind, "from": a, "to": a + 1, "mark": {"type": "em"}})
+                     for a in (1, 2))
+    twice = second.apply(first.apply(d).doc).doc
+    saved_form(KEYED, twice)
+    merged = first.merge(second)
+    if merged is None:
+        return
+    result = merged.apply(d)
+    assert result.failed is None
+    assert result.doc == twice and result.doc.eq(twice), (merged.to_json(), result.doc.to_json(), twice.to_json())
