@@ -96,6 +96,7 @@ json::Value to_json(PyObject* o, Walk& w) {
   if (PyLong_Check(o)) {
     as_int = o;
   } else if (PyIndex_Check(o)) {
+    // A failing __index__ makes the value fall through to the float test.
     index = Ref::steal(PyNumber_Index(o));
     if (index) as_int = index.get();
     else drop_error();
@@ -105,14 +106,14 @@ json::Value to_json(PyObject* o, Walk& w) {
     long long v = PyLong_AsLongLongAndOverflow(as_int, &overflow);
     if (overflow == 0) {
       if (!(v == -1 && PyErr_Occurred())) return json::Value(static_cast<std::int64_t>(v));
-      PyErr_Clear();
+      drop_error();
     } else if (overflow > 0) {
       // 2^63 .. 2^64 - 1: an unsigned value, so 64-bit identifiers survive.
       unsigned long long u = PyLong_AsUnsignedLongLong(as_int);
       if (!(u == static_cast<unsigned long long>(-1) && PyErr_Occurred())) {
         return json::Value(static_cast<std::uint64_t>(u));
       }
-      PyErr_Clear();
+      drop_error(PyExc_OverflowError);  // 2^64 and above: the double below
     }
   }
 
@@ -124,11 +125,12 @@ json::Value to_json(PyObject* o, Walk& w) {
     have_double = true;
   } else if (as_int != nullptr) {
     d = PyLong_AsDouble(as_int);
-    if (d == -1.0 && PyErr_Occurred()) drop_error();
+    if (d == -1.0 && PyErr_Occurred()) drop_error(PyExc_OverflowError);  // too large for a double
     else have_double = true;
   } else if (PyNumberMethods* nb = Py_TYPE(o)->tp_as_number;
              nb != nullptr && (nb->nb_float != nullptr || nb->nb_index != nullptr)) {
     d = PyFloat_AsDouble(o);
+    // A failing __float__ or __index__: the value is not a number after all.
     if (d == -1.0 && PyErr_Occurred()) drop_error();
     else have_double = true;
   }
@@ -143,8 +145,7 @@ json::Value to_json(PyObject* o, Walk& w) {
     if (s != nullptr) return json::Value(std::string_view(s, std::size_t(len)));
     // Only a lone surrogate makes the str a value JSON cannot hold; any
     // other failure (memory running out first) is reported as it is.
-    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw Fail{};
-    PyErr_Clear();
+    drop_error(PyExc_UnicodeEncodeError);
     cannot_convert(o);
   }
 
