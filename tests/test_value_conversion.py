@@ -23,7 +23,7 @@ MODEL = Schema(MODEL_SPEC)
 # any limit set here.
 SANITIZE = os.environ.get("FW_HYPOTHESIS_PROFILE") == "sanitize"
 SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
-slow = pytest.mark.skipif(SANITIZE, reason="millions of values: too slow under the sanitizers")
+slow = pytest.mark.skipif(SANITIZE, reason="a million paragraphs: too slow under the sanitizers")
 
 
 class IntSub(int):
@@ -164,11 +164,19 @@ def test_unbounded_structures_refused(value, message):
     assert str(e.value) == "Cannot convert to JSON: " + message
 
 
+def test_expanding_schema_spec_refused():
+    # The spec is copied without its callables before it is converted: the
+    # copy is refused as the conversion would be.
+    spec = {"nodes": {"doc": {"content": "text*"}, "text": {}, "x": {"attrs": {"a": {"default": shared_tree()}}}}}
+    with pytest.raises(ValueError) as e:
+        Schema(spec)
+    assert str(e.value) == "Cannot convert to JSON: " + EXPANDS
+
+
 def test_nesting_up_to_reader_limit_accepted():
     assert EM.create(nested(127)).attrs == nested(127)
 
 
-@slow
 def test_small_parts_held_many_times_convert():
     # 4.5 million values from one small dict
     em = {"type": "em", "rank": 1}
@@ -187,12 +195,11 @@ def paragraphs(n, marks=None):
     return {"type": "doc", "content": [{"type": "paragraph", "content": [text(i)]} for i in range(n)]}
 
 
-@slow
 @pytest.mark.parametrize(
     "make",
     [
         # far past 2^22 values, sharing nothing
-        lambda: paragraphs(1_000_000),
+        pytest.param(lambda: paragraphs(1_000_000), marks=slow),
         # one marks list held by every text node
         lambda: paragraphs(300_000, [{"type": "strong"}, {"type": "em"},
                                      {"type": "link", "attrs": {"href": "https://example.com/" + "p" * 200}}]),
@@ -213,7 +220,7 @@ def test_expanding_value_refused_before_memory_runs_short():
     # address space to spare the refusal comes first.
     script = textwrap.dedent(
         """
-        import resource, sys
+        import resource
         from folioweave_rs import Schema
         em = Schema({"nodes": {"doc": {"content": "text*"}, "text": {}}, "marks": {"em": {}}}).marks["em"]
         em.create({"v": 1})
