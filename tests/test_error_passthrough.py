@@ -146,8 +146,8 @@ SITES = {
                                    (ValueError, TYPES_AFTER + "ValueError: hook")),
     "types_after error text": (lambda f: Transform(DOC).split(2, 1, [UnprintableType(f)]), ValueError,
                                (ValueError, TYPES_AFTER + "Unprintable: ")),
-    # the interpreter's length hint drops a TypeError only
-    "length hint": (lambda f: StepMap(LenHook(f)), TypeError, lambda m: m.ranges == [0, 1, 2]),
+    # a length is only a hint: an error of the value means none
+    "length hint": (lambda f: StepMap(LenHook(f)), ValueError, lambda m: m.ranges == [0, 1, 2]),
     "argument conversion": (lambda f: StepMap([1, 2, 3]).map(IndexHook(f)), TypeError,
                             (TypeError, "argument 'pos': hook")),
     "walk callback": (lambda f: DOC.descendants(f), ValueError, (ValueError, "hook")),
@@ -173,11 +173,3 @@ def test_error_of_the_value_keeps_the_module_answer(site):
     with pytest.raises(outcome[0]) as e:
         call(Raiser(exc))
     assert str(e.value) == outcome[1]
-
-
-def test_length_error_other_than_type_error_is_raised():
-    # as list() raises it
-    fail = Raiser(ValueError)
-    with pytest.raises(ValueError) as e:
-        StepMap(LenHook(fail))
-    assert e.value is fail.raised

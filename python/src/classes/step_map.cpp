@@ -29,10 +29,9 @@ std::vector<uint64_t> ranges_from(PyObject* o) {
   std::vector<uint64_t> out;
   const Py_ssize_t hint = PySequence_Size(o);
   if (hint < 0) {
-    // A length is only a hint, the iteration below decides; but as for the
-    // interpreter's own length hint, only a TypeError (no usable __len__)
-    // means "no hint": any other error of __len__ is raised.
-    drop_error(PyExc_TypeError);
+    // A length is only a hint, the iteration below decides: an error of the
+    // value means no hint, as it always has; anything else is raised.
+    drop_error();
   } else {
     out.reserve(size_t(std::min<Py_ssize_t>(hint, Py_ssize_t(1) << 16)));
   }
