@@ -966,6 +966,25 @@ Result<Fragment, IndexError> Fragment::replace_child(std::size_t index, Node nod
   return detail::replace_in(root_.get(), index, std::move(node), size);
 }
 
+Result<Fragment, IndexError> Fragment::replace_rebuilt_child(std::size_t index, Node node) const {
+  if (index >= child_count()) return err(IndexError{index});
+  if (child(index).same_object(node)) return *this;
+#if defined(FW_CHECK_INVARIANTS)
+  if (child(index) == node) {
+    std::fprintf(stderr, "a child rebuilt above an edit equals the one it replaces\n");
+    std::abort();
+  }
+#endif
+  const uint64_t size = node.node_size();
+  return detail::replace_in(root_.get(), index, std::move(node), size);
+}
+
+Result<Node, IndexError> Node::with_rebuilt_child(std::size_t index, Node child) const {
+  FW_TRY(Fragment content, this->content().replace_rebuilt_child(index, std::move(child)));
+  if (content.same_object(this->content())) return *this;
+  return copy(std::move(content));
+}
+
 Fragment Fragment::add_to_start(Node node) const {
   FragBuilder b(child_count() + 1);
   b.push(std::move(node));

@@ -130,6 +130,13 @@ class Fragment {
   // *this itself when the child already equals `node`; index must be below
   // child_count() (else OutOfBounds carrying the index).
   Result<Fragment, IndexError> replace_child(std::size_t index, Node node) const;
+  // replace_child for the levels above an edit, where `node` is either the
+  // child itself (nothing below changed) or a copy of it around content that
+  // the level below found changed, so unequal to the child. Identity tells
+  // the two apart and nothing is compared: an edit that keeps every size on
+  // its path (a markup change) would otherwise compare the whole changed
+  // path again at each level above it.
+  Result<Fragment, IndexError> replace_rebuilt_child(std::size_t index, Node node) const;
   Fragment add_to_start(Node node) const;
   Fragment add_to_end(Node node) const;
 

@@ -147,6 +147,9 @@ class Node {
   // Copies (all O(1) apart from the changed part).
   // Element: same type, attributes and marks with `content`; text: *this.
   Node copy(Fragment content) const;
+  // This element with child `index` replaced as Fragment::replace_rebuilt_child
+  // replaces it; itself when `child` is its own child.
+  Result<Node, IndexError> with_rebuilt_child(std::size_t index, Node child) const;
   Node mark(MarkSet marks) const;
   // Non-object attributes are replaced by an object first.
   Node with_attr(std::string_view key, json::Value value) const;
@@ -189,11 +192,18 @@ class Node {
   Result<ResolvedPos, ResolveErr> resolve(uint64_t pos) const;
   Result<Slice, ResolveErr> slice(uint64_t from, uint64_t to = kToEnd, bool include_parents = false) const;
   Result<Node, ReplaceError> replace(uint64_t from, uint64_t to, const Slice& slice) const;
+  // The same two from positions already resolved in this node, `from` not
+  // after `to` (a step that slices and replaces one range resolves it once).
+  Result<Slice, ResolveErr> slice(const ResolvedPos& from, const ResolvedPos& to) const;
+  Result<Node, ReplaceError> replace(const ResolvedPos& from, const ResolvedPos& to, const Slice& slice) const;
 
  private:
   friend struct detail::FragOps;
   friend struct NodeAccess;
   explicit Node(const detail::RepHead* adopted) noexcept : rep_(adopted) {}
+  // The slice between two resolved positions, cut at `depth`.
+  static Result<Slice, ResolveErr> slice_resolved(const ResolvedPos& from, const ResolvedPos& to,
+                                                  std::size_t depth);
   // Where the optional fields (name of a text node, marks, attributes) start.
   const char* tail() const noexcept;
   // text_node_filled: the node with its text not yet written, and the

@@ -222,11 +222,17 @@ Result<Node, ReplaceError> replace_outer(const ResolvedPos& from, const Resolved
       break;
   }
   FW_TRY(Node inner, replace_at(from, to, slice, depth));
+  if (depth == 0) return inner;
+  // The level right above the replaced one compares its new child with the
+  // old; the levels above it only tell by identity whether it changed.
+  const Node& node = from.path()[--depth].node;
+  auto content = node.content().replace_child(from.path()[depth].index, std::move(inner));
+  if (!content.ok()) return err(missing_level(from));
+  inner = content->same_object(node.content()) ? node : node.copy(std::move(content).value());
   while (depth-- > 0) {
-    const Node& node = from.path()[depth].node;
-    auto content = node.content().replace_child(from.path()[depth].index, std::move(inner));
-    if (!content.ok()) return err(missing_level(from));
-    inner = node.copy(std::move(content).value());
+    auto up = from.path()[depth].node.with_rebuilt_child(from.path()[depth].index, std::move(inner));
+    if (!up.ok()) return err(missing_level(from));
+    inner = std::move(up).value();
   }
   return inner;
 }
@@ -246,11 +252,19 @@ Result<Slice, ResolveErr> Node::slice(uint64_t from, uint64_t to, bool include_p
   if (from == to2) return Slice();
   FW_TRY(ResolvedPos rfrom, ResolvedPos::resolve(*this, from));
   FW_TRY(ResolvedPos rto, ResolvedPos::resolve(*this, to2));
-  const std::size_t depth = include_parents ? 0 : rfrom.shared_depth(to2);
+  return slice_resolved(rfrom, rto, include_parents ? 0 : rfrom.shared_depth(to2));
+}
+
+Result<Slice, ResolveErr> Node::slice(const ResolvedPos& from, const ResolvedPos& to) const {
+  if (from.pos() == to.pos()) return Slice();
+  return slice_resolved(from, to, from.shared_depth(to.pos()));
+}
+
+Result<Slice, ResolveErr> Node::slice_resolved(const ResolvedPos& rfrom, const ResolvedPos& rto, std::size_t depth) {
   // depth <= rfrom.depth() by construction of shared_depth.
   const uint64_t start = depth == 0 ? 0 : rfrom.path()[depth - 1].offset + 1;
   const Node& node = rfrom.path()[depth].node;
-  FW_TRY(Fragment content, node.content().cut(from - start, to2 - start));
+  FW_TRY(Fragment content, node.content().cut(rfrom.pos() - start, rto.pos() - start));
   return Slice(std::move(content), rfrom.depth() - depth, rto.depth() - depth);
 }
 
@@ -262,7 +276,11 @@ Result<Node, ReplaceError> Node::replace(uint64_t from, uint64_t to, const Slice
   const uint64_t size = node_size();
   auto rto = ResolvedPos::resolve(*this, to < size ? to : size);
   if (!rto.ok()) return err(ReplaceError::from_resolve(rto.error()));
-  const uint64_t fd = rfrom->depth(), td = rto->depth();
+  return replace(*rfrom, *rto, slice);
+}
+
+Result<Node, ReplaceError> Node::replace(const ResolvedPos& rfrom, const ResolvedPos& rto, const Slice& slice) const {
+  const uint64_t fd = rfrom.depth(), td = rto.depth();
   const uint64_t os = slice.open_start(), oe = slice.open_end();
   if (os > fd) return err(ReplaceError::insert_too_deep());
   // fd - os >= 0 here; compare without letting td - oe wrap.
@@ -271,7 +289,7 @@ Result<Node, ReplaceError> Node::replace(uint64_t from, uint64_t to, const Slice
   // limit cannot have been read or built by a checked path.
   if (height() > kMaxNodeLevels || slice.content().max_height() > kMaxNodeLevels)
     return err(ReplaceError::insert_too_deep());
-  FW_TRY(Node result, replace_outer(*rfrom, *rto, slice));
+  FW_TRY(Node result, replace_outer(rfrom, rto, slice));
   // Refuse to build a document that could not be written and read back.
   if (result.json_nesting() > kMaxJsonNesting && result.json_nesting() > json_nesting())
     return err(ReplaceError::insert_too_deep());
@@ -289,10 +307,17 @@ struct PathLevel {
 
 // Puts `result` back in place of the content at the bottom of `path`,
 // copying only the nodes on the way up.
+// The deepest level compares its new child with the old; the levels above
+// only tell by identity whether it changed.
 Result<Fragment, IndexError> rebuild_path(std::vector<PathLevel>& path, Fragment result) {
-  while (!path.empty()) {
+  for (bool deepest = true; !path.empty(); deepest = false) {
     const PathLevel& l = path.back();
-    FW_TRY(result, l.frag->replace_child(l.index, l.child->copy(std::move(result))));
+    Node child = result.same_object(l.child->content()) ? *l.child : l.child->copy(std::move(result));
+    if (deepest) {
+      FW_TRY(result, l.frag->replace_child(l.index, std::move(child)));
+    } else {
+      FW_TRY(result, l.frag->replace_rebuilt_child(l.index, std::move(child)));
+    }
     path.pop_back();
   }
   return result;

@@ -50,11 +50,16 @@ Result<Node, StepError> AttrStep::apply(const Node& doc) const {
   }
   const Level& last = path.back();
   Node built = last.node.content().child(last.index).with_attr(attr, value);
-  for (auto it = path.rbegin(); it != path.rend(); ++it) {
-    auto content = it->node.content().replace_child(it->index, std::move(built));
-    // The index came from find_index on this very fragment.
-    if (!content) return err(StepError::no_node_at_position());
-    built = it->node.copy(std::move(content).value());
+  // The changed node's parent compares it with the old one; the levels
+  // above only tell by identity whether it changed. The indices came from
+  // find_index on these very fragments.
+  auto content = last.node.content().replace_child(last.index, std::move(built));
+  if (!content) return err(StepError::no_node_at_position());
+  built = content->same_object(last.node.content()) ? last.node : last.node.copy(std::move(content).value());
+  for (auto it = path.rbegin() + 1; it != path.rend(); ++it) {
+    auto up = it->node.with_rebuilt_child(it->index, std::move(built));
+    if (!up) return err(StepError::no_node_at_position());
+    built = std::move(up).value();
   }
   return within_limits(std::move(built));
 }

@@ -1,5 +1,6 @@
 // Adding and removing a mark on the inline content of a range.
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "model/resolved_pos.h"
@@ -11,6 +12,7 @@ using model::Fragment;
 using model::Mark;
 using model::MarkType;
 using model::Node;
+using model::ResolvedPos;
 using model::ResolveErr;
 using model::Slice;
 
@@ -59,29 +61,59 @@ Fragment map_fragment_parent(const Fragment& fragment, const Mark& mark, const N
   return add_mark_under(fragment, mark, mark.type(), parent);
 }
 
-Result<Node, StepError> AddMarkStep::apply(const Node& doc) const {
-  auto old = doc.slice(span.from, span.to);
-  if (!old) return err(StepError::slice(SliceError::from_resolve(old.error())));
-  auto rfrom = doc.resolve(span.from);
-  if (!rfrom) return err(StepError::resolve(rfrom.error()));
-  auto parent = rfrom->node(rfrom->shared_depth(span.to));
-  // shared_depth never exceeds the position's depth.
-  if (!parent) return err(StepError::resolve(ResolveErr::range(span.to)));
+namespace {
+
+// Puts back the range's slice with its content mapped by `map(content,
+// parent)`, where `parent` is the node the range's ends share (null unless
+// `with_parent`). A range that holds content is resolved once for the slice,
+// the parent and the replace; the failures are those of slicing, resolving
+// and replacing one after the other.
+template <class Map>
+Result<Node, StepError> map_range(const Node& doc, const Span& span, bool with_parent, const Map& map) {
+  std::optional<ResolvedPos> rfrom, rto;
+  Slice old;
+  // Where Node::slice resolves the two ends (otherwise its slice is empty).
+  const uint64_t end = std::min(span.to, doc.node_size());
+  if (span.from <= span.to && span.from != end) {
+    auto f = doc.resolve(span.from);
+    if (!f) return err(StepError::slice(SliceError::from_resolve(f.error())));
+    auto t = doc.resolve(end);
+    if (!t) return err(StepError::slice(SliceError::from_resolve(t.error())));
+    rfrom.emplace(std::move(f).value());
+    rto.emplace(std::move(t).value());
+    auto o = doc.slice(*rfrom, *rto);
+    if (!o) return err(StepError::slice(SliceError::from_resolve(o.error())));
+    old = std::move(o).value();
+  }  // else the slice is empty, and nothing is resolved for it
+  std::optional<Node> parent;
+  if (with_parent) {
+    if (!rfrom) {
+      auto f = doc.resolve(span.from);
+      if (!f) return err(StepError::resolve(f.error()));
+      rfrom.emplace(std::move(f).value());
+    }
+    auto p = rfrom->node(rfrom->shared_depth(span.to));
+    // shared_depth never exceeds the position's depth.
+    if (!p) return err(StepError::resolve(ResolveErr::range(span.to)));
+    parent = std::move(p).value();
+  }
   if (auto e = reversed(span)) return err(*e);
-  Slice slice(map_fragment_parent(old->content(), mark, *parent), old->open_start(), old->open_end());
-  auto r = doc.replace(span.from, span.to, slice);
+  Slice slice(map(old.content(), parent ? &*parent : nullptr), old.open_start(), old.open_end());
+  auto r = rto ? doc.replace(*rfrom, *rto, slice) : doc.replace(span.from, span.to, slice);
   if (!r) return err(StepError::replace(std::move(r).error()));
   return std::move(r).value();
 }
 
+}  // namespace
+
+Result<Node, StepError> AddMarkStep::apply(const Node& doc) const {
+  return map_range(doc, span, true, [&](const Fragment& content, const Node* parent) {
+    return map_fragment_parent(content, mark, *parent);
+  });
+}
+
 Result<Node, StepError> RemoveMarkStep::apply(const Node& doc) const {
-  auto old = doc.slice(span.from, span.to);
-  if (!old) return err(StepError::slice(SliceError::from_resolve(old.error())));
-  if (auto e = reversed(span)) return err(*e);
-  Slice slice(map_fragment(old->content(), mark), old->open_start(), old->open_end());
-  auto r = doc.replace(span.from, span.to, slice);
-  if (!r) return err(StepError::replace(std::move(r).error()));
-  return std::move(r).value();
+  return map_range(doc, span, false, [&](const Fragment& content, const Node*) { return map_fragment(content, mark); });
 }
 
 Step AddMarkStep::invert() const { return Step(RemoveMarkStep{span, mark}); }
