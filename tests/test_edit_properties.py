@@ -762,7 +762,10 @@ def plan_edit(draw, prof, d):
         def insert_there(tr):
             p = insert_point(tr.doc, pos, t)
             filled = t.create_and_fill()
-            if p is not None and filled is not None:
+            # A position inside text that sits in a node without inline
+            # content (keyed under a block's name) is answered by child
+            # index; the insert would split that text and makes nothing.
+            if p is not None and filled is not None and not tr.doc.resolve(p).text_offset:
                 n = len(tr.steps)
                 tr.insert(p, filled)
                 assert grew(tr, n) and tr.doc.node_at(p).type.name == t.name, ("insert", p, t.name)
@@ -1034,14 +1037,24 @@ def test_text_a_cut_or_a_join_makes_is_what_its_saved_form_reads(content, edit, 
     assert json.loads(editor.doc_json()) == want
 
 
-@pytest.mark.parametrize("kind", ["addMark", "removeMark"])
-@pytest.mark.parametrize("marks", [[], [{"type": "em"}]])
-def test_mark_steps_that_meet_inside_keyed_text_merge_to_what_they_gave_in_turn(kind, marks):
-    # Each step cuts the mention-keyed text at its seam and joins the pieces
-    # again into text of the type "text"; a merged step must do as they did.
-    d = Node.from_json(KEYED, keyed_para({"type": "mention", "text": "ab", **({"marks": marks} if marks else {})}))
-    first, second = (Step.from_json(KEYED, {"stepType": kind, "from": a, "to": a + 1, "mark": {"type": "em"}})
-                     for a in (1, 2))
+def mark_step(kind, frm, to):
+    return {"stepType": kind, "from": frm, "to": to, "mark": {"type": "em"}}
+
+
+@pytest.mark.parametrize("content, first, second", [
+    # Mark steps that meet inside mention-keyed text, which each one cuts at
+    # its seam and joins again into text of the type "text"; with the mark
+    # or without, adding or removing it.
+    *[([{"type": "mention", "text": "ab", **marks}], mark_step(kind, 1, 2), mark_step(kind, 2, 3))
+      for kind in ("addMark", "removeMark") for marks in ({}, {"marks": [{"type": "em"}]})],
+    # Deletions, the first cutting the second of two keyed texts, whose rest
+    # joins the first into text; the second deletes that rest.
+    ([mention("ab"), mention("cde")], {"stepType": "replace", "from": 3, "to": 4},
+     {"stepType": "replace", "from": 3, "to": 5}),
+], ids=["addMark", "addMark-marked", "removeMark", "removeMark-marked", "delete"])
+def test_steps_that_meet_inside_keyed_text_merge_to_what_they_gave_in_turn(content, first, second):
+    d = Node.from_json(KEYED, keyed_para(*content))
+    first, second = Step.from_json(KEYED, first), Step.from_json(KEYED, second)
     twice = second.apply(first.apply(d).doc).doc
     saved_form(KEYED, twice)
     merged = first.merge(second)
@@ -1050,3 +1063,17 @@ def test_mark_steps_that_meet_inside_keyed_text_merge_to_what_they_gave_in_turn(
     result = merged.apply(d)
     assert result.failed is None
     assert result.doc == twice and result.doc.eq(twice), (merged.to_json(), result.doc.to_json(), twice.to_json())
+
+
+@pytest.mark.parametrize("kind", ["addMark", "removeMark"])
+def test_a_mark_step_over_whole_blocks_of_block_keyed_text_leaves_a_valid_document(kind):
+    # The quote's two paragraph-keyed texts lie inside the step's range; if
+    # the step joins them, the joined text is of the type "text", which a
+    # quote does not take: the step fails, or keeps them as they were.
+    d = Node.from_json(KEYED, {"type": "doc", "content": [
+        {"type": "quote", "content": [{"type": "paragraph", "text": "a"}, {"type": "paragraph", "text": "b"}]}]})
+    d.check()
+    result = Step.from_json(KEYED, mark_step(kind, 0, size(d))).apply(d)
+    if result.failed is None:
+        result.doc.check()
+        saved_form(KEYED, result.doc)
