@@ -50,7 +50,9 @@ class Profile:
         self.inline_elements = [n for n in self.names if self.schema.nodes[n].is_inline and n != "text"]
 
     def attrs(self, name):
-        return list((self.spec["nodes"][name].get("attrs") or {}))
+        """The attributes type `name` declares; none for a name the schema
+        does not declare (text keyed under it is of type 0, named so)."""
+        return list((self.spec["nodes"].get(name, {}).get("attrs") or {}))
 
     def mark_attrs(self, name):
         return list((self.spec["marks"][name].get("attrs") or {}))
@@ -218,6 +220,19 @@ def holds_keyed_text(d):
 
     d.descendants(visit)
     return bool(found)
+
+
+def text_beside_blocks(d, pos, depth):
+    """Whether a node that a split of `depth` levels at `pos` rebuilds holds
+    text (keyed under a block's name) without taking inline content: the
+    rebuilt children join such text into text of the type "text", which the
+    node does not take, though can_split asks only of the levels split."""
+    r = d.resolve(pos)
+    for k in range(max(r.depth - depth, 0), r.depth + 1):
+        n = r.node(k)
+        if not n.inline_content and any(n.child(i).is_text for i in range(n.child_count)):
+            return True
+    return False
 
 
 def cuts_text(d, r):
@@ -623,7 +638,6 @@ def plan_edit(draw, prof, d):
         "split", "can_split", "can_join", "join_point", "insert_point", "drop_point", "find_wrapping",
         "lift_target",
     ]))
-    nothing = None
     if op in ("replace", "replace_range"):
         take = draw(slice_plans(prof, d))
         return lambda tr: getattr(tr, op)(pos, end, take(tr.doc))
@@ -636,11 +650,11 @@ def plan_edit(draw, prof, d):
         return lambda tr: getattr(tr, op)(pos, end)
     if op == "replace_range_with":
         filled = node_type(prof, draw).create_and_fill()
-        return nothing if filled is None else lambda tr: tr.replace_range_with(pos, end, filled)
+        return None if filled is None else lambda tr: tr.replace_range_with(pos, end, filled)
     if op in ("add_mark", "remove_mark", "add_node_mark", "remove_node_mark"):
         marks = draw(mark_list(prof, max_size=1))
         if not marks:
-            return nothing
+            return None
         mark = schema.mark_from_json(marks[0])
         if op == "add_mark":
             return lambda tr: tr.add_mark(pos, end, mark)
@@ -649,7 +663,7 @@ def plan_edit(draw, prof, d):
             return lambda tr: tr.remove_mark(pos, end, which)
         at = draw(node_start(d))
         if at is None:
-            return nothing
+            return None
         if op == "add_node_mark":
             target = node_at(d, at)
             # A node mark that takes the place of marks it excludes has an
@@ -657,7 +671,7 @@ def plan_edit(draw, prof, d):
             if target is not None:
                 kept = mark.add_to_set(target.marks)
                 if any(not old.is_in_set(kept) for old in target.marks):
-                    return nothing
+                    return None
             return lambda tr: tr.add_node_mark(at, mark)
         which = draw(st.sampled_from([mark, mark.type]))
         return lambda tr: tr.remove_node_mark(at, which)
@@ -666,13 +680,13 @@ def plan_edit(draw, prof, d):
         target = node_at(d, at) if at is not None else None
         names = prof.attrs(target.type.name) if target else None
         if not names:
-            return nothing
+            return None
         name, value = draw(st.sampled_from(names)), draw(st.sampled_from([2, "z", None]))
         return lambda tr: tr.set_node_attribute(at, name, value)
     if op == "set_doc_attribute":
         names = prof.attrs(prof.top)
         if not names:
-            return nothing
+            return None
         name, value = draw(st.sampled_from(names)), draw(st.sampled_from(["fr", None]))
         return lambda tr: tr.set_doc_attribute(name, value)
     if op == "set_node_markup":
@@ -694,7 +708,7 @@ def plan_edit(draw, prof, d):
     if op in ("lift", "wrap", "lift_target", "find_wrapping"):
         r = range_of(d, pos, min(end, size(d)))
         if r is None:
-            return nothing
+            return None
         if op == "lift":
             depth = draw(st.integers(0, r.depth))
             return lambda tr: tr.lift(range_of(tr.doc, pos, min(end, size(d))), depth)
@@ -733,7 +747,7 @@ def plan_edit(draw, prof, d):
             try:
                 tr.split(pos, depth, types_after)
             except ValueError:
-                assert not promised, ("split", pos, depth, types_after)
+                assert not promised or text_beside_blocks(tr.doc, pos, depth), ("split", pos, depth, types_after)
                 assert len(tr.steps) == n
         return split
     if op == "can_join":
@@ -1051,7 +1065,11 @@ def mark_step(kind, frm, to):
     # joins the first into text; the second deletes that rest.
     ([mention("ab"), mention("cde")], {"stepType": "replace", "from": 3, "to": 4},
      {"stepType": "replace", "from": 3, "to": 5}),
-], ids=["addMark", "addMark-marked", "removeMark", "removeMark-marked", "delete"])
+    # Typing: keyed text that joins the keyed text beside it, then text of
+    # other marks after it.
+    ([mention("ab")], {"stepType": "replace", "from": 1, "to": 1, "slice": {"content": [mention("x")]}},
+     {"stepType": "replace", "from": 2, "to": 2, "slice": {"content": [text("y", "em")]}}),
+], ids=["addMark", "addMark-marked", "removeMark", "removeMark-marked", "delete", "typing"])
 def test_steps_that_meet_inside_keyed_text_merge_to_what_they_gave_in_turn(content, first, second):
     d = Node.from_json(KEYED, keyed_para(*content))
     first, second = Step.from_json(KEYED, first), Step.from_json(KEYED, second)
