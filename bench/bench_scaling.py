@@ -1,7 +1,7 @@
 """How the cost of one edit grows with the document's width.
 
 Run:  python bench/bench_scaling.py                 # 1k .. 1M blocks
-      python bench/bench_scaling.py --quick         # fewer repetitions
+      python bench/bench_scaling.py --quick         # fewer repetitions; never fails
       python bench/bench_scaling.py --max-blocks 100000
       python bench/bench_scaling.py --full          # adds a 10M-character text node
 
@@ -79,6 +79,11 @@ information (Node.check reads the whole document by design).
 
 Block sizes for the block documents and the shapes: --max-blocks (1k
 always; at least 10k).
+
+Exit status: a full run exits 1 when it misses a goal (a whole-document
+set_block_type at 100k skipped for its estimated cost counts as missed).
+--quick is a smoke run: too few repetitions to judge goals by on a shared
+machine, so it prints them as indicative and always exits 0.
 """
 
 import argparse
@@ -90,8 +95,8 @@ import sys
 import time
 
 import folioweave_rs as fw
-from benchlib import (SCHEMA, SCHEMA_SPEC, Gen, fmt_size, fmt_time, mark_batch_cost, median, middle_text_pos,
-                      step_insert, to_text, typing_cost, typing_times)
+from benchlib import (SCHEMA, SCHEMA_SPEC, Gen, Goals, fmt_size, fmt_time, mark_batch_cost, median,
+                      middle_text_pos, step_insert, to_text, typing_cost, typing_times)
 from folioweave_rs import Editor, Fragment, Node, Schema, Slice, Step, Transform
 
 S = Schema(SCHEMA_SPEC)
@@ -537,13 +542,9 @@ def typing_marks(targets, quick):
     return out
 
 
-def verdict(met):
-    return "[met   ]" if met else "[missed]"
-
-
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--quick", action="store_true", help="fewer repetitions (a smoke run)")
+    ap.add_argument("--quick", action="store_true", help="fewer repetitions (a smoke run, which never fails)")
     ap.add_argument("--max-blocks", type=int, default=1_000_000, help="largest block document (default 1M)")
     ap.add_argument("--full", action="store_true", help="also a 10M-character text node")
     ap.add_argument("--budget", type=float, default=None,
@@ -669,41 +670,42 @@ def main():
               + "%9.2fx" % (wide[100_000][key] / wide[1_000][key]))
 
     # ---------------------------------------------------------------- goals
-    print("\ngoals:")
+    print("\ngoals%s:" % (" (quick run: indicative only)" if args.quick else ""))
+    tally = Goals(args.quick)
     for desc, key, limit in EDITS:
         ratio = costs[hi][key] / costs[lo][key]
         if limit is None:
-            print("  [ info ] %-52s %s/%s %.2fx" % (desc, label(hi), label(lo), ratio))
+            tally.info("%-52s %s/%s %.2fx" % (desc, label(hi), label(lo), ratio))
         else:
-            print("  %s %-52s %s/%s %.2fx (goal <= %.0fx at 1M/1k)" % (verdict(ratio <= limit), desc, label(hi),
-                                                                       label(lo), ratio, limit))
+            tally.check(ratio <= limit, "%-52s %s/%s %.2fx (goal <= %.0fx at 1M/1k)" % (desc, label(hi),
+                                                                                       label(lo), ratio, limit))
     a, b = sbt.get(1_000), sbt.get(100_000)
     desc = "set_block_type all blocks, per block, 100k/1k"
     if a and a[0] == "ok" and b and b[0] == "ok":
         ratio = (b[1] / 100_000) / (a[1] / 1_000)
-        print("  %s %-52s %.2fx (goal <= 2x)" % (verdict(ratio <= 2), desc, ratio))
+        tally.check(ratio <= 2, "%-52s %.2fx (goal <= 2x)" % (desc, ratio))
     elif b and b[0] == "skipped":
-        print("  [missed] %-52s 100k skipped, est. %.0f s (%.0fx per block)" % (
+        tally.check(False, "%-52s 100k skipped, est. %.0f s (%.0fx per block)" % (
             desc, b[1], (b[1] / 100_000) / (a[1] / 1_000)))
     else:
-        print("  [  -   ] %-52s 100k not measured" % desc)
+        tally.check(None, "%-52s 100k not measured" % desc)
     for n in text_sizes:
         r = long_text[n]
         worst = max(r["é"], r["emoji"]) / r["ascii"]
-        print("  %s %-52s %.2fx (goal <= 3x)" % (
-            verdict(worst <= 3), "insert into %dM-char text, non-ASCII/ASCII" % (n // 1_000_000), worst))
+        tally.check(worst <= 3, "%-52s %.2fx (goal <= 3x)" % (
+            "insert into %dM-char text, non-ASCII/ASCII" % (n // 1_000_000), worst))
     for name, k in (("typing step", 1), ("mark step", 2)):
         ratio = tm[-1][k] / tm[0][k]
-        print("  %s %-52s %.2fx (goal <= 2x)" % (verdict(ratio <= 2), "%s, %s/%s" % (
-            name, fmt_size(tm[-1][0]), fmt_size(tm[0][0])), ratio))
+        tally.check(ratio <= 2, "%-52s %.2fx (goal <= 2x)" % (
+            "%s, %s/%s" % (name, fmt_size(tm[-1][0]), fmt_size(tm[0][0])), ratio))
     lo, hi = shape_sizes[0], shape_sizes[-1]
     for shape in SHAPES:
         c = shapes[shape]
         for desc, key in SHAPE_EDITS:
             ratio = c[hi][key] / c[lo][key]
             extra = " (100k/1k %.2fx)" % (c[mid][key] / c[lo][key]) if mid else ""
-            print("  %s %-52s %s/%s %.2fx%s (goal <= 3x)" % (verdict(ratio <= 3), "%s: %s" % (shape, desc),
-                                                             label(hi), label(lo), ratio, extra))
+            tally.check(ratio <= 3, "%-52s %s/%s %.2fx%s (goal <= 3x)" % ("%s: %s" % (shape, desc),
+                                                                         label(hi), label(lo), ratio, extra))
     h = hostile[hi]
     for desc, after, fresh in (("Editor Enter after refused wraps / fresh", "after_enter", "fresh_enter"),
                                ("Editor join after refused wraps / fresh", "after_join", "fresh_join"),
@@ -711,18 +713,18 @@ def main():
                                ("Editor join after late-refused wraps / fresh", "late_join", "fresh_join"),
                                ("Step.apply Enter after checks / fresh", "checked_apply", "fresh_apply")):
         ratio = h[after] / h[fresh]
-        print("  %s %-52s at %s %.2fx (goal <= 3x)" % (verdict(ratio <= 3), desc, label(hi), ratio))
+        tally.check(ratio <= 3, "%-52s at %s %.2fx (goal <= 3x)" % (desc, label(hi), ratio))
     ratio = h["after_enter"] / hostile[lo]["fresh_enter"]
-    print("  %s %-52s %s/%s %.2fx (goal <= 3x)" % (verdict(ratio <= 3), "Editor Enter after refused wraps, vs fresh 1k",
-                                                    label(hi), label(lo), ratio))
+    tally.check(ratio <= 3, "%-52s %s/%s %.2fx (goal <= 3x)" % ("Editor Enter after refused wraps, vs fresh 1k",
+                                                               label(hi), label(lo), ratio))
     for desc, key in (("refused wrap / applied wrap", "wrap_refused"),
                       ("wrap refused at the end / applied wrap", "wrap_late")):
         ratio = h[key] / h["wrap_applied"]
-        print("  %s %-52s at %s %.2fx (goal <= 1x, 1.2x for noise)" % (verdict(ratio <= 1.2), desc, label(hi),
-                                                                        ratio))
+        tally.check(ratio <= 1.2, "%-52s at %s %.2fx (goal <= 1x, 1.2x for noise)" % (desc, label(hi), ratio))
     for desc, key, limit in WIDE_ROWS:
         ratio = wide[100_000][key] / wide[1_000][key]
-        print("  %s %-52s 100k/1k %.2fx (goal <= %.0fx)" % (verdict(ratio <= limit), "wide: " + desc, ratio, limit))
+        tally.check(ratio <= limit, "%-52s 100k/1k %.2fx (goal <= %.0fx)" % ("wide: " + desc, ratio, limit))
+    return tally.exit_status()
 
 
 def label(n):
@@ -730,4 +732,4 @@ def label(n):
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())
