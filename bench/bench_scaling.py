@@ -59,6 +59,12 @@ Edits:
   the Enter that splits them again, Transform.join, Transform.split and
   typing at random children, set_block_type to heading (which clears
   nothing); ratio 100k/1k.
+- depth: a paragraph at the bottom of 1, 4, 12 and 50 nested blockquotes
+  (each level holding three paragraphs beside the next): at one place in
+  it, an Editor one-character step, an attribute step on the paragraph and
+  an addMark step over one character (markup steps, which keep every size
+  on the path), and on a new Transform each set_block_type and
+  set_node_markup of the paragraph; ratios to the one-character step.
 
 Goals:
 - Enter, join, block insert and delete (Editor steps and Transform calls),
@@ -72,6 +78,8 @@ Goals:
   fresh document's at the same size; a repeated refused wrap no dearer than
   an applied one (1.2x for noise);
 - wide paragraphs: 100k children within 3x of 1k (a join within 4x).
+- depth 50: an attribute step and an addMark step within 1.5x of a
+  one-character step at the same place.
 The first refused wraps after load (one refused at the end reads every
 block once for its type, as an applied wrap's first check does), the
 failing step, one-block set_block_type and Node.check are shown for
@@ -327,6 +335,54 @@ SHAPE_EDITS = [
     ("Transform.split", "tr_split"),
     ("Transform.replace, one character", "tr_replace"),
 ]
+
+
+# ------------------------------------------------------------ markup deep down
+
+DEPTHS = [1, 4, 12, 50]
+LEVEL_P = '{"type":"paragraph","content":[{"type":"text","text":"some words"}]}'
+LEVEL_P_SIZE = 12                  # open + 10 characters + close
+
+
+def deep_text(depth):
+    """A paragraph at the bottom of `depth` nested blockquotes, each level
+    holding two paragraphs before the next level and one after it."""
+    inner = LEVEL_P
+    for _ in range(depth):
+        inner = '{"type":"blockquote","content":[%s,%s,%s,%s]}' % (LEVEL_P, LEVEL_P, inner, LEVEL_P)
+    return '{"type":"doc","content":[%s]}' % inner
+
+
+def depth_costs(depth, sampler):
+    """Cost of edits at the same place in the paragraph at the bottom: an
+    Editor one-character step and the markup steps that keep every size on
+    the path (an attribute step, addMark over one character), then on a new
+    Transform each set_block_type and set_node_markup of that paragraph."""
+    text = deep_text(depth)
+    e = Editor(SCHEMA, text)
+    d = Node.from_json(S, text)
+    p = depth * (1 + 2 * LEVEL_P_SIZE)  # before the bottom paragraph
+    t = p + 1 + 4
+    res = {}
+    res["type"], _ = sampler.pairs(lambda: e.apply_step(insert_json(t)), lambda: e.apply_step(delete_json(t)))
+    attr = '{"stepType":"attr","pos":%d,"attr":"align","value":"%s"}'
+    res["attr"], _ = sampler.pairs(lambda: e.apply_step(attr % (p, "center")), lambda: e.apply_step(attr % (p, "left")))
+    mark = '{"stepType":"%s","from":%d,"to":%d,"mark":{"type":"strong"}}'
+    res["mark"], _ = sampler.pairs(lambda: e.apply_step(mark % ("addMark", t, t + 1)),
+                                   lambda: e.apply_step(mark % ("removeMark", t, t + 1)))
+    res["sbt"] = sampler.run(lambda tr: tr.set_block_type(t, t, HEADING), steps_count(1), setup=lambda: Transform(d))
+    res["snm"] = sampler.run(lambda tr: tr.set_node_markup(p, HEADING), steps_count(1), setup=lambda: Transform(d))
+    return res
+
+
+DEPTH_ROWS = [
+    ("Editor one-character step", "type"),
+    ("Editor attr step", "attr"),
+    ("Editor addMark step, one character", "mark"),
+    ("set_block_type of the paragraph", "sbt"),
+    ("set_node_markup of the paragraph", "snm"),
+]
+DEPTH_GOALS = [("attr step / one-character step", "attr", 1.5), ("addMark step / one-character step", "mark", 1.5)]
 
 
 # ------------------------------------------- refused wraps, checks of many types
@@ -613,6 +669,13 @@ def main():
         print("  %d children measured in %.1f s" % (m, time.perf_counter() - s), flush=True)
         gc.collect()
 
+    print("\nmarkup deep down (a paragraph below nested blockquotes):")
+    deep = {}
+    for depth in DEPTHS:
+        deep[depth] = depth_costs(depth, sampler)
+    print("  depths %s measured" % ", ".join(map(str, DEPTHS)), flush=True)
+    gc.collect()
+
     # ---------------------------------------------------------------- tables
     lo, hi = sizes[0], sizes[-1]
     print("\n%-40s" % "edit" + "".join("%12s" % ("%dk" % (n // 1000) if n < 1_000_000 else "%dM" % (n // 1_000_000))
@@ -669,6 +732,16 @@ def main():
         print("%-40s" % desc + "".join("%12s" % fmt_time(wide[m][key]) for m in wide_sizes)
               + "%9.2fx" % (wide[100_000][key] / wide[1_000][key]))
 
+    print("\nmarkup deep down, at one place in the bottom paragraph (ratio: to the one-character step):")
+    print("%-40s" % "nested blockquotes" + "".join("%18s" % d for d in DEPTHS))
+    for desc, key in DEPTH_ROWS:
+        row = "%-40s" % desc
+        for d in DEPTHS:
+            c = deep[d]
+            row += "%18s" % (fmt_time(c[key]) if key == "type" else "%s %5.2fx" % (fmt_time(c[key]),
+                                                                                  c[key] / c["type"]))
+        print(row)
+
     # ---------------------------------------------------------------- goals
     print("\ngoals%s:" % (" (quick run: indicative only)" if args.quick else ""))
     tally = Goals(args.quick)
@@ -724,6 +797,9 @@ def main():
     for desc, key, limit in WIDE_ROWS:
         ratio = wide[100_000][key] / wide[1_000][key]
         tally.check(ratio <= limit, "%-52s 100k/1k %.2fx (goal <= %.0fx)" % ("wide: " + desc, ratio, limit))
+    for desc, key, limit in DEPTH_GOALS:
+        ratio = deep[50][key] / deep[50]["type"]
+        tally.check(ratio <= limit, "%-52s at depth 50 %.2fx (goal <= %.1fx)" % ("depth: " + desc, ratio, limit))
     return tally.exit_status()
 
 
