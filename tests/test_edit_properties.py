@@ -7,14 +7,23 @@ ranges it replaces where the map puts them, and has an inverse that gives the
 old document back. Every transform edit leaves a valid document and records
 steps that replay to it and whose inverses, applied in reverse, give the
 first document back; where a structure query answers yes, the edit it guides
-does what it promised.
+does what it promised. After every step and every edit the live document is
+the one its JSON reads back as, and takes the next step or edit as that
+saved form does (support.saved_form and its companions); two steps that
+merge give what the two gave in turn.
 
 The documents are walks of each schema's content automata; the schemas
 include exact counts (a figure is an image and a caption, a box one
 paragraph, a pair one or two), a section that must open with a title, and an
-inline leaf that some textblocks take and others do not. Step slices also
-hold nodes that break every rule: invalid content, marks out of order, type
-names the schema does not declare.
+inline leaf that some textblocks take and others do not. Now and then an
+element is sent as text keyed under its type's name ({"type": "image",
+"text": ...}), which the reader makes a text node of that type: inline
+types in textblocks, block types in containers, and an undeclared name where
+type 0 fits. Step slices also hold nodes that break every rule: invalid
+content, marks out of order, type names the schema does not declare, text
+keyed under any name.
+
+FW_PROPERTIES=deep runs these many times longer (see conftest).
 """
 
 import json
