@@ -18,17 +18,17 @@
 //
 // Memory: a summary is 24 bytes plus 2 per state, above the leaves (for
 // machines of up to 32 states) 2 x 64 x 2 per state more; the field in
-// every block is 8 bytes, and a block's summaries are one allocation with a
-// 16-byte head.
+// every block is 8 bytes, and a block's summary set is one allocation with
+// a 16-byte head.
 //
 // Cache rules:
 // - A run of more than 8 children steps through the first 8 uncached: a
 //   run that dies there (most refused wraps, a content that cannot start
 //   so) reads and leaves no summaries.
-// - A block keeps the summaries of a few machines (kSlots, in
-//   child_run.cpp). A machine whose summary is missing makes it and adds
-//   it, dropping the oldest when the block has kSlots, whatever machine
-//   that was. So no machine is ever locked out of a block: after any
+// - A block holds one summary set, of the summaries of a few machines
+//   (kSlots, in child_run.cpp). A machine whose summary is missing makes
+//   it and publishes a new set with it added, dropping the oldest when the
+//   set holds kSlots, whatever machine that was. So no machine is ever locked out of a block: after any
 //   sequence of runs of other machines (refused steps, checks of other
 //   types, other schemas), a machine's next run over a fragment makes its
 //   summaries of the blocks it reads once, as its first run over a freshly

@@ -29,11 +29,12 @@ namespace fw::model::detail {
 // Fragment blocks: at most this many entries each.
 inline constexpr std::size_t kFanout = 64;
 
-// What machines reading children do across one block: a set of their
-// summaries (child_run.cpp).
-struct RunSummary;
-// Frees a block's set of summaries (with the block).
-void free_run_summaries(const RunSummary* s) noexcept;
+// A block's summary set: what each machine that ran across the block does
+// there, one summary per machine, in one immutable allocation
+// (model/child_run.h).
+struct SummarySet;
+// Frees a block's summary set (with the block).
+void free_summary_set(const SummarySet* s) noexcept;
 
 // A block of a fragment's tree, and the root of a fragment. Followed by its
 // entries (Node[n] in a leaf, const FragNode*[n] above), the cumulative sizes
@@ -53,9 +54,10 @@ struct FragNode {
   // none are, and the block can be shared whole where text is joined).
   uint8_t has_text = 0;
   uint8_t unused[3] = {};
-  // Summaries of machines run over the whole block, filled in on first use
+  // The block's summary set, null until a machine first runs across the
+  // block; replaced whole, never changed, when a machine adds its summary,
   // and freed with the block (model/child_run.h).
-  mutable std::atomic<const RunSummary*> runs{nullptr};
+  mutable std::atomic<const SummarySet*> summaries{nullptr};
 
   const Node* nodes() const noexcept { return std::launder(reinterpret_cast<const Node*>(this + 1)); }
   const FragNode* const* kids() const noexcept {
