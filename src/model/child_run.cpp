@@ -446,7 +446,7 @@ class Runner {
 // One state, raising a flag for a child with marks.
 class MarksMachine final : public ChildMachine {
  public:
-  MarksMachine() noexcept : ChildMachine(kModelKeys, 1) {}
+  MarksMachine() noexcept : ChildMachine(static_cast<uint64_t>(ModelMachineKey::kMarks), 1) {}
   uint32_t step(uint32_t, const Node&) const override { return 0; }
   uint32_t flags(const Node& child) const override { return child.marks().empty() ? 0 : 1; }
 };

@@ -65,7 +65,8 @@ class ChildMachine {
   // machines that may step some child differently, or raise other flags,
   // never share a key, even when one is gone before the other is made (so
   // an address will not do). Key 0 caches nothing; keys from kModelKeys on
-  // are the model's own machines'. The states are 0 .. states - 1.
+  // are the model's own machines' (ModelMachineKey). The states are
+  // 0 .. states - 1.
   ChildMachine(uint64_t key, std::size_t states) noexcept : key_(key), states_(states) {}
   uint64_t key() const noexcept { return key_; }
   std::size_t states() const noexcept { return states_; }
@@ -88,6 +89,14 @@ class ChildMachine {
  private:
   uint64_t key_;
   std::size_t states_;
+};
+
+// The keys of the model's own machines, all of them, one each: a machine
+// the model adds takes the next here, so no two share a key. (Content
+// automata take theirs below kModelKeys; past UINT64_MAX does not compile.)
+enum class ModelMachineKey : uint64_t {
+  kMarks = ChildMachine::kModelKeys,  // children_carry_marks
+  kNewlines,                          // Fragment::holds_newlines
 };
 
 struct ChildRun {

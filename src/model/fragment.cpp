@@ -1006,7 +1006,7 @@ namespace {
 // keeps its own summaries).
 class NewlinesMachine final : public ChildMachine {
  public:
-  NewlinesMachine() noexcept : ChildMachine(kModelKeys + 1, 1) {}
+  NewlinesMachine() noexcept : ChildMachine(static_cast<uint64_t>(ModelMachineKey::kNewlines), 1) {}
   uint32_t step(uint32_t, const Node&) const override { return 0; }
   uint32_t flags(const Node& child) const override {
     if (child.is_element()) return child.content().holds_newlines() ? 1 : 0;
