@@ -33,27 +33,27 @@ namespace {
 
 constexpr uint16_t sat16(uint64_t v) noexcept { return v < kSaturated16 ? static_cast<uint16_t>(v) : kSaturated16; }
 
-// The has_text bits a node adds to a block holding it.
-uint8_t frag_text_bits(const Node& n) noexcept {
-  if (n.is_text()) return static_cast<uint8_t>(kFragTextChild | (2u << n.text_width()));
+// The text bits a node gives a leaf holding it.
+TextBits entry_bits(const Node& n) noexcept {
+  if (n.is_text()) return TextBits::text(n.text_width());
   const FragNode* c = FragOps::root(n.content());
-  return c ? static_cast<uint8_t>(c->has_text & kFragWidthBits) : 0;
+  return c ? c->text_bits.widths() : TextBits();
 }
 
 // Whether the last child below `a` and the first below `b` are joinable.
 bool seam_joins(const FragNode* a, const FragNode* b) noexcept {
-  return (a->has_text & kFragTextChild) && (b->has_text & kFragTextChild) && joinable(last_node(a), first_node(b));
+  return a->text_bits.text_child() && b->text_bits.text_child() && joinable(last_node(a), first_node(b));
 }
 
 #if defined(FW_CHECK_INVARIANTS)
 // A block that says none of its adjacent children join must be right: the
 // joins that share it whole rely on it. (Its entries were checked when made.)
 const FragNode* check_may_join(const FragNode* f) noexcept {
-  if (f->has_text & kFragMayJoin) return f;
-  bool joins = f->height > 1 && (f->kids()[0]->has_text & kFragMayJoin);
+  if (f->text_bits.may_join()) return f;
+  bool joins = f->height > 1 && f->kids()[0]->text_bits.may_join();
   for (std::size_t k = 1; k < f->n && !joins; ++k) {
     joins = f->height == 1 ? joinable(f->nodes()[k - 1], f->nodes()[k])
-                           : (f->kids()[k]->has_text & kFragMayJoin) || seam_joins(f->kids()[k - 1], f->kids()[k]);
+                           : f->kids()[k]->text_bits.may_join() || seam_joins(f->kids()[k - 1], f->kids()[k]);
   }
   if (joins) {
     std::fprintf(stderr, "fragment block says no children join, but two do\n");
@@ -62,25 +62,25 @@ const FragNode* check_may_join(const FragNode* f) noexcept {
   return f;
 }
 #define FW_CHECK_MAY_JOIN(f) check_may_join(f)
-// A block made from another by replacing one entry, its text bits and
-// maxima carried over rather than read from every entry, must hold what a
-// reading of every entry gives.
+// A block made from another by replacing one entry, its text bits (by the
+// carry rule, TextBits::carried) and maxima carried over rather than read
+// from every entry, must hold what a reading of every entry gives.
 const FragNode* check_carried(const FragNode* f) noexcept {
-  uint8_t bits = 0;
+  TextBits bits;
   uint16_t height = 0, nesting = 0;
   for (std::size_t k = 0; k < f->n; ++k) {
     if (f->height == 1) {
       const Node& n = f->nodes()[k];
-      bits |= frag_text_bits(n);
+      bits.add(entry_bits(n));
       height = std::max<uint16_t>(height, sat16(n.height()));
       nesting = std::max<uint16_t>(nesting, sat16(n.json_nesting()));
     } else {
-      bits |= f->kids()[k]->has_text;
+      bits.add(f->kids()[k]->text_bits);
       height = std::max(height, f->kids()[k]->max_height);
       nesting = std::max(nesting, f->kids()[k]->max_nesting);
     }
   }
-  if ((bits & ~kFragMayJoin) != (f->has_text & ~kFragMayJoin) || height != f->max_height ||
+  if (!bits.same_but_join(f->text_bits) || height != f->max_height ||
       nesting != f->max_nesting) {
     std::fprintf(stderr, "fragment block's carried text bits or maxima differ from its entries'\n");
     std::abort();
@@ -119,8 +119,8 @@ class LeafWriter {
       f_->max_height = std::max<uint16_t>(f_->max_height, sat16(node.height()));
       f_->max_nesting = std::max<uint16_t>(f_->max_nesting, sat16(node.json_nesting()));
     }
-    f_->has_text |= frag_text_bits(node);
-    if (k_ > 0 && !seam_clean && joinable(f_->nodes()[k_ - 1], node)) f_->has_text |= kFragMayJoin;
+    f_->text_bits.add(entry_bits(node));
+    if (k_ > 0 && !seam_clean && joinable(f_->nodes()[k_ - 1], node)) f_->text_bits.set_may_join();
     new (const_cast<Node*>(f_->nodes()) + k_) Node(std::move(node));
     sum_ += size;
     set_u(const_cast<char*>(f_->ends_at()), f_->wide, k_, sum_);
@@ -148,9 +148,9 @@ class InnerWriter {
     const FragNode* k = FragOps::take(kid);
     f_->max_height = std::max(f_->max_height, k->max_height);
     f_->max_nesting = std::max(f_->max_nesting, k->max_nesting);
-    f_->has_text |= k->has_text;
-    if (k_ > 0 && !seam_clean && !(f_->has_text & kFragMayJoin) && seam_joins(f_->kids()[k_ - 1], k))
-      f_->has_text |= kFragMayJoin;
+    f_->text_bits.add(k->text_bits);
+    if (k_ > 0 && !seam_clean && !f_->text_bits.may_join() && seam_joins(f_->kids()[k_ - 1], k))
+      f_->text_bits.set_may_join();
     const_cast<const FragNode**>(f_->kids())[k_] = k;
     size_ += k->size();
     count_ += k->count();
@@ -183,7 +183,7 @@ struct CleanSeams {
 // `count` kids of block `a`, side by side, put at kids[at ..]: the seams
 // between them are clean when `a` has no joinable pair.
 CleanSeams clean_run(const FragNode* a, std::size_t at, std::size_t count) noexcept {
-  if (a->has_text & kFragMayJoin) return CleanSeams{};
+  if (a->text_bits.may_join()) return CleanSeams{};
   return CleanSeams{at + 1, at + count};
 }
 
@@ -205,7 +205,7 @@ Fragment merge(const FragNode* a, const FragNode* b) {
   if (a->height == 1) {
     LeafWriter w(n, a->size() + b->size());
     for (const FragNode* t : {a, b}) {
-      const bool clean = !(t->has_text & kFragMayJoin);
+      const bool clean = !t->text_bits.may_join();
       for (std::size_t k = 0; k < t->n; ++k) w.add(t->nodes()[k], entry_size(t, k), false, k > 0 && clean);
     }
     w.set_max(std::max(a->max_height, b->max_height), std::max(a->max_nesting, b->max_nesting));
@@ -213,7 +213,7 @@ Fragment merge(const FragNode* a, const FragNode* b) {
   }
   InnerWriter w(a->height, n, a->size() + b->size(), a->count() + b->count());
   for (const FragNode* t : {a, b}) {
-    const bool clean = !(t->has_text & kFragMayJoin);
+    const bool clean = !t->text_bits.may_join();
     for (std::size_t k = 0; k < t->n; ++k) w.add(FragOps::share(t->kids()[k]), k > 0 && clean);
   }
   return w.finish();
@@ -379,10 +379,11 @@ void copy_sums(const FragNode* t, FragNode* f, std::size_t e, uint64_t old_size,
   }
 }
 
-// Leaf t with entry i replaced by `node` of size `size`, when the new leaf's
-// bits are the old one's with `bits` added, its maxima the old ones with
-// `height` and `nesting` folded in, and no pair of the old leaf joins.
-Fragment replace_leaf_entry(const FragNode* t, std::size_t i, Node node, uint64_t size, uint8_t bits,
+// Leaf t with entry i, of text bits `was`, replaced by `node` of size
+// `size` and bits `now`, when the new leaf's maxima are the old ones with
+// `height` and `nesting` folded in: its bits carried over, the other
+// entries copied without being read.
+Fragment replace_leaf_entry(const FragNode* t, std::size_t i, Node node, uint64_t size, TextBits was, TextBits now,
                             uint16_t height, uint16_t nesting) {
   // Taking a reference writes to each entry's block, which on a wide tree is
   // rarely in the cache: ask for all of them first, so that the writes do
@@ -398,9 +399,12 @@ Fragment replace_leaf_entry(const FragNode* t, std::size_t i, Node node, uint64_
       new (nodes + k) Node(t->nodes()[k]);
   }
   copy_sums(t, f, i, old_size, size);
-  f->has_text = static_cast<uint8_t>(t->has_text | bits);
-  if ((i > 0 && joinable(nodes[i - 1], nodes[i])) || (i + 1 < t->n && joinable(nodes[i], nodes[i + 1])))
-    f->has_text |= kFragMayJoin;
+  const bool seam = (i > 0 && joinable(nodes[i - 1], nodes[i])) || (i + 1 < t->n && joinable(nodes[i], nodes[i + 1]));
+  f->text_bits = t->text_bits.carried(was, now, seam, [&] {
+    TextBits read;
+    for (std::size_t k = 0; k < t->n; ++k) read.add(entry_bits(nodes[k]));
+    return read;
+  });
   f->max_height = std::max(t->max_height, height);
   f->max_nesting = std::max(t->max_nesting, nesting);
   return FragOps::adopt(FW_CHECK_CARRIED(f));
@@ -413,12 +417,14 @@ Fragment replace_in(const FragNode* t, std::size_t i, Node node, uint64_t size) 
     const uint16_t old_h = sat16(old.height()), old_j = sat16(old.json_nesting());
     const uint16_t new_h = sat16(node.height()), new_j = sat16(node.json_nesting());
     const bool full = recount(t->max_height, old_h, new_h) || recount(t->max_nesting, old_j, new_j);
-    const uint8_t old_bits = frag_text_bits(old), new_bits = frag_text_bits(node);
-    // Usually the block's text bits cannot lose anything (the new node has
-    // every bit the old one had) and no pair of it joins: then the other
-    // entries are only copied, not read.
-    if (!full && !(old_bits & ~new_bits) && !(t->has_text & kFragMayJoin))
-      return replace_leaf_entry(t, i, std::move(node), size, new_bits, new_h, new_j);
+    const TextBits old_bits = entry_bits(old), new_bits = entry_bits(node);
+    // Usually the maxima need no recount and the text bits carry over (the
+    // new node has every text fact the old one had): then the other entries
+    // are only copied, not read. A leaf whose pairs may join is written
+    // anew, so that its join fact, which LeafWriter reads from the pairs,
+    // stays exact rather than carried.
+    if (!full && !t->text_bits.may_join() && TextBits::carries(old_bits, new_bits))
+      return replace_leaf_entry(t, i, std::move(node), size, old_bits, new_bits, new_h, new_j);
     LeafWriter w(t->n, t->size() - entry_size(t, i) + size);
     for (std::size_t k = 0; k < t->n; ++k) {
       if (k == i)
@@ -439,25 +445,19 @@ Fragment replace_in(const FragNode* t, std::size_t i, Node node, uint64_t size) 
   const uint64_t total = t->size() - old_size + new_size;
   FragNode* f = alloc_block(t->height, t->n, needs_wide(total, t->count()));
   const FragNode** kids = const_cast<const FragNode**>(f->kids());
-  // The old block's bits are those of its entries: unless the old entry had
-  // a bit the new one lacks, they and the new entry's give the new block's
-  // without reading every entry.
-  const bool keep_bits = !(old->has_text & ~s->has_text & ~kFragMayJoin);
-  if (keep_bits) f->has_text = t->has_text | s->has_text;
   // Ask for every entry's block before taking references (see replace_leaf_entry).
   for (std::size_t k = 0; k < t->n; ++k) __builtin_prefetch(t->kids()[k]);
   std::memcpy(kids, t->kids(), sizeof(const FragNode*) * t->n);
   for (std::size_t k = 0; k < t->n; ++k)
     if (k != e) FragRefs::retain(kids[k]);
   kids[e] = FragOps::take(sub);
-  if (!keep_bits)
-    for (std::size_t k = 0; k < t->n; ++k) f->has_text |= kids[k]->has_text;
   copy_sums(t, f, e, old_size, new_size);
-  // Pairs elsewhere are as they were: keep the old block's bit, and look at
-  // the two seams of the new entry.
-  f->has_text |= t->has_text & kFragMayJoin;
-  if ((e > 0 && seam_joins(kids[e - 1], kids[e])) || (e + 1 < t->n && seam_joins(kids[e], kids[e + 1])))
-    f->has_text |= kFragMayJoin;
+  const bool seam = (e > 0 && seam_joins(kids[e - 1], kids[e])) || (e + 1 < t->n && seam_joins(kids[e], kids[e + 1]));
+  f->text_bits = t->text_bits.carried(old->text_bits, s->text_bits, seam, [&] {
+    TextBits read;
+    for (std::size_t k = 0; k < t->n; ++k) read.add(kids[k]->text_bits);
+    return read;
+  });
   if (recount(t->max_height, old->max_height, s->max_height) ||
       recount(t->max_nesting, old->max_nesting, s->max_nesting)) {
     for (std::size_t k = 0; k < t->n; ++k) {
@@ -509,7 +509,7 @@ void FragBuilder::push_block(const FragNode* t, std::size_t i, std::size_t j, bo
   // level rather than one per entry.
   std::array<Fragment, kFanout> run;
   std::size_t m = 0;
-  const bool clean = !(t->has_text & kFragMayJoin);  // no pair in t joins
+  const bool clean = !t->text_bits.may_join();  // no pair in t joins
   auto add_run = [&] {
     if (m == 0) return;
     flush();
@@ -520,8 +520,8 @@ void FragBuilder::push_block(const FragNode* t, std::size_t i, std::size_t j, bo
   // first child does not join the child before it (which it cannot, after
   // its neighbour in a block with no joinable pair).
   auto keeps_whole = [&](const FragNode* kid) {
-    if (!joining || !(kid->has_text & kFragTextChild)) return true;
-    if (kid->has_text & kFragMayJoin) return false;
+    if (!joining || !kid->text_bits.text_child()) return true;
+    if (kid->text_bits.may_join()) return false;
     if (clean && m > 0) return true;
     const Node* prev = m > 0 ? &last_node(FragOps::root(run[m - 1])) : peek_last();
     return !prev || !joinable(*prev, first_node(kid));

@@ -36,6 +36,71 @@ struct SummarySet;
 // Frees a block's summary set (with the block).
 void free_summary_set(const SummarySet* s) noexcept;
 
+// What a block knows of the text below it: three facts in one byte, each
+// read by its accessor. A block's bits are its entries' OR-ed (a leaf's
+// entry gives entry_bits, fragment.cpp; an entry above the leaves, its own
+// block's bits), with the join fact also set where two adjacent entries
+// may join: in a leaf two children, above it the last child below one entry
+// and the first below the next.
+class TextBits {
+ public:
+  constexpr TextBits() noexcept = default;
+  // A text node of width `width` (utf8::kWidth*), as an entry of a leaf.
+  static constexpr TextBits text(unsigned width) noexcept {
+    return TextBits(static_cast<uint8_t>(kTextChild | (kWidth0 << width)));
+  }
+
+  // A text node among the children below: the entries of the block's
+  // subtree, not their content.
+  bool text_child() const noexcept { return bits_ & kTextChild; }
+  // The width (utf8::kWidth*) of the widest text anywhere below, at any
+  // depth; 0 when there is none.
+  unsigned max_width() const noexcept {
+    return bits_ & (kWidth0 << 3) ? 3u : bits_ & (kWidth0 << 2) ? 2u : bits_ & (kWidth0 << 1) ? 1u : 0u;
+  }
+  // Two adjacent children below may be text that joins (detail::joinable),
+  // within an entry or across the seam of two. Set whenever unsure; clear
+  // means no two do, so the block can be shared whole where text is joined.
+  bool may_join() const noexcept { return bits_ & kMayJoin; }
+
+  // What this block's bits tell a leaf holding an element whose content it
+  // is the root of: the widths below, and nothing of the children.
+  TextBits widths() const noexcept { return TextBits(bits_ & kWidths); }
+  void add(TextBits entry) noexcept { bits_ |= entry.bits_; }
+  void set_may_join() noexcept { bits_ |= kMayJoin; }
+  // Equal text and width facts (the join fact aside).
+  bool same_but_join(TextBits o) const noexcept { return ((bits_ ^ o.bits_) & ~kMayJoin) == 0; }
+
+  // The carry rule, for a block made from this one by replacing one entry
+  // (`was`) by another (`now`) without reading the other entries:
+  // - The text and width facts carry when `now` has every one `was` had:
+  //   they are then this block's with `now`'s added. Otherwise another
+  //   entry may or may not have what `was` took away, and only
+  //   `read_entries()`, the OR of every entry's bits in the new block, can
+  //   tell (carries says which).
+  // - The join fact is this block's, as pairs away from the new entry are
+  //   as they were (one the replaced entry was in may leave it set: that
+  //   errs on the safe side), and is set when `seam_joins`: the new entry
+  //   may join a neighbour.
+  static bool carries(TextBits was, TextBits now) noexcept { return !(was.bits_ & ~now.bits_ & ~kMayJoin); }
+  template <class ReadEntries>
+  TextBits carried(TextBits was, TextBits now, bool seam_joins, ReadEntries&& read_entries) const {
+    TextBits out = carries(was, now) ? TextBits(bits_ | now.bits_) : read_entries();
+    out.bits_ |= bits_ & kMayJoin;
+    if (seam_joins) out.set_may_join();
+    return out;
+  }
+
+ private:
+  static constexpr uint8_t kTextChild = 0x01;
+  static constexpr uint8_t kWidth0 = 0x02;  // width w: kWidth0 << w
+  static constexpr uint8_t kWidths = 0x1E;
+  static constexpr uint8_t kMayJoin = 0x20;
+  explicit constexpr TextBits(uint8_t bits) noexcept : bits_(bits) {}
+  uint8_t bits_ = 0;
+};
+static_assert(sizeof(TextBits) == 1);
+
 // A block of a fragment's tree, and the root of a fragment. Followed by its
 // entries (Node[n] in a leaf, const FragNode*[n] above), the cumulative sizes
 // (uint32_t[n], or uint64_t[n] when `wide`) and, above the leaves, the
@@ -47,12 +112,7 @@ struct FragNode {
   uint16_t n;            // entries, 1 .. kFanout
   uint16_t max_height;   // node levels of the tallest node below (saturated)
   uint16_t max_nesting;  // JSON nesting of the most nested node below (saturated)
-  // Bit 0: a text node among the children below (entries of this block's
-  // subtree, not their content). Bits 1 + w: a text of width w
-  // (utf8::kWidth*) anywhere below, at any depth. Bit 5: two adjacent
-  // children below may be joinable text (set whenever unsure; clear means
-  // none are, and the block can be shared whole where text is joined).
-  uint8_t has_text = 0;
+  TextBits text_bits{};
   uint8_t unused[3] = {};
   // The block's summary set, null until a machine first runs across the
   // block; replaced whole, never changed, when a machine adds its summary,
@@ -80,14 +140,6 @@ struct FragNode {
   std::size_t count() const noexcept { return height == 1 ? n : static_cast<std::size_t>(count_end(n - 1)); }
 };
 static_assert(sizeof(FragNode) == 24);
-
-inline constexpr uint8_t kFragTextChild = 1;
-inline constexpr uint8_t kFragWidthBits = 0x1E;
-inline constexpr uint8_t kFragMayJoin = 0x20;
-// The widest text width among has_text's width bits.
-inline unsigned frag_max_width(uint8_t bits) noexcept {
-  return bits & 0x10 ? 3u : bits & 0x08 ? 2u : bits & 0x04 ? 1u : 0u;
-}
 
 // Frees the block when this was the last reference (node.cpp, which frees
 // nodes and blocks together without recursion).
