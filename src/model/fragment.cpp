@@ -595,7 +595,6 @@ using detail::FragCursor;
 using detail::FragNode;
 using detail::FragOps;
 using detail::join_two;
-using detail::joinable;
 
 namespace {
 

@@ -58,7 +58,7 @@ class TextBits {
   unsigned max_width() const noexcept {
     return bits_ & (kWidth0 << 3) ? 3u : bits_ & (kWidth0 << 2) ? 2u : bits_ & (kWidth0 << 1) ? 1u : 0u;
   }
-  // Two adjacent children below may be text that joins (detail::joinable),
+  // Two adjacent children below may be text that joins (model::joinable),
   // within an entry or across the seam of two. Set whenever unsure; clear
   // means no two do, so the block can be shared whole where text is joined.
   bool may_join() const noexcept { return bits_ & kMayJoin; }
