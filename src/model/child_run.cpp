@@ -57,10 +57,7 @@ constexpr std::size_t kProbe = 8;
 // Prefix and suffix tables cost 2 x 64 x states entries per block above the
 // leaves; kept for machines of up to this many states.
 constexpr std::size_t kMaxTableStates = 32;
-// Bytes of replaced sets that may wait for runs on other threads to end;
-// past this, a run whose summary is missing runs uncached instead of
-// replacing another set. (With one thread they wait only for the end of the
-// run that replaced them.)
+// Bytes of retired sets that may wait (see Reclaiming, child_run.h).
 constexpr std::size_t kMaxRetiredBytes = std::size_t{64} << 20;
 
 // The bytes of a summary of `states` states with tables for `kids` entries
@@ -88,13 +85,8 @@ void free_summary(BlockSummary* s) noexcept { rep_free(s, s->bytes); }
 // without the oldest when the set is full, whatever machine that was; so
 // every machine that runs across a block leaves its summary there, and a
 // summary leaves only when kSlots other machines have made theirs on that
-// block since it came.
-//
-// A replaced set goes onto a list (`g_retired`) and is freed only once no
-// run is going on (`g_runs` is zero after the list was taken): a run that
-// read the old set began before it was replaced and has ended, and a run
-// that began later cannot reach it. Runs, sets and the list are sequentially
-// consistent so that this order is one order for all threads.
+// block since it came. A replaced set is retired and freed as child_run.h
+// (Reclaiming) says.
 struct SummarySet {
   SummarySet* next_retired;
   uint32_t bytes;  // the whole set's
@@ -108,7 +100,6 @@ struct SummarySet {
 static_assert(sizeof(SummarySet) == 16);
 
 void free_summary_set(const SummarySet* set) noexcept {
-  // The block's last reference is gone: no run reads this set.
   rep_free(const_cast<SummarySet*>(set), set->bytes);
 }
 
@@ -118,6 +109,8 @@ struct RunAccess {
 
 namespace {
 
+// The reclamation protocol's state (see Reclaiming, child_run.h): the runs
+// going on, the retired sets and their bytes.
 std::atomic<uint32_t> g_runs{0};
 std::atomic<SummarySet*> g_retired{nullptr};
 std::atomic<std::size_t> g_retired_bytes{0};
@@ -129,7 +122,7 @@ void push_retired(SummarySet* first, SummarySet* last) noexcept {
   } while (!g_retired.compare_exchange_weak(head, first));
 }
 
-// Frees the replaced sets when no run is going on.
+// Frees the retired sets, the count of runs having fallen to zero.
 void reclaim() noexcept {
   if (g_retired.load() == nullptr) return;
   SummarySet* list = g_retired.exchange(nullptr);
@@ -151,28 +144,15 @@ void reclaim() noexcept {
   g_retired_bytes.fetch_sub(bytes);
 }
 
-// While held, no set a run can reach is freed. With one thread nothing
-// else replaces sets, and no thread can start in the middle of a run: a
-// plain count, as util/refcount.h does.
+// A run's share of the count: while held, no set the run can reach is
+// freed; the last run to end frees the retired sets.
 class RunGuard {
  public:
-  RunGuard() noexcept {
-    if (util::single_threaded())
-      g_runs.store(g_runs.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    else
-      g_runs.fetch_add(1);
-  }
+  RunGuard() noexcept { util::rc_inc(g_runs, std::memory_order_seq_cst); }
   RunGuard(const RunGuard&) = delete;
   RunGuard& operator=(const RunGuard&) = delete;
   ~RunGuard() {
-    uint32_t was;
-    if (util::single_threaded()) {
-      was = g_runs.load(std::memory_order_relaxed);
-      g_runs.store(was - 1, std::memory_order_relaxed);
-    } else {
-      was = g_runs.fetch_sub(1);
-    }
-    if (was == 1) reclaim();
+    if (util::rc_dec(g_runs, std::memory_order_seq_cst)) reclaim();
   }
 };
 
@@ -187,7 +167,7 @@ const BlockSummary* find(const SummarySet* set, uint64_t key) noexcept {
 
 // Publishes a summary set of block t with `s` added (and the oldest
 // dropped when full), unless another thread has published the machine's
-// own meanwhile (which is then used) or too many replaced sets wait to be
+// own meanwhile (which is then used) or too many retired sets wait to be
 // freed (null, and `crowded` is set). Returns the machine's summary as
 // published; frees `s` (or std::bad_alloc, `s` freed too).
 const BlockSummary* publish(const FragNode* t, BlockSummary* s, bool& crowded) {
@@ -322,8 +302,8 @@ class Runner {
   }
 
   // The machine's summary of block t, made now if need be, valid until the
-  // run ends; null when the machine steps outside its states or replaced
-  // sets wait for runs on other threads (see SummarySet).
+  // run ends; null when the machine steps outside its states or too many
+  // retired sets wait for runs on other threads (kMaxRetiredBytes).
   const BlockSummary* summary(const FragNode* t) {
     if (const BlockSummary* found = find(t->summaries.load(), m_.key())) return found;
     BlockSummary* s = t->height == 1 ? summarise_leaf(t) : summarise_inner(t);
@@ -436,7 +416,7 @@ class Runner {
   uint32_t state_;
   uint32_t flags_ = 0;
   // Why a summary may be missing: the machine stepped outside its states,
-  // or replaced sets wait for too long.
+  // or too many retired sets wait.
   bool strayed_ = false;
   bool crowded_ = false;
 };
@@ -478,7 +458,7 @@ ChildRun run_children(const Fragment& frag, const ChildMachine& m, uint32_t stat
     probe.range(root, start, start + detail::kProbe);
     if (probe.state() == ChildMachine::kNoState) return ChildRun{ChildMachine::kNoState, probe.flags()};
   }
-  // Summaries read during the run stay allocated until it ends.
+  // Summaries read during the run stay allocated until it ends (RunGuard).
   const std::optional<detail::RunGuard> guard = cache ? std::optional<detail::RunGuard>(std::in_place) : std::nullopt;
   detail::Runner r(m, cache, state);
   r.range(root, start, end);
