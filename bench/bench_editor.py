@@ -2,7 +2,7 @@
 
 Run:  pip install '.[bench]'  (benchmark only; the module does not need it)
       python bench/bench_editor.py            # all sizes
-      python bench/bench_editor.py --quick    # fewer repetitions
+      python bench/bench_editor.py --quick    # fewer repetitions; never fails
 
 A quick overview; bench_load_save.py and bench_scaling.py measure load/save
 and the growth of edit costs in detail.
@@ -15,15 +15,23 @@ Prints, for generated documents from about 50 KB to about 5 MB of JSON:
 - a batch of 100 mark steps in one call, per step, same comparison (goal: <= 2x)
 - resident memory growth of an Editor holding the largest document against
   the JSON text's size                                   (goal: <= 1.5x)
-A ratio is baseline time / our time, so larger is better for us.
+A ratio is baseline time / our time, so larger is better for us. The load and
+save goals hold at every size; memory is judged on the RSS growth before
+malloc_trim (the figure after it is shown for information).
+
+Exit status: a full run exits 1 when it misses a goal. --quick is a smoke
+run: too few repetitions to judge goals by on a shared machine, so it prints
+them as indicative and always exits 0.
 """
 
 import argparse
 import json
+import sys
 
 import orjson
 
-from benchlib import SCHEMA, Gen, best, fresh, mark_batch_cost, memory_growth, middle_text_pos, typing_cost
+from benchlib import (SCHEMA, Gen, Goals, best, fresh, mark_batch_cost, memory_growth, middle_text_pos,
+                      typing_cost)
 from folioweave_rs import Editor
 
 # this bench's own mix: many non-ASCII and escaped words
@@ -34,7 +42,7 @@ WORDS += ["naïve", "café", "Grüße", "déjà", "vu", "東京", "データ", "
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--quick", action="store_true")
+    ap.add_argument("--quick", action="store_true", help="fewer repetitions (a smoke run, which never fails)")
     args = ap.parse_args()
     reps = 3 if args.quick else 7
     targets = [50_000, 500_000, 5_000_000]
@@ -46,6 +54,7 @@ def main():
 
     print("%-9s %12s %12s %7s   %12s %12s %7s" % ("size", "Editor()", "loads", "ratio", "doc_json", "dumps",
                                                    "ratio"))
+    load_ratios, save_ratios = [], []
     for d, text in docs:
         obj = orjson.loads(text.encode())
         # own str objects: orjson.loads leaves a UTF-8 form inside the str it
@@ -58,6 +67,8 @@ def main():
         t_out = best(lambda: e.doc_json(), reps)
         t_dumps = best(lambda: orjson.dumps(obj), reps)
         kb = len(text.encode()) / 1000
+        load_ratios.append((t_loads / t_new, kb))
+        save_ratios.append((t_dumps / t_out, kb))
         print("%7.0fKB %10.2fms %10.2fms %6.2fx   %10.2fms %10.2fms %6.2fx" % (
             kb, t_new * 1e3, t_loads * 1e3, t_loads / t_new, t_out * 1e3, t_dumps * 1e3, t_dumps / t_out))
 
@@ -73,16 +84,25 @@ def main():
     for (d, text), ty, mk in zip(docs, typing, marking):
         print("%7.0fKB  typing %7.2fus/step   100-mark batch %7.2fus/step" % (
             len(text.encode()) / 1000, ty * 1e6, mk * 1e6))
-    print("typing cost 5MB / 50KB: %.2fx (goal <= 2x)" % (typing[-1] / typing[0]))
-    print("mark batch cost 5MB / 50KB: %.2fx (goal <= 2x)" % (marking[-1] / marking[0]))
 
     print()
     text = docs[-1][1]
     size = len(text.encode())
     raw, trimmed, _ = memory_growth(text)
-    print("memory: text %.2f MB, RSS growth %.2f MB (%.2fx), after malloc_trim %.2f MB (%.2fx) (goal <= 1.5x)" % (
+    print("memory: text %.2f MB, RSS growth %.2f MB (%.2fx), after malloc_trim %.2f MB (%.2fx)" % (
         size / 1e6, raw / 1e6, raw / size, trimmed / 1e6, trimmed / size))
+
+    print("\ngoals%s:" % (" (quick run: indicative only)" if args.quick else ""))
+    tally = Goals(args.quick)
+    for desc, ratios, limit in (("Editor() >= 1.0x orjson.loads", load_ratios, 1.0),
+                                ("doc_json() >= 1.5x orjson.dumps", save_ratios, 1.5)):
+        worst, kb = min(ratios)
+        tally.check(worst >= limit, "%-40s worst %.2fx (%.0fKB)" % (desc, worst, kb))
+    for desc, costs in (("typing cost 5MB / 50KB <= 2x", typing), ("mark batch cost 5MB / 50KB <= 2x", marking)):
+        tally.check(costs[-1] / costs[0] <= 2, "%-40s %.2fx" % (desc, costs[-1] / costs[0]))
+    tally.check(raw / size <= 1.5, "%-40s %.2fx" % ("memory: RSS growth <= 1.5x the text", raw / size))
+    return tally.exit_status()
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

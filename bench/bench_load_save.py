@@ -3,7 +3,7 @@ in one run, and the memory an Editor holds.
 
 Run:  pip install '.[bench]'   (orjson, msgspec, pysimdjson: bench only)
       python bench/bench_load_save.py                  # 60 KB .. 50 MB, ascii and mixed
-      python bench/bench_load_save.py --quick          # fewer repetitions
+      python bench/bench_load_save.py --quick          # fewer repetitions; never fails
       python bench/bench_load_save.py --sizes 60k,5m --kinds mixed
 
 Documents: generated paragraphs, headings, quotes, lists, marks, links and
@@ -42,6 +42,11 @@ Goals (every size and kind unless said):
   bytes.decode (ratio >= 0.83); 5 MB counts in both ranges;
   doc_json(True) the same, and within 10% of doc_json()'s time;
 - memory: no more than 1.5 bytes per JSON byte.
+
+Exit status: a full run exits 1 when it misses a goal, 0 when it meets them
+all (a goal its sizes do not reach is "not measured" and fails nothing).
+--quick is a smoke run: too few repetitions to judge goals by on a shared
+machine, so it prints them as indicative and always exits 0.
 """
 
 import argparse
@@ -53,8 +58,8 @@ import msgspec
 import orjson
 import simdjson
 
-from benchlib import (SCHEMA, Gen, best, fmt_size, fmt_time, fresh, median, memory_growth, non_ascii_share,
-                      reps_for, to_text)
+from benchlib import (SCHEMA, Gen, Goals, best, fmt_size, fmt_time, fresh, median, memory_growth,
+                      non_ascii_share, reps_for, to_text)
 from folioweave_rs import Editor
 
 SIZES = {"60k": 60_000, "600k": 600_000, "5m": 5_000_000, "50m": 50_000_000}
@@ -193,7 +198,7 @@ def goals(results):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--quick", action="store_true", help="fewer repetitions (a smoke run)")
+    ap.add_argument("--quick", action="store_true", help="fewer repetitions (a smoke run, which never fails)")
     ap.add_argument("--sizes", default="60k,600k,5m,50m", help="comma-separated, from " + ",".join(SIZES))
     ap.add_argument("--kinds", default="ascii,mixed", help="ascii, mixed or both")
     ap.add_argument("--no-memory", action="store_true", help="skip the memory measure")
@@ -251,10 +256,12 @@ def main():
                       fmt_time(r["doc_json/dumps_str"][2]), fmt_time(r["doc_json/floor"][2]),
                       fmt_time(r["mini/dumps"][1]), r["out_bytes"][1]))
 
-    print("\ngoals:")
+    print("\ngoals%s:" % (" (quick run: indicative only)" if args.quick else ""))
+    tally = Goals(args.quick)
     for desc, met, detail in goals(results):
-        print("  [%s] %-58s %s" % ("met   " if met else "missed" if met is not None else "  -   ", desc, detail))
+        tally.check(met, "%-58s %s" % (desc, detail))
+    return tally.exit_status()
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

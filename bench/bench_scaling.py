@@ -1,7 +1,7 @@
 """How the cost of one edit grows with the document's width.
 
 Run:  python bench/bench_scaling.py                 # 1k .. 1M blocks
-      python bench/bench_scaling.py --quick         # fewer repetitions
+      python bench/bench_scaling.py --quick         # fewer repetitions; never fails
       python bench/bench_scaling.py --max-blocks 100000
       python bench/bench_scaling.py --full          # adds a 10M-character text node
 
@@ -59,6 +59,12 @@ Edits:
   the Enter that splits them again, Transform.join, Transform.split and
   typing at random children, set_block_type to heading (which clears
   nothing); ratio 100k/1k.
+- depth: a paragraph at the bottom of 1, 4, 12 and 50 nested blockquotes
+  (each level holding three paragraphs beside the next): at one place in
+  it, an Editor one-character step, an attribute step on the paragraph and
+  an addMark step over one character (markup steps, which keep every size
+  on the path), and on a new Transform each set_block_type and
+  set_node_markup of the paragraph; ratios to the one-character step.
 
 Goals:
 - Enter, join, block insert and delete (Editor steps and Transform calls),
@@ -72,6 +78,8 @@ Goals:
   fresh document's at the same size; a repeated refused wrap no dearer than
   an applied one (1.2x for noise);
 - wide paragraphs: 100k children within 3x of 1k (a join within 4x).
+- depth 50: an attribute step and an addMark step within 1.5x of a
+  one-character step at the same place.
 The first refused wraps after load (one refused at the end reads every
 block once for its type, as an applied wrap's first check does), the
 failing step, one-block set_block_type and Node.check are shown for
@@ -79,6 +87,11 @@ information (Node.check reads the whole document by design).
 
 Block sizes for the block documents and the shapes: --max-blocks (1k
 always; at least 10k).
+
+Exit status: a full run exits 1 when it misses a goal (a whole-document
+set_block_type at 100k skipped for its estimated cost counts as missed).
+--quick is a smoke run: too few repetitions to judge goals by on a shared
+machine, so it prints them as indicative and always exits 0.
 """
 
 import argparse
@@ -90,8 +103,8 @@ import sys
 import time
 
 import folioweave_rs as fw
-from benchlib import (SCHEMA, SCHEMA_SPEC, Gen, fmt_size, fmt_time, mark_batch_cost, median, middle_text_pos,
-                      step_insert, to_text, typing_cost, typing_times)
+from benchlib import (SCHEMA, SCHEMA_SPEC, Gen, Goals, fmt_size, fmt_time, mark_batch_cost, median,
+                      middle_text_pos, step_insert, to_text, typing_cost, typing_times)
 from folioweave_rs import Editor, Fragment, Node, Schema, Slice, Step, Transform
 
 S = Schema(SCHEMA_SPEC)
@@ -324,6 +337,54 @@ SHAPE_EDITS = [
 ]
 
 
+# ------------------------------------------------------------ markup deep down
+
+DEPTHS = [1, 4, 12, 50]
+LEVEL_P = '{"type":"paragraph","content":[{"type":"text","text":"some words"}]}'
+LEVEL_P_SIZE = 12                  # open + 10 characters + close
+
+
+def deep_text(depth):
+    """A paragraph at the bottom of `depth` nested blockquotes, each level
+    holding two paragraphs before the next level and one after it."""
+    inner = LEVEL_P
+    for _ in range(depth):
+        inner = '{"type":"blockquote","content":[%s,%s,%s,%s]}' % (LEVEL_P, LEVEL_P, inner, LEVEL_P)
+    return '{"type":"doc","content":[%s]}' % inner
+
+
+def depth_costs(depth, sampler):
+    """Cost of edits at the same place in the paragraph at the bottom: an
+    Editor one-character step and the markup steps that keep every size on
+    the path (an attribute step, addMark over one character), then on a new
+    Transform each set_block_type and set_node_markup of that paragraph."""
+    text = deep_text(depth)
+    e = Editor(SCHEMA, text)
+    d = Node.from_json(S, text)
+    p = depth * (1 + 2 * LEVEL_P_SIZE)  # before the bottom paragraph
+    t = p + 1 + 4
+    res = {}
+    res["type"], _ = sampler.pairs(lambda: e.apply_step(insert_json(t)), lambda: e.apply_step(delete_json(t)))
+    attr = '{"stepType":"attr","pos":%d,"attr":"align","value":"%s"}'
+    res["attr"], _ = sampler.pairs(lambda: e.apply_step(attr % (p, "center")), lambda: e.apply_step(attr % (p, "left")))
+    mark = '{"stepType":"%s","from":%d,"to":%d,"mark":{"type":"strong"}}'
+    res["mark"], _ = sampler.pairs(lambda: e.apply_step(mark % ("addMark", t, t + 1)),
+                                   lambda: e.apply_step(mark % ("removeMark", t, t + 1)))
+    res["sbt"] = sampler.run(lambda tr: tr.set_block_type(t, t, HEADING), steps_count(1), setup=lambda: Transform(d))
+    res["snm"] = sampler.run(lambda tr: tr.set_node_markup(p, HEADING), steps_count(1), setup=lambda: Transform(d))
+    return res
+
+
+DEPTH_ROWS = [
+    ("Editor one-character step", "type"),
+    ("Editor attr step", "attr"),
+    ("Editor addMark step, one character", "mark"),
+    ("set_block_type of the paragraph", "sbt"),
+    ("set_node_markup of the paragraph", "snm"),
+]
+DEPTH_GOALS = [("attr step / one-character step", "attr", 1.5), ("addMark step / one-character step", "mark", 1.5)]
+
+
 # ------------------------------------------- refused wraps, checks of many types
 
 N_WRAPPERS = 16                    # more container types than any block keeps summaries for
@@ -537,13 +598,9 @@ def typing_marks(targets, quick):
     return out
 
 
-def verdict(met):
-    return "[met   ]" if met else "[missed]"
-
-
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--quick", action="store_true", help="fewer repetitions (a smoke run)")
+    ap.add_argument("--quick", action="store_true", help="fewer repetitions (a smoke run, which never fails)")
     ap.add_argument("--max-blocks", type=int, default=1_000_000, help="largest block document (default 1M)")
     ap.add_argument("--full", action="store_true", help="also a 10M-character text node")
     ap.add_argument("--budget", type=float, default=None,
@@ -612,6 +669,13 @@ def main():
         print("  %d children measured in %.1f s" % (m, time.perf_counter() - s), flush=True)
         gc.collect()
 
+    print("\nmarkup deep down (a paragraph below nested blockquotes):")
+    deep = {}
+    for depth in DEPTHS:
+        deep[depth] = depth_costs(depth, sampler)
+    print("  depths %s measured" % ", ".join(map(str, DEPTHS)), flush=True)
+    gc.collect()
+
     # ---------------------------------------------------------------- tables
     lo, hi = sizes[0], sizes[-1]
     print("\n%-40s" % "edit" + "".join("%12s" % ("%dk" % (n // 1000) if n < 1_000_000 else "%dM" % (n // 1_000_000))
@@ -668,42 +732,53 @@ def main():
         print("%-40s" % desc + "".join("%12s" % fmt_time(wide[m][key]) for m in wide_sizes)
               + "%9.2fx" % (wide[100_000][key] / wide[1_000][key]))
 
+    print("\nmarkup deep down, at one place in the bottom paragraph (ratio: to the one-character step):")
+    print("%-40s" % "nested blockquotes" + "".join("%18s" % d for d in DEPTHS))
+    for desc, key in DEPTH_ROWS:
+        row = "%-40s" % desc
+        for d in DEPTHS:
+            c = deep[d]
+            row += "%18s" % (fmt_time(c[key]) if key == "type" else "%s %5.2fx" % (fmt_time(c[key]),
+                                                                                  c[key] / c["type"]))
+        print(row)
+
     # ---------------------------------------------------------------- goals
-    print("\ngoals:")
+    print("\ngoals%s:" % (" (quick run: indicative only)" if args.quick else ""))
+    tally = Goals(args.quick)
     for desc, key, limit in EDITS:
         ratio = costs[hi][key] / costs[lo][key]
         if limit is None:
-            print("  [ info ] %-52s %s/%s %.2fx" % (desc, label(hi), label(lo), ratio))
+            tally.info("%-52s %s/%s %.2fx" % (desc, label(hi), label(lo), ratio))
         else:
-            print("  %s %-52s %s/%s %.2fx (goal <= %.0fx at 1M/1k)" % (verdict(ratio <= limit), desc, label(hi),
-                                                                       label(lo), ratio, limit))
+            tally.check(ratio <= limit, "%-52s %s/%s %.2fx (goal <= %.0fx at 1M/1k)" % (desc, label(hi),
+                                                                                       label(lo), ratio, limit))
     a, b = sbt.get(1_000), sbt.get(100_000)
     desc = "set_block_type all blocks, per block, 100k/1k"
     if a and a[0] == "ok" and b and b[0] == "ok":
         ratio = (b[1] / 100_000) / (a[1] / 1_000)
-        print("  %s %-52s %.2fx (goal <= 2x)" % (verdict(ratio <= 2), desc, ratio))
+        tally.check(ratio <= 2, "%-52s %.2fx (goal <= 2x)" % (desc, ratio))
     elif b and b[0] == "skipped":
-        print("  [missed] %-52s 100k skipped, est. %.0f s (%.0fx per block)" % (
+        tally.check(False, "%-52s 100k skipped, est. %.0f s (%.0fx per block)" % (
             desc, b[1], (b[1] / 100_000) / (a[1] / 1_000)))
     else:
-        print("  [  -   ] %-52s 100k not measured" % desc)
+        tally.check(None, "%-52s 100k not measured" % desc)
     for n in text_sizes:
         r = long_text[n]
         worst = max(r["é"], r["emoji"]) / r["ascii"]
-        print("  %s %-52s %.2fx (goal <= 3x)" % (
-            verdict(worst <= 3), "insert into %dM-char text, non-ASCII/ASCII" % (n // 1_000_000), worst))
+        tally.check(worst <= 3, "%-52s %.2fx (goal <= 3x)" % (
+            "insert into %dM-char text, non-ASCII/ASCII" % (n // 1_000_000), worst))
     for name, k in (("typing step", 1), ("mark step", 2)):
         ratio = tm[-1][k] / tm[0][k]
-        print("  %s %-52s %.2fx (goal <= 2x)" % (verdict(ratio <= 2), "%s, %s/%s" % (
-            name, fmt_size(tm[-1][0]), fmt_size(tm[0][0])), ratio))
+        tally.check(ratio <= 2, "%-52s %.2fx (goal <= 2x)" % (
+            "%s, %s/%s" % (name, fmt_size(tm[-1][0]), fmt_size(tm[0][0])), ratio))
     lo, hi = shape_sizes[0], shape_sizes[-1]
     for shape in SHAPES:
         c = shapes[shape]
         for desc, key in SHAPE_EDITS:
             ratio = c[hi][key] / c[lo][key]
             extra = " (100k/1k %.2fx)" % (c[mid][key] / c[lo][key]) if mid else ""
-            print("  %s %-52s %s/%s %.2fx%s (goal <= 3x)" % (verdict(ratio <= 3), "%s: %s" % (shape, desc),
-                                                             label(hi), label(lo), ratio, extra))
+            tally.check(ratio <= 3, "%-52s %s/%s %.2fx%s (goal <= 3x)" % ("%s: %s" % (shape, desc),
+                                                                         label(hi), label(lo), ratio, extra))
     h = hostile[hi]
     for desc, after, fresh in (("Editor Enter after refused wraps / fresh", "after_enter", "fresh_enter"),
                                ("Editor join after refused wraps / fresh", "after_join", "fresh_join"),
@@ -711,18 +786,21 @@ def main():
                                ("Editor join after late-refused wraps / fresh", "late_join", "fresh_join"),
                                ("Step.apply Enter after checks / fresh", "checked_apply", "fresh_apply")):
         ratio = h[after] / h[fresh]
-        print("  %s %-52s at %s %.2fx (goal <= 3x)" % (verdict(ratio <= 3), desc, label(hi), ratio))
+        tally.check(ratio <= 3, "%-52s at %s %.2fx (goal <= 3x)" % (desc, label(hi), ratio))
     ratio = h["after_enter"] / hostile[lo]["fresh_enter"]
-    print("  %s %-52s %s/%s %.2fx (goal <= 3x)" % (verdict(ratio <= 3), "Editor Enter after refused wraps, vs fresh 1k",
-                                                    label(hi), label(lo), ratio))
+    tally.check(ratio <= 3, "%-52s %s/%s %.2fx (goal <= 3x)" % ("Editor Enter after refused wraps, vs fresh 1k",
+                                                               label(hi), label(lo), ratio))
     for desc, key in (("refused wrap / applied wrap", "wrap_refused"),
                       ("wrap refused at the end / applied wrap", "wrap_late")):
         ratio = h[key] / h["wrap_applied"]
-        print("  %s %-52s at %s %.2fx (goal <= 1x, 1.2x for noise)" % (verdict(ratio <= 1.2), desc, label(hi),
-                                                                        ratio))
+        tally.check(ratio <= 1.2, "%-52s at %s %.2fx (goal <= 1x, 1.2x for noise)" % (desc, label(hi), ratio))
     for desc, key, limit in WIDE_ROWS:
         ratio = wide[100_000][key] / wide[1_000][key]
-        print("  %s %-52s 100k/1k %.2fx (goal <= %.0fx)" % (verdict(ratio <= limit), "wide: " + desc, ratio, limit))
+        tally.check(ratio <= limit, "%-52s 100k/1k %.2fx (goal <= %.0fx)" % ("wide: " + desc, ratio, limit))
+    for desc, key, limit in DEPTH_GOALS:
+        ratio = deep[50][key] / deep[50]["type"]
+        tally.check(ratio <= limit, "%-52s at depth 50 %.2fx (goal <= %.1fx)" % ("depth: " + desc, ratio, limit))
+    return tally.exit_status()
 
 
 def label(n):
@@ -730,4 +808,4 @@ def label(n):
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -292,3 +292,50 @@ def fmt_size(n):
     if n >= 1e6:
         return "%.0f MB" % (n / 1e6) if n >= 1e7 else "%.1f MB" % (n / 1e6)
     return "%.0f KB" % (n / 1e3)
+
+
+QUICK_NEVER_FAILS = ("--quick is a smoke run: its figures are indicative only (few repetitions, and a shared "
+                     "machine's noise), so it never fails: it exits 0 whatever goal it reports missed. "
+                     "Judge goals on a full run.")
+
+
+class Goals:
+    """The goals a bench checks, printed one a line as met, missed or not
+    measured, and the exit status they add up to: a full run that missed a
+    goal fails (1); a --quick run never fails (its figures are too noisy to
+    judge by) and says so."""
+
+    def __init__(self, quick):
+        self.quick = quick
+        self.met = 0
+        self.missed = 0
+        self.unmeasured = 0
+
+    def check(self, met, text):
+        """One goal's line; met is True, False, or None (not measured)."""
+        tag = {True: "[met   ]", False: "[missed]", None: "[  -   ]"}[met]
+        print("  %s %s" % (tag, text))
+        if met is None:
+            self.unmeasured += 1
+        elif met:
+            self.met += 1
+        else:
+            self.missed += 1
+
+    @staticmethod
+    def info(text):
+        """A figure shown for information, with no goal."""
+        print("  [ info ] %s" % text)
+
+    def exit_status(self):
+        """Prints the tally and returns the status to exit with."""
+        print("\n%d of %d goals met, %d missed%s" % (
+            self.met, self.met + self.missed, self.missed,
+            ", %d not measured" % self.unmeasured if self.unmeasured else ""))
+        if self.quick:
+            print(QUICK_NEVER_FAILS)
+            return 0
+        if self.missed:
+            print("FAILED: a goal was missed (exit status 1)")
+            return 1
+        return 0

@@ -133,7 +133,13 @@ def test_node_type_name_beats_group_name():
     ("nope", "Unknown reference: nope"),
     # hostile sizes fail cleanly instead of exhausting memory or the stack
     ("a{100000}", "Repeat count past the cap of 10000"),
-    ("(" * 300 + "a" + ")" * 300, "Mismatched parentheses"),
+    ("(" * 300 + "a" + ")" * 300, "Parentheses nested past the cap of 128"),
+    # the nesting cap is its own fault, found before a missing ")"; a real
+    # mismatch just under the cap keeps its own words
+    ("(" * 129 + "a" + ")" * 129, "Parentheses nested past the cap of 128"),
+    ("(" * 300 + "a", "Parentheses nested past the cap of 128"),
+    ("(" * 128 + "a" + ")" * 127, "Mismatched parentheses"),
+    ("(" * 128 + "a" + ")" * 129, "Mismatched parentheses"),
 ])
 def test_content_expression_errors(expr, message):
     with pytest.raises(ValueError) as e:
@@ -143,7 +149,7 @@ def test_content_expression_errors(expr, message):
 
 EXPR_MESSAGES = ("Unexpected character: ", "Unknown reference: ", "Mismatched parentheses",
                  "Empty expression", "Invalid operator", "Repeat count past the cap of 10000",
-                 "Automaton past the ", "Construction past the ")
+                 "Parentheses nested past the cap of 128", "Automaton past the ", "Construction past the ")
 
 
 @settings(max_examples=150, deadline=None)
@@ -167,8 +173,16 @@ def test_long_repetition_compiles():
         assert cm.valid_end
         cm = cm.match_type(x)
     assert cm.valid_end and cm.match_type(x) is None
-    deep = fw.ContentMatch.parse("(" * 100 + "x" + ")" * 100, NAMES.nodes)
+    deep = fw.ContentMatch.parse("(" * 128 + "x" + ")" * 128, NAMES.nodes)
     assert deep.match_type(x).valid_end
+
+
+# The work caps say what to change in the expression, not only the figure.
+WORK_CAP = ("Construction past the cap of 120000000 units of work: "
+            "lower its repeat counts, above all where items are optional (x{0,n}, x?)")
+SCHEMA_WORK_CAP = ("Construction past the schema's cap of 150000000 units of work, shared by its "
+                   "content expressions: lower their repeat counts, above all where items are "
+                   "optional (x{0,n}, x?)")
 
 
 @pytest.mark.parametrize("expr", ["grp{0,9999}", "(grp? ){9999}", "(grp grp? ){5000}"])
@@ -178,8 +192,7 @@ def test_hostile_expression_hits_the_work_cap(expr):
     nodes.update({"m%d" % i: {"group": "grp"} for i in range(30)})
     with pytest.raises(ValueError) as e:
         editor({"nodes": nodes}, {"type": "doc"})
-    assert str(e.value) == ("Invalid schema: Content expression error: "
-                            "Construction past the cap of 120000000 units of work")
+    assert str(e.value) == "Invalid schema: Content expression error: " + WORK_CAP
 
 
 CAP_BASE = {"doc": {"content": "a*"}, "a": {}, "b": {}, "x": {}, "text": {}}
@@ -202,11 +215,11 @@ def _schema_with(expr, copies=1):
     pytest.param(_schema_with("(a|b)* (a b){3000}"),
                  "Construction past the cap of 15000000 stored state ranges", id="stored-runs"),
     pytest.param(_schema_with("x{0,9999}"),
-                 "Construction past the cap of 120000000 units of work", id="dfa-work"),
+                 WORK_CAP, id="dfa-work"),
     pytest.param(_schema_with("(a|b)*a(a|b){14}", 7),
                  "Automaton past the schema's cap of 200000 states", id="schema-states"),
     pytest.param(_schema_with("x{0,5000}", 2),
-                 "Construction past the schema's cap of 150000000 units of work", id="schema-work"),
+                 SCHEMA_WORK_CAP, id="schema-work"),
 ])
 def test_expression_past_a_cap_names_it(nodes, message):
     with pytest.raises(ValueError) as e:

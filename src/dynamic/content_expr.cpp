@@ -26,10 +26,19 @@ std::string ContentExprError::message() const {
     case Kind::InvalidOperator: return "Invalid operator";
     case Kind::RepeatPastCap:
       return "Repeat count past the cap of " + std::to_string(content_limits::kMaxRepeat);
+    case Kind::NestingPastCap:
+      return "Parentheses nested past the cap of " + std::to_string(content_limits::kMaxParenDepth);
     case Kind::PastCap: {
       namespace l = content_limits;
       const auto past = [](const char* what, const char* whose, std::uint64_t n, const char* unit) {
         return std::string(what) + " past the " + whose + " of " + std::to_string(n) + " " + unit;
+      };
+      // The figure alone tells a schema's author nothing: the work grows
+      // with repeats whose items may be skipped, which leave a node many
+      // places to match at once, so say what to lower.
+      const auto work_hint = [](const char* whose) {
+        return std::string(": lower ") + whose +
+               " repeat counts, above all where items are optional (x{0,n}, x?)";
       };
       switch (cap) {
         case Cap::NfaStates: return past("Construction", "cap", l::kMaxNfaStates, "intermediate states");
@@ -37,11 +46,14 @@ std::string ContentExprError::message() const {
         case Cap::DfaStates: return past("Automaton", "cap", l::kMaxDfaStates, "states");
         case Cap::StoredRuns:
           return past("Construction", "cap", l::kMaxStoredRuns, "stored state ranges");
-        case Cap::DfaWork: return past("Construction", "cap", l::kMaxDfaWork, "units of work");
+        case Cap::DfaWork:
+          return past("Construction", "cap", l::kMaxDfaWork, "units of work") + work_hint("its");
         case Cap::SchemaDfaStates:
           return past("Automaton", "schema's cap", l::kMaxSchemaDfaStates, "states");
         case Cap::SchemaDfaWork:
-          return past("Construction", "schema's cap", l::kMaxSchemaDfaWork, "units of work");
+          return past("Construction", "schema's cap", l::kMaxSchemaDfaWork,
+                      "units of work, shared by its content expressions") +
+                 work_hint("their");
       }
       return {};
     }
@@ -217,9 +229,9 @@ class Parser {
         }
         case Token::K::LParen: {
           // Deep nesting would exhaust the stack of this recursive parser
-          // and of the builder; refuse it as a parenthesis problem.
+          // and of the builder.
           if (depth + 1 > content_limits::kMaxParenDepth)
-            return err(Err::simple(Kind::MismatchedParens));
+            return err(Err::simple(Kind::NestingPastCap));
           FW_TRY(Alternatives inner, parse_expr(depth + 1));
           FW_TRY(Token close, lex_.next_token());
           if (close.kind != Token::K::RParen) return err(Err::simple(Kind::MismatchedParens));

@@ -40,7 +40,8 @@ using NameSet = std::unordered_set<std::string, StringHash, StringEq>;
 
 struct ContentExprError {
   enum class Kind {
-    UnexpectedChar, UnknownRef, MismatchedParens, EmptyExpr, InvalidOperator, RepeatPastCap, PastCap
+    UnexpectedChar, UnknownRef, MismatchedParens, EmptyExpr, InvalidOperator, RepeatPastCap,
+    NestingPastCap, PastCap
   };
   // The construction limit a well-formed expression ran into (content_limits);
   // the Schema ones are the allowance shared by a schema's expressions.
@@ -128,8 +129,9 @@ namespace content_expr {
 // A node-type name wins over a group of the same name. A repeat count past
 // kMaxRepeat fails with RepeatPastCap; past another limit of content_limits
 // compilation fails with PastCap naming that limit, or the schema's when
-// what `budget` has left is the smaller; a too deep nesting of parentheses
-// fails with MismatchedParens. InvalidOperator is for malformed input only.
+// what `budget` has left is the smaller; parentheses nested deeper than
+// kMaxParenDepth fail with NestingPastCap. InvalidOperator is for malformed
+// input only.
 Result<ContentExpr, ContentExprError> parse_content_expr(std::string_view text,
                                                           const GroupTable& groups,
                                                           const NameSet& node_types,

@@ -213,7 +213,7 @@ bool equal(const PyNode& x, const PyNode& y) { return x.inner.eq(y.inner.node); 
 // until one is assigned.
 PyObject* getattro(PyObject* self, PyObject* name) {
   PyObject* r = PyObject_GenericGetAttr(self, name);
-  if (r != nullptr || !PyErr_ExceptionMatches(PyExc_AttributeError)) return r;
+  if (r != nullptr || !value_fault_pending(PyExc_AttributeError)) return r;
   return guard([&]() -> PyObject* {
     PyErr_Clear();
     if (PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, "tag") == 0) {

@@ -29,7 +29,9 @@ std::vector<uint64_t> ranges_from(PyObject* o) {
   std::vector<uint64_t> out;
   const Py_ssize_t hint = PySequence_Size(o);
   if (hint < 0) {
-    PyErr_Clear();  // a length is only a hint; the iteration below decides
+    // A length is only a hint, the iteration below decides: an error of the
+    // value means no hint, as it always has; anything else is raised.
+    drop_error();
   } else {
     out.reserve(size_t(std::min<Py_ssize_t>(hint, Py_ssize_t(1) << 16)));
   }

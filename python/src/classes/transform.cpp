@@ -253,8 +253,8 @@ void require_list(Args& a, std::size_t i) {
 }
 
 // Looks `key` up as a dict key (dicts) or an attribute (other objects); a
-// null Ref when it is missing or the lookup raises (the error is dropped,
-// but for a MemoryError).
+// null Ref when it is missing or the lookup raises an error of the value
+// (dropped); any other error is raised as it is.
 Ref lookup(PyObject* item, const char* key) {
   if (PyDict_Check(item)) {
     Ref k = check(PyUnicode_FromString(key));
@@ -295,8 +295,10 @@ std::vector<Wrapper> extract_wrappers(PyObject* list, const bound::SchemaRef& sc
   return out;
 }
 
-// "ExcClass: text" of the pending exception, which is cleared.
+// "ExcClass: text" of the pending exception, an error of the value, which is
+// cleared; any other is raised as it is.
 std::string take_error_text() {
+  pass_unless_value_fault();
   Ref v = take_exception();
   std::string name = "Exception";
   if (v) {
@@ -312,7 +314,7 @@ std::string take_error_text() {
       const char* p = PyUnicode_AsUTF8AndSize(s.get(), &len);
       if (p) text.assign(p, std::size_t(len));
     }
-    PyErr_Clear();  // a failing __str__ leaves the text empty
+    if (PyErr_Occurred()) drop_error();  // a failing __str__ leaves the text empty
   }
   return name + ": " + text;
 }

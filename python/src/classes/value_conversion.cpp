@@ -3,7 +3,10 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "classes/py_fragment.h"
 #include "classes/py_mark.h"
@@ -15,32 +18,141 @@ namespace {
 
 // Python containers are walked recursively. The walk refuses what the JSON
 // reader could not read back (nesting beyond its limit), containers that
-// contain themselves, and shared sub-containers that would expand into an
-// unreasonable number of values ([x, x] nested a hundred times is a few
-// hundred objects but 2^100 values).
+// contain themselves, and values whose JSON would be out of all proportion to
+// the Python objects they are made of: JSON writes a list, dict or str out in
+// full at every place it appears, so [x, x] nested a hundred times is a few
+// hundred objects but 2^100 values, and one long str held a million times is
+// a million copies.
+//
+// The walk weighs what it writes, in units of about 16 bytes of JSON value
+// (one per value, and one more per 16 bytes of a str or key), and what the
+// Python value is made of: the same weight, counted only where an object is
+// met for the first time; a repeat of a container or a long str counts one
+// unit there (the slot that holds it) and nothing inside. The conversion is
+// refused once the weight written passes kExpansion times the weight made of,
+// plus kFloor. So a value that shares nothing always converts, at any size
+// (both weights are the same), and so does one that repeats small parts (one
+// marks list held by every text node of a document), while an expanding one
+// is refused before the conversion has built more than that bound.
+//
+// Only what may be met again is remembered: a container or long str with
+// more references than its one holder's and the walk's own (one held in two
+// places has at least three while the walk reads it). The objects of a value
+// made in one piece (a dict from a JSON text, say) have no more, so the walk
+// looks up nothing for them.
 constexpr std::size_t kMaxDepth = bound::kMaxJsonNesting;
-constexpr std::size_t kMaxValues = std::size_t(1) << 22;
+constexpr std::size_t kExpansion = 32;
+constexpr std::size_t kFloor = std::size_t(1) << 22;
+constexpr std::size_t kBytesPerUnit = 16;
+// A str this long or shorter weighs at most a few units and is not
+// remembered: counted again at each place, it stays within a small factor.
+constexpr std::size_t kRememberedText = 64;
+// The references of an object met once: its holder's and the walk's own.
+constexpr Py_ssize_t kSingleHolder = 2;
+
+[[noreturn]] void too_expanded() {
+  value_error(
+      "Cannot convert to JSON: lists, dicts or strs held in many places expand it to over 32 times the size of "
+      "the objects it is made of (JSON writes each out in full wherever it appears); hold them in fewer places, "
+      "or nest repeated containers less deeply");
+}
+static_assert(kExpansion == 32, "the refusal's message names the factor");
+
+// Objects met that may be met again: an open-addressed set of pointers,
+// each held by a reference until the walk ends, so that no address is reused
+// by a new object meanwhile.
+class Seen {
+ public:
+  Seen() = default;
+  Seen(const Seen&) = delete;
+  Seen& operator=(const Seen&) = delete;
+  // Releasing an object may run Python code: not noexcept (see Ref).
+  ~Seen() noexcept(false) {
+    for (PyObject*& p : slots_) {
+      if (p != nullptr) Ref::steal(std::exchange(p, nullptr));
+    }
+  }
+
+  // Adds `o`; false when it was there already.
+  bool insert(PyObject* o) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    std::size_t i = slot_of(o);
+    while (slots_[i] != nullptr) {
+      if (slots_[i] == o) return false;
+      i = (i + 1) & (slots_.size() - 1);
+    }
+    Py_INCREF(o);
+    slots_[i] = o;
+    ++used_;
+    return true;
+  }
+
+ private:
+  std::size_t slot_of(PyObject* o) const {
+    const auto h = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(o) >> 4) * 0x9E3779B97F4A7C15ULL;
+    return std::size_t(h >> 32) & (slots_.size() - 1);
+  }
+  void grow() {
+    std::vector<PyObject*> old(slots_.empty() ? 16 : slots_.size() * 2, nullptr);
+    old.swap(slots_);
+    for (PyObject* p : old) {
+      if (p == nullptr) continue;
+      std::size_t i = slot_of(p);
+      while (slots_[i] != nullptr) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = p;
+    }
+  }
+
+  std::vector<PyObject*> slots_;  // a power of two in size, at most half used
+  std::size_t used_ = 0;
+};
 
 class Walk {
  public:
-  // Called once per value read.
+  // Called once per value read, before anything else of it.
   void count() {
-    if (++values_ > kMaxValues) value_error("Cannot convert to JSON: too many values");
+    ++written_;
+    made_of_ += first_;
+    check();
   }
-  // Entering container `c`; leave() when done with it.
-  void enter(PyObject* c) {
+  // The bytes of a str (value or key) `s`, beyond its one unit.
+  void text(PyObject* s, std::size_t bytes) {
+    const std::size_t units = bytes / kBytesPerUnit;
+    if (units == 0) return;
+    written_ += units;
+    if (first_ && !(bytes > kRememberedText && Py_REFCNT(s) > kSingleHolder && !seen_.insert(s))) made_of_ += units;
+    check();
+  }
+
+  // Entering container `c`; leave(entered) when done with it, with what this
+  // returned.
+  bool enter(PyObject* c) {
     for (std::size_t i = 0; i < depth_; ++i) {
       if (path_[i] == c) value_error("Cannot convert to JSON: circular reference");
     }
     if (depth_ == kMaxDepth) value_error(std::string("Cannot convert to JSON: ") + bound::kRecursionLimitExceeded);
     path_[depth_++] = c;
+    const bool was_first = first_;
+    // A container met before weighs nothing more: what it holds was counted then.
+    if (first_ && Py_REFCNT(c) > kSingleHolder && !seen_.insert(c)) first_ = false;
+    return was_first;
   }
-  void leave() { --depth_; }
+  void leave(bool entered) {
+    --depth_;
+    first_ = entered;
+  }
 
  private:
+  void check() const {
+    if (written_ > kExpansion * made_of_ + kFloor) too_expanded();
+  }
+
   std::array<PyObject*, kMaxDepth> path_;  // entries below depth_ only
   std::size_t depth_ = 0;
-  std::size_t values_ = 0;
+  std::size_t written_ = 0;  // units written
+  std::size_t made_of_ = 0;  // units of objects met for the first time
+  bool first_ = true;        // whether the objects read now are met for the first time
+  Seen seen_;
 };
 
 [[noreturn]] void list_changed() { runtime_error("list changed size during iteration"); }
@@ -96,6 +208,7 @@ json::Value to_json(PyObject* o, Walk& w) {
   if (PyLong_Check(o)) {
     as_int = o;
   } else if (PyIndex_Check(o)) {
+    // A failing __index__ makes the value fall through to the float test.
     index = Ref::steal(PyNumber_Index(o));
     if (index) as_int = index.get();
     else drop_error();
@@ -105,14 +218,14 @@ json::Value to_json(PyObject* o, Walk& w) {
     long long v = PyLong_AsLongLongAndOverflow(as_int, &overflow);
     if (overflow == 0) {
       if (!(v == -1 && PyErr_Occurred())) return json::Value(static_cast<std::int64_t>(v));
-      PyErr_Clear();
+      drop_error();
     } else if (overflow > 0) {
       // 2^63 .. 2^64 - 1: an unsigned value, so 64-bit identifiers survive.
       unsigned long long u = PyLong_AsUnsignedLongLong(as_int);
       if (!(u == static_cast<unsigned long long>(-1) && PyErr_Occurred())) {
         return json::Value(static_cast<std::uint64_t>(u));
       }
-      PyErr_Clear();
+      drop_error(PyExc_OverflowError);  // 2^64 and above: the double below
     }
   }
 
@@ -124,11 +237,12 @@ json::Value to_json(PyObject* o, Walk& w) {
     have_double = true;
   } else if (as_int != nullptr) {
     d = PyLong_AsDouble(as_int);
-    if (d == -1.0 && PyErr_Occurred()) drop_error();
+    if (d == -1.0 && PyErr_Occurred()) drop_error(PyExc_OverflowError);  // too large for a double
     else have_double = true;
   } else if (PyNumberMethods* nb = Py_TYPE(o)->tp_as_number;
              nb != nullptr && (nb->nb_float != nullptr || nb->nb_index != nullptr)) {
     d = PyFloat_AsDouble(o);
+    // A failing __float__ or __index__: the value is not a number after all.
     if (d == -1.0 && PyErr_Occurred()) drop_error();
     else have_double = true;
   }
@@ -140,25 +254,27 @@ json::Value to_json(PyObject* o, Walk& w) {
   if (PyUnicode_Check(o)) {
     Py_ssize_t len = 0;
     const char* s = PyUnicode_AsUTF8AndSize(o, &len);
-    if (s != nullptr) return json::Value(std::string_view(s, std::size_t(len)));
+    if (s != nullptr) {
+      w.text(o, std::size_t(len));
+      return json::Value(std::string_view(s, std::size_t(len)));
+    }
     // Only a lone surrogate makes the str a value JSON cannot hold; any
     // other failure (memory running out first) is reported as it is.
-    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw Fail{};
-    PyErr_Clear();
+    drop_error(PyExc_UnicodeEncodeError);
     cannot_convert(o);
   }
 
   if (PyList_Check(o)) {
-    w.enter(o);
+    const bool entered = w.enter(o);
     json::ArrayBuilder b;
     b.reserve(std::size_t(PyList_GET_SIZE(o)));
     for_each_list_item(o, [&](PyObject* item) { b.push(to_json(item, w)); });
-    w.leave();
+    w.leave(entered);
     return b.build();
   }
 
   if (PyDict_Check(o)) {
-    w.enter(o);
+    const bool entered = w.enter(o);
     json::ObjectBuilder b;
     b.reserve(std::size_t(PyDict_GET_SIZE(o)));
     for_each_item(o, [&](PyObject* k, PyObject* v) {
@@ -166,10 +282,11 @@ json::Value to_json(PyObject* o, Walk& w) {
       Py_ssize_t len = 0;
       const char* s = PyUnicode_AsUTF8AndSize(k, &len);
       if (s == nullptr) throw Fail{};
+      w.text(k, std::size_t(len));
       json::Value key(std::string_view(s, std::size_t(len)));
       b.set(std::move(key), to_json(v, w));
     });
-    w.leave();
+    w.leave(entered);
     return b.build();
   }
 
@@ -180,24 +297,24 @@ Ref strip(PyObject* o, Walk& w) {
   w.count();
   if (o == Py_None || PyCallable_Check(o)) return Ref::none();
   if (PyList_Check(o)) {
-    w.enter(o);
+    const bool entered = w.enter(o);
     Ref out = check(PyList_New(0));
     for_each_list_item(o, [&](PyObject* item) {
       Ref r = strip(item, w);
       check_status(PyList_Append(out.get(), r.get()));
     });
-    w.leave();
+    w.leave(entered);
     return out;
   }
   if (PyDict_Check(o)) {
-    w.enter(o);
+    const bool entered = w.enter(o);
     Ref out = check(PyDict_New());
     // Setting an item hashes the key, which may run Python code.
     for_each_item(o, [&](PyObject* k, PyObject* v) {
       Ref r = strip(v, w);
       check_status(PyDict_SetItem(out.get(), k, r.get()));
     });
-    w.leave();
+    w.leave(entered);
     return out;
   }
   return Ref::borrow(o);

@@ -14,10 +14,12 @@ namespace fw::py {
 
 // Python object -> JSON value: None, bool, int (64-bit signed, or unsigned up
 // to 2^64 - 1), float (finite), str, list, dict with str keys. Nesting deeper
-// than the JSON reader accepts, cyclic containers and structures that expand
-// to an unreasonable number of values raise ValueError; a container changed
-// by a conversion hook (__index__, __float__) while it is read raises
-// RuntimeError.
+// than the JSON reader accepts, cyclic containers, and values whose JSON would
+// be many times the size of the objects they are made of (lists, dicts or
+// strs held in many places, each written out in full at every one) raise
+// ValueError; a value of any size converts while it stays within that
+// multiple. A container changed by a conversion hook (__index__, __float__)
+// while it is read raises RuntimeError.
 json::Value py_to_json(PyObject* o);
 
 // JSON value -> fresh Python objects (unsigned integers of any size as int).

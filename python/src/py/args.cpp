@@ -166,7 +166,7 @@ std::string_view to_str(PyObject* o) {
 }
 
 [[noreturn]] void raise_argument_error(std::string_view name) {
-  if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw Fail{};
+  pass_unless_value_fault(PyExc_TypeError);
   Ref v = take_exception();
   Ref text = check(PyObject_Str(v.get()));
   Py_ssize_t len = 0;

@@ -482,8 +482,8 @@ PyTypeObject* create_type() {
       g_type<T> = nullptr;
       Py_DECREF(tp);
     }
-    // Memory running out is reported as it is.
-    if (PyErr_ExceptionMatches(PyExc_MemoryError)) throw;
+    // Memory running out, an interrupt or an exit is reported as it is.
+    if (!value_fault_pending()) throw;
     // Otherwise as a failure to create this class, the original error as cause.
     Ref cause = take_exception();
     PyErr_Format(PyExc_RuntimeError, "failed to create class %s of module folioweave_rs",

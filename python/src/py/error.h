@@ -110,11 +110,32 @@ inline void restore_exception(Ref exc) {
 #endif
 }
 
-// Clears a pending error the caller drops on purpose (it then answers as if
-// the value were missing or unusable), except a MemoryError: memory running
-// out is reported as it is, never as the caller's fallback.
-inline void drop_error() {
-  if (PyErr_ExceptionMatches(PyExc_MemoryError)) throw Fail{};
+// Whether the pending exception is an error of the value being read, of
+// class `kind`: one that a site may drop (answering as if the value were
+// missing or unusable) or turn into its own message. Only an Exception other
+// than MemoryError is: memory running out, and what is not an Exception at
+// all (KeyboardInterrupt, SystemExit, GeneratorExit, any other
+// BaseException), say nothing about the value and reach the caller as they
+// were raised, as the interpreter's own lookups and conversions let them
+// through. Every site of the layer that clears, fetches or rewraps an error
+// asks this first. An exception must be pending.
+inline bool value_fault_pending(PyObject* kind = PyExc_Exception) {
+  PyObject* pending = PyErr_Occurred();
+  return PyErr_GivenExceptionMatches(pending, kind) && PyErr_GivenExceptionMatches(pending, PyExc_Exception) &&
+         !PyErr_GivenExceptionMatches(pending, PyExc_MemoryError);
+}
+
+// Throws Fail, leaving the pending exception as it is, unless it is an error
+// of the value of class `kind` (value_fault_pending): the first step of a
+// site that rewraps an error.
+inline void pass_unless_value_fault(PyObject* kind = PyExc_Exception) {
+  if (!value_fault_pending(kind)) throw Fail{};
+}
+
+// Clears a pending error of the value, of class `kind`, that the site drops on
+// purpose; any other error is raised as it is (throws Fail).
+inline void drop_error(PyObject* kind = PyExc_Exception) {
+  pass_unless_value_fault(kind);
   PyErr_Clear();
 }
 
