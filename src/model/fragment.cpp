@@ -674,91 +674,18 @@ Result<std::pair<std::size_t, uint64_t>, IndexError> Fragment::find_index(uint64
   return std::pair<std::size_t, uint64_t>{i, start};
 }
 
-namespace {
-
-// A walk over a fragment's children that can step over a whole block at
-// once: one frame per level, root first, each at the entry the walk is in.
-class BlockWalk {
- public:
-  explicit BlockWalk(const FragNode* root) {
-    std::size_t h = root->height;
-    if (h > std::size(near_)) {
-      far_.resize(h);
-      frames_ = far_.data();
-    }
-    frames_[0] = Frame{root, 0};
-    depth_ = 1;
-    descend();
-  }
-  bool done() const noexcept { return depth_ == 0; }
-  const Node& node() const noexcept { return leaf().block->nodes()[leaf().k]; }
-  // Block at `level` (0: the leaf) when the walk stands at its first child,
-  // nullptr otherwise.
-  const FragNode* block_starting_here(std::size_t level) const noexcept {
-    for (std::size_t l = 0; l < level; ++l)
-      if (frames_[depth_ - 1 - l].k != 0) return nullptr;
-    if (level >= depth_ || frames_[depth_ - 1 - level].k != 0) return nullptr;
-    return frames_[depth_ - 1 - level].block;
-  }
-  std::size_t levels() const noexcept { return depth_; }
-  // Past the block at `level`, which starts here.
-  void skip_block(std::size_t level) noexcept {
-    depth_ -= level + 1;
-    if (depth_ > 0) advance();
-  }
-  void next_child() noexcept { advance(); }
-
- private:
-  struct Frame {
-    const FragNode* block;
-    std::size_t k;
-  };
-  Frame& leaf() noexcept { return frames_[depth_ - 1]; }
-  const Frame& leaf() const noexcept { return frames_[depth_ - 1]; }
-  // To the next entry of the top frame, climbing past ended blocks.
-  void advance() noexcept {
-    while (depth_ > 0 && ++frames_[depth_ - 1].k == frames_[depth_ - 1].block->n) --depth_;
-    if (depth_ > 0) descend();
-  }
-  void descend() noexcept {
-    while (frames_[depth_ - 1].block->height > 1) {
-      const Frame& f = frames_[depth_ - 1];
-      frames_[depth_] = Frame{f.block->kids()[f.k], 0};
-      ++depth_;
-    }
-  }
-  Frame near_[12];
-  std::vector<Frame> far_;
-  Frame* frames_ = near_;
-  std::size_t depth_ = 0;
-};
-
-}  // namespace
-
 // Children pairwise equal. A block both sides hold at the same child index
 // is equal without looking inside, so a fragment and its copy with one
 // child changed are compared along the changed path only, however wide.
 bool operator==(const Fragment& a, const Fragment& b) {
   if (a.root_ == b.root_) return true;
   if (a.child_count() != b.child_count() || a.size() != b.size()) return false;
-  BlockWalk x(a.root_.get()), y(b.root_.get());
+  FragCursor x(a, 0), y(b, 0);
   while (!x.done()) {
-    // The tallest block starting here on both sides (a block's level is
-    // its height, the same in both trees).
-    bool skipped = false;
-    for (std::size_t i = std::min(x.levels(), y.levels()); i-- > 0;) {
-      const FragNode* bx = x.block_starting_here(i);
-      if (bx && bx == y.block_starting_here(i)) {
-        x.skip_block(i);
-        y.skip_block(i);
-        skipped = true;
-        break;
-      }
-    }
-    if (skipped) continue;
+    if (FragCursor::skip_shared(x, y)) continue;
     if (!(x.node() == y.node())) return false;
-    x.next_child();
-    y.next_child();
+    x.next();
+    y.next();
   }
   return true;
 }

@@ -188,14 +188,23 @@ inline LeafLoc locate_index(const FragNode* t, std::size_t i) noexcept {
   return LeafLoc{t, i - first, base, first};
 }
 
-// Sequential access to a fragment's children with their offsets. Borrows
-// the fragment, which must outlive it.
+// The one walk over a fragment's children: sequential access with their
+// offsets, and steps over whole blocks for walks that skip what two
+// fragments share (equality). It keeps the path from the leaf up through
+// the lowest kPath blocks above it, so that moving on to the next leaf or
+// past a block climbs and descends that path instead of searching from the
+// root; a tree taller than that (over 64^kPath children) is searched from
+// the root when the walk leaves the blocks kept. Borrows the fragment,
+// which must outlive it.
 class FragCursor {
  public:
   FragCursor() = default;
   // At child i (at the end when i >= child_count()).
   FragCursor(const Fragment& f, std::size_t i) : root_(f.root_.get()), i_(i), count_(f.child_count()) {
-    if (i_ < count_) seek();
+    if (i_ < count_) {
+      levels_ = static_cast<uint8_t>(root_->height - 1u < kPath ? root_->height - 1u : kPath);
+      seek();
+    }
   }
   bool done() const noexcept { return i_ >= count_; }
   std::size_t index() const noexcept { return i_; }
@@ -205,22 +214,88 @@ class FragCursor {
   uint64_t end() const noexcept { return base_ + leaf_->end(k_); }
   void next() noexcept {
     ++i_;
-    if (++k_ == leaf_->n && i_ < count_) seek();
+    if (++k_ == leaf_->n && i_ < count_) {
+      base_ += leaf_->size();
+      advance(0);
+    }
+  }
+
+  // Steps x and y, at one index of two fragments, past the tallest block
+  // both hold from there on (children equal without a look); false when
+  // they hold none. Such a block starts with a leaf both hold there, and
+  // the blocks above that leaf on the two paths are one block up to the
+  // tallest.
+  static bool skip_shared(FragCursor& x, FragCursor& y) noexcept {
+    if (x.k_ != 0 || y.k_ != 0 || x.leaf_ != y.leaf_) return false;
+    const FragNode* b = x.leaf_;
+    std::size_t l = 0;  // b's level: 0 the leaf, else up_[l - 1]
+    const std::size_t levels = x.levels_ < y.levels_ ? x.levels_ : y.levels_;
+    while (l < levels && x.ks_[l] == 0 && y.ks_[l] == 0 && x.up_[l] == y.up_[l]) b = x.up_[l++];
+    x.pass(b, l);
+    y.pass(b, l);
+    return true;
   }
 
  private:
+  // Blocks above the leaf whose place the walk keeps.
+  static constexpr std::size_t kPath = 4;
+
+  // From the root down to child i_ (< count_): the leaf, and the path.
   void seek() noexcept {
-    const LeafLoc l = locate_index(root_, i_);
-    leaf_ = l.leaf;
-    k_ = l.k;
-    base_ = l.base;
+    const FragNode* t = root_;
+    uint64_t base = 0;
+    std::size_t first = 0;
+    while (t->height > 1) {
+      const std::size_t e = entry_for_index(t, i_ - first);
+      if (const std::size_t l = t->height - 2u; l < kPath) {
+        up_[l] = t;
+        ks_[l] = static_cast<uint16_t>(e);
+      }
+      base += t->start(e);
+      first += static_cast<std::size_t>(t->count_start(e));
+      t = t->kids()[e];
+    }
+    leaf_ = t;
+    k_ = i_ - first;
+    base_ = base;
   }
+  // To the first child of the block after the one at level l (the leaf, or
+  // up_[l - 1]), which i_ and base_ are already past; i_ < count_.
+  void advance(std::size_t l) noexcept {
+    for (; l < levels_; ++l) {
+      if (++ks_[l] < up_[l]->n) {
+        const FragNode* t = up_[l]->kids()[ks_[l]];
+        while (l-- > 0) {
+          up_[l] = t;
+          ks_[l] = 0;
+          t = t->kids()[0];
+        }
+        leaf_ = t;
+        k_ = 0;
+        return;
+      }
+    }
+    seek();  // past the blocks kept: from the root
+  }
+  // Past block b at level l, which starts at the cursor's child.
+  void pass(const FragNode* b, std::size_t l) noexcept {
+    i_ += b->count();
+    if (i_ >= count_) return;
+    base_ += b->size();
+    advance(l);
+  }
+
   const FragNode* root_ = nullptr;
   const FragNode* leaf_ = nullptr;
   std::size_t k_ = 0;
   std::size_t i_ = 0;
   std::size_t count_ = 0;
   uint64_t base_ = 0;
+  // up_[l]: the block of height l + 2 on the path, at entry ks_[l] (l <
+  // levels_, the levels above the leaf kept).
+  const FragNode* up_[kPath] = {};
+  uint16_t ks_[kPath] = {};
+  uint8_t levels_ = 0;
 };
 
 }  // namespace fw::model::detail
