@@ -5,7 +5,7 @@
 // kFanout blocks one level lower; every block records the cumulative sizes
 // of its entries (and, above the leaves, their cumulative child counts), so
 // a child is found by index or by position in O(log n). Blocks are
-// immutable and shared; fragment.cpp builds and splices them, copying at
+// immutable and shared; frag_surgery.cpp builds and splices them, copying at
 // most one block per level.
 //
 // Included by model/fragment.h, once Fragment and Node are complete, for
@@ -38,10 +38,10 @@ void free_summary_set(const SummarySet* s) noexcept;
 
 // What a block knows of the text below it: three facts in one byte, each
 // read by its accessor. A block's bits are its entries' OR-ed (a leaf's
-// entry gives entry_bits, fragment.cpp; an entry above the leaves, its own
-// block's bits), with the join fact also set where two adjacent entries
-// may join: in a leaf two children, above it the last child below one entry
-// and the first below the next.
+// entry gives entry_bits, frag_surgery.cpp; an entry above the leaves, its
+// own block's bits), with the join fact also set where two adjacent
+// entries may join: in a leaf two children, above it the last child below
+// one entry and the first below the next.
 class TextBits {
  public:
   constexpr TextBits() noexcept = default;
