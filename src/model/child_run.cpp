@@ -73,7 +73,7 @@ BlockSummary* new_summary(uint64_t key, std::size_t states, std::size_t kids) {
   const std::size_t bytes = summary_bytes(states, kids);
   void* mem = rep_alloc(bytes);
   return new (mem) BlockSummary{key, static_cast<uint32_t>(bytes), static_cast<uint16_t>(states),
-                                  static_cast<uint16_t>(kids), 0};
+                                static_cast<uint16_t>(kids), 0};
 }
 void free_summary(BlockSummary* s) noexcept { rep_free(s, s->bytes); }
 

@@ -246,11 +246,15 @@ Fragment concat(Fragment a, Fragment b) {
   return make_inner(height, kids, 2);
 }
 
+namespace {
+
 // A balanced tree of the given children: leaves as full as they can be, with
 // the children spread evenly over them, then blocks above in the same way.
-// Moves the children out of `items`.
-Fragment bulk(SizedNode* items, std::size_t n) {
-  auto leaf = [&](std::size_t i, std::size_t j) {
+// Moves the children out of `items`. Writing a leaf is part of every
+// reader's load: kept inline (the compiler's size limits, smaller in a
+// smaller file, would call it).
+Fragment build_balanced(SizedNode* items, std::size_t n) {
+  auto leaf = [&](std::size_t i, std::size_t j) __attribute__((always_inline)) {
     uint64_t total = 0;
     for (std::size_t k = i; k < j; ++k) total += items[k].size;
     LeafWriter w(j - i, total);
@@ -287,8 +291,12 @@ Fragment bulk(SizedNode* items, std::size_t n) {
   return out;
 }
 
+}  // namespace
+
+Fragment bulk(SizedNode* items, std::size_t n) { return build_balanced(items, n); }
+
 Fragment bulk(std::vector<SizedNode>& items) {
-  Fragment out = bulk(items.data(), items.size());
+  Fragment out = build_balanced(items.data(), items.size());
   items.clear();
   return out;
 }
