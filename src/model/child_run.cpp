@@ -19,15 +19,15 @@ namespace {
 constexpr uint16_t kNone16 = 0xFFFF;
 constexpr uint32_t kNoState = ChildMachine::kNoState;
 
-// What one machine does across one block, immutable once published in the
-// block's set:
+// One machine's summary of one block, immutable once published in the
+// block's summary set:
 // - to()[s]: the state reached from start state s (kNone16: some child has
 //   no step); `flags`: the OR of every child's flags.
 // - Above the leaves, for machines of few states (kids != 0, the block's
 //   entry count): the same across the first e entries, prefix(e), and
 //   across entries e .. kids-1, suffix(e), for 0 < e < kids. A run from the
 //   start or to the end of the block crosses its whole entries in one look.
-struct MachineSummary {
+struct BlockSummary {
   uint64_t key;
   uint32_t bytes;  // this summary's, a multiple of 8
   uint16_t states;
@@ -42,7 +42,7 @@ struct MachineSummary {
   uint16_t* prefix(std::size_t e) noexcept { return to() + states * e; }
   uint16_t* suffix(std::size_t e) noexcept { return to() + states * (kids - 1 + e); }
 };
-static_assert(sizeof(MachineSummary) == 24);
+static_assert(sizeof(BlockSummary) == 24);
 static_assert(ChildMachine::kMaxCachedStates < 0xFFFF);
 
 // Summaries one block keeps at a time. Every machine that runs across a
@@ -57,59 +57,50 @@ constexpr std::size_t kProbe = 8;
 // Prefix and suffix tables cost 2 x 64 x states entries per block above the
 // leaves; kept for machines of up to this many states.
 constexpr std::size_t kMaxTableStates = 32;
-// Bytes of replaced sets that may wait for runs on other threads to end;
-// past this, a run whose summary is missing runs uncached instead of
-// replacing another set. (With one thread they wait only for the end of the
-// run that replaced them.)
+// Bytes of retired sets that may wait (see Reclaiming, child_run.h).
 constexpr std::size_t kMaxRetiredBytes = std::size_t{64} << 20;
 
 // The bytes of a summary of `states` states with tables for `kids` entries
 // (0: none): to(), then prefix and suffix maps, rounded up to 8.
 std::size_t summary_bytes(std::size_t states, std::size_t kids) noexcept {
   const std::size_t maps = kids ? 2 * kids - 1 : 1;
-  return (sizeof(MachineSummary) + sizeof(uint16_t) * states * maps + 7) & ~std::size_t{7};
+  return (sizeof(BlockSummary) + sizeof(uint16_t) * states * maps + 7) & ~std::size_t{7};
 }
 
 // A new summary with unset maps (tables for `kids` entries, or none), or
 // std::bad_alloc.
-MachineSummary* new_summary(uint64_t key, std::size_t states, std::size_t kids) {
+BlockSummary* new_summary(uint64_t key, std::size_t states, std::size_t kids) {
   const std::size_t bytes = summary_bytes(states, kids);
   void* mem = rep_alloc(bytes);
-  return new (mem) MachineSummary{key, static_cast<uint32_t>(bytes), static_cast<uint16_t>(states),
-                                  static_cast<uint16_t>(kids), 0};
+  return new (mem) BlockSummary{key, static_cast<uint32_t>(bytes), static_cast<uint16_t>(states),
+                                static_cast<uint16_t>(kids), 0};
 }
-void free_summary(MachineSummary* s) noexcept { rep_free(s, s->bytes); }
+void free_summary(BlockSummary* s) noexcept { rep_free(s, s->bytes); }
 
 }  // namespace
 
-// A block's summaries (FragNode::runs): one allocation, immutable once
-// published, the summaries one after another from the oldest. A machine
+// A block's summary set (FragNode::summaries): one allocation, immutable
+// once published, the summaries one after another from the oldest. A machine
 // whose summary is missing publishes a new set, with its summary last and
 // without the oldest when the set is full, whatever machine that was; so
 // every machine that runs across a block leaves its summary there, and a
 // summary leaves only when kSlots other machines have made theirs on that
-// block since it came.
-//
-// A replaced set goes onto a list (`g_retired`) and is freed only once no
-// run is going on (`g_runs` is zero after the list was taken): a run that
-// read the old set began before it was replaced and has ended, and a run
-// that began later cannot reach it. Runs, sets and the list are sequentially
-// consistent so that this order is one order for all threads.
-struct RunSummary {
-  RunSummary* next_retired;
+// block since it came. A replaced set is retired and freed as child_run.h
+// (Reclaiming) says.
+struct SummarySet {
+  SummarySet* next_retired;
   uint32_t bytes;  // the whole set's
   uint32_t count;  // summaries
 
-  const MachineSummary* first() const noexcept { return reinterpret_cast<const MachineSummary*>(this + 1); }
-  static const MachineSummary* after(const MachineSummary* s) noexcept {
-    return reinterpret_cast<const MachineSummary*>(reinterpret_cast<const char*>(s) + s->bytes);
+  const BlockSummary* first() const noexcept { return reinterpret_cast<const BlockSummary*>(this + 1); }
+  static const BlockSummary* after(const BlockSummary* s) noexcept {
+    return reinterpret_cast<const BlockSummary*>(reinterpret_cast<const char*>(s) + s->bytes);
   }
 };
-static_assert(sizeof(RunSummary) == 16);
+static_assert(sizeof(SummarySet) == 16);
 
-void free_run_summaries(const RunSummary* set) noexcept {
-  // The block's last reference is gone: no run reads this set.
-  rep_free(const_cast<RunSummary*>(set), set->bytes);
+void free_summary_set(const SummarySet* set) noexcept {
+  rep_free(const_cast<SummarySet*>(set), set->bytes);
 }
 
 struct RunAccess {
@@ -118,32 +109,34 @@ struct RunAccess {
 
 namespace {
 
+// The reclamation protocol's state (see Reclaiming, child_run.h): the runs
+// going on, the retired sets and their bytes.
 std::atomic<uint32_t> g_runs{0};
-std::atomic<RunSummary*> g_retired{nullptr};
+std::atomic<SummarySet*> g_retired{nullptr};
 std::atomic<std::size_t> g_retired_bytes{0};
 
-void push_retired(RunSummary* first, RunSummary* last) noexcept {
-  RunSummary* head = g_retired.load();
+void push_retired(SummarySet* first, SummarySet* last) noexcept {
+  SummarySet* head = g_retired.load();
   do {
     last->next_retired = head;
   } while (!g_retired.compare_exchange_weak(head, first));
 }
 
-// Frees the replaced sets when no run is going on.
+// Frees the retired sets, the count of runs having fallen to zero.
 void reclaim() noexcept {
   if (g_retired.load() == nullptr) return;
-  RunSummary* list = g_retired.exchange(nullptr);
+  SummarySet* list = g_retired.exchange(nullptr);
   if (!list) return;
   if (g_runs.load() != 0) {
     // A run began meanwhile; it may read one of these, so they wait.
-    RunSummary* last = list;
+    SummarySet* last = list;
     while (last->next_retired) last = last->next_retired;
     push_retired(list, last);
     return;
   }
   std::size_t bytes = 0;
   while (list) {
-    RunSummary* next = list->next_retired;
+    SummarySet* next = list->next_retired;
     bytes += list->bytes;
     rep_free(list, list->bytes);
     list = next;
@@ -151,49 +144,36 @@ void reclaim() noexcept {
   g_retired_bytes.fetch_sub(bytes);
 }
 
-// While held, no set a run can reach is freed. With one thread nothing
-// else replaces sets, and no thread can start in the middle of a run: a
-// plain count, as util/refcount.h does.
+// A run's share of the count: while held, no set the run can reach is
+// freed; the last run to end frees the retired sets.
 class RunGuard {
  public:
-  RunGuard() noexcept {
-    if (util::single_threaded())
-      g_runs.store(g_runs.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    else
-      g_runs.fetch_add(1);
-  }
+  RunGuard() noexcept { util::rc_inc(g_runs, std::memory_order_seq_cst); }
   RunGuard(const RunGuard&) = delete;
   RunGuard& operator=(const RunGuard&) = delete;
   ~RunGuard() {
-    uint32_t was;
-    if (util::single_threaded()) {
-      was = g_runs.load(std::memory_order_relaxed);
-      g_runs.store(was - 1, std::memory_order_relaxed);
-    } else {
-      was = g_runs.fetch_sub(1);
-    }
-    if (was == 1) reclaim();
+    if (util::rc_dec(g_runs, std::memory_order_seq_cst)) reclaim();
   }
 };
 
 // The machine's summary in the set, or null.
-const MachineSummary* find(const RunSummary* set, uint64_t key) noexcept {
+const BlockSummary* find(const SummarySet* set, uint64_t key) noexcept {
   if (!set) return nullptr;
-  const MachineSummary* s = set->first();
-  for (uint32_t k = 0; k < set->count; ++k, s = RunSummary::after(s))
+  const BlockSummary* s = set->first();
+  for (uint32_t k = 0; k < set->count; ++k, s = SummarySet::after(s))
     if (s->key == key) return s;
   return nullptr;
 }
 
-// Publishes a set of block t's summaries with `s` added (and the oldest
+// Publishes a summary set of block t with `s` added (and the oldest
 // dropped when full), unless another thread has published the machine's
-// own meanwhile (which is then used) or too many replaced sets wait to be
+// own meanwhile (which is then used) or too many retired sets wait to be
 // freed (null, and `crowded` is set). Returns the machine's summary as
 // published; frees `s` (or std::bad_alloc, `s` freed too).
-const MachineSummary* publish(const FragNode* t, MachineSummary* s, bool& crowded) {
-  const RunSummary* cur = t->runs.load();
+const BlockSummary* publish(const FragNode* t, BlockSummary* s, bool& crowded) {
+  const SummarySet* cur = t->summaries.load();
   for (;;) {
-    if (const MachineSummary* there = find(cur, s->key)) {
+    if (const BlockSummary* there = find(cur, s->key)) {
       free_summary(s);
       return there;
     }
@@ -203,7 +183,7 @@ const MachineSummary* publish(const FragNode* t, MachineSummary* s, bool& crowde
     uint32_t n_keep = 0;
     if (cur) {
       keep = reinterpret_cast<const char*>(cur->first());
-      kept_bytes = cur->bytes - sizeof(RunSummary);
+      kept_bytes = cur->bytes - sizeof(SummarySet);
       n_keep = cur->count;
       if (n_keep == kSlots) {
         keep += cur->first()->bytes;
@@ -216,7 +196,7 @@ const MachineSummary* publish(const FragNode* t, MachineSummary* s, bool& crowde
       crowded = true;
       return nullptr;
     }
-    const std::size_t bytes = sizeof(RunSummary) + kept_bytes + s->bytes;
+    const std::size_t bytes = sizeof(SummarySet) + kept_bytes + s->bytes;
     void* mem;
     try {
       mem = rep_alloc(bytes);
@@ -224,18 +204,18 @@ const MachineSummary* publish(const FragNode* t, MachineSummary* s, bool& crowde
       free_summary(s);
       throw;
     }
-    RunSummary* set = new (mem) RunSummary{nullptr, static_cast<uint32_t>(bytes), n_keep + 1};
+    SummarySet* set = new (mem) SummarySet{nullptr, static_cast<uint32_t>(bytes), n_keep + 1};
     char* at = reinterpret_cast<char*>(set + 1);
     if (kept_bytes) std::memcpy(at, keep, kept_bytes);
     std::memcpy(at + kept_bytes, s, s->bytes);
-    if (t->runs.compare_exchange_strong(cur, set)) {
+    if (t->summaries.compare_exchange_strong(cur, set)) {
       if (cur) {
         g_retired_bytes.fetch_add(cur->bytes);
-        RunSummary* old = const_cast<RunSummary*>(cur);
+        SummarySet* old = const_cast<SummarySet*>(cur);
         push_retired(old, old);
       }
       free_summary(s);
-      return reinterpret_cast<const MachineSummary*>(at + kept_bytes);
+      return reinterpret_cast<const BlockSummary*>(at + kept_bytes);
     }
     // Another thread published a set meanwhile (now in `cur`): again.
     rep_free(set, bytes);
@@ -267,7 +247,7 @@ class Runner {
     }
     const bool left_whole = i == fi, right_whole = j == t->count_end(ej);
     const bool from_start = ei == 0 && left_whole, to_end = ej + 1 == t->n && right_whole;
-    if (const MachineSummary* s = cache_ && (from_start || to_end) ? tables(t) : nullptr) {
+    if (const BlockSummary* s = cache_ && (from_start || to_end) ? tables(t) : nullptr) {
       if (from_start) {
         // Entries 0 .. ej-1 (or .. ej) whole, then the start of entry ej.
         apply(s->prefix(right_whole ? ej + 1 : ej));
@@ -290,7 +270,7 @@ class Runner {
  private:
   void whole(const FragNode* t) {
     if (cache_) {
-      if (const MachineSummary* s = summary(t)) {
+      if (const BlockSummary* s = summary(t)) {
         apply(s->to());
         flags_ |= s->flags;
         return;
@@ -316,18 +296,18 @@ class Runner {
 
   // The summary of block t with prefix and suffix tables, when its children
   // raise no flags (so any part of them raises none either).
-  const MachineSummary* tables(const FragNode* t) {
-    const MachineSummary* s = summary(t);
+  const BlockSummary* tables(const FragNode* t) {
+    const BlockSummary* s = summary(t);
     return s && s->kids && s->flags == 0 ? s : nullptr;
   }
 
   // The machine's summary of block t, made now if need be, valid until the
-  // run ends; null when the machine steps outside its states or replaced
-  // sets wait for runs on other threads (see RunSummary).
-  const MachineSummary* summary(const FragNode* t) {
-    if (const MachineSummary* found = find(t->runs.load(), m_.key())) return found;
-    MachineSummary* s = t->height == 1 ? summarise_leaf(t) : summarise_inner(t);
-    const MachineSummary* published = s ? publish(t, s, crowded_) : nullptr;
+  // run ends; null when the machine steps outside its states or too many
+  // retired sets wait for runs on other threads (kMaxRetiredBytes).
+  const BlockSummary* summary(const FragNode* t) {
+    if (const BlockSummary* found = find(t->summaries.load(), m_.key())) return found;
+    BlockSummary* s = t->height == 1 ? summarise_leaf(t) : summarise_inner(t);
+    const BlockSummary* published = s ? publish(t, s, crowded_) : nullptr;
 #if defined(FW_CHECK_INVARIANTS)
     // Whatever ran across this block before, this machine finds or leaves
     // its summary here.
@@ -336,7 +316,7 @@ class Runner {
     return published;
   }
 
-  MachineSummary* summarise_leaf(const FragNode* t) {
+  BlockSummary* summarise_leaf(const FragNode* t) {
     // All start states run side by side; those that reach the same state go
     // on as one, so most children are stepped from a state or two.
     const std::size_t n_states = m_.states();
@@ -378,15 +358,15 @@ class Runner {
       std::swap(live, next_live);
       n_live = m_live;
     }
-    MachineSummary* s = new_summary(m_.key(), n_states, 0);
+    BlockSummary* s = new_summary(m_.key(), n_states, 0);
     s->flags = flags;
     for (std::size_t st = 0; st < n_states; ++st)
       s->to()[st] = group[st] == kNone16 ? kNone16 : static_cast<uint16_t>(live[group[st]]);
     return s;
   }
 
-  MachineSummary* summarise_inner(const FragNode* t) {
-    std::array<const MachineSummary*, kFanout> kids;
+  BlockSummary* summarise_inner(const FragNode* t) {
+    std::array<const BlockSummary*, kFanout> kids;
     uint32_t flags = 0;
     const std::size_t n_states = m_.states(), n = t->n;
     for (std::size_t e = 0; e < n; ++e) {
@@ -399,9 +379,9 @@ class Runner {
       flags |= kids[e]->flags;
     }
     const bool with_tables = n > 1 && n_states <= kMaxTableStates;
-    MachineSummary* s = new_summary(m_.key(), n_states, with_tables ? n : 0);
+    BlockSummary* s = new_summary(m_.key(), n_states, with_tables ? n : 0);
     s->flags = flags;
-    auto cross = [](uint16_t from, const MachineSummary* kid) -> uint16_t {
+    auto cross = [](uint16_t from, const BlockSummary* kid) -> uint16_t {
       return from == kNone16 ? kNone16 : kid->to()[from];
     };
     if (!with_tables) {
@@ -436,7 +416,7 @@ class Runner {
   uint32_t state_;
   uint32_t flags_ = 0;
   // Why a summary may be missing: the machine stepped outside its states,
-  // or replaced sets wait for too long.
+  // or too many retired sets wait.
   bool strayed_ = false;
   bool crowded_ = false;
 };
@@ -446,7 +426,7 @@ class Runner {
 // One state, raising a flag for a child with marks.
 class MarksMachine final : public ChildMachine {
  public:
-  MarksMachine() noexcept : ChildMachine(kModelKeys, 1) {}
+  MarksMachine() noexcept : ChildMachine(static_cast<uint64_t>(ModelMachineKey::kMarks), 1) {}
   uint32_t step(uint32_t, const Node&) const override { return 0; }
   uint32_t flags(const Node& child) const override { return child.marks().empty() ? 0 : 1; }
 };
@@ -478,7 +458,7 @@ ChildRun run_children(const Fragment& frag, const ChildMachine& m, uint32_t stat
     probe.range(root, start, start + detail::kProbe);
     if (probe.state() == ChildMachine::kNoState) return ChildRun{ChildMachine::kNoState, probe.flags()};
   }
-  // Summaries read during the run stay allocated until it ends.
+  // Summaries read during the run stay allocated until it ends (RunGuard).
   const std::optional<detail::RunGuard> guard = cache ? std::optional<detail::RunGuard>(std::in_place) : std::nullopt;
   detail::Runner r(m, cache, state);
   r.range(root, start, end);

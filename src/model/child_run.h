@@ -18,33 +18,46 @@
 //
 // Memory: a summary is 24 bytes plus 2 per state, above the leaves (for
 // machines of up to 32 states) 2 x 64 x 2 per state more; the field in
-// every block is 8 bytes, and a block's summaries are one allocation with a
-// 16-byte head.
+// every block is 8 bytes, and a block's summary set is one allocation with
+// a 16-byte head.
 //
 // Cache rules:
 // - A run of more than 8 children steps through the first 8 uncached: a
 //   run that dies there (most refused wraps, a content that cannot start
 //   so) reads and leaves no summaries.
-// - A block keeps the summaries of a few machines (kSlots, in
-//   child_run.cpp). A machine whose summary is missing makes it and adds
-//   it, dropping the oldest when the block has kSlots, whatever machine
-//   that was. So no machine is ever locked out of a block: after any
-//   sequence of runs of other machines (refused steps, checks of other
-//   types, other schemas), a machine's next run over a fragment makes its
-//   summaries of the blocks it reads once, as its first run over a freshly
-//   read fragment would, and its runs after that cost what they do on a
-//   fresh one, until kSlots other machines have made summaries of the same
-//   blocks, each paying for those it makes. Memory stays at kSlots
-//   summaries per block.
+// - A block holds one summary set, of the summaries of a few machines
+//   (kSlots, in child_run.cpp). A machine whose summary is missing makes
+//   it and publishes a new set with it added, dropping the oldest when the
+//   set holds kSlots, whatever machine that was. So no machine is ever
+//   locked out of a block: after any sequence of runs of other machines
+//   (refused steps, checks of other types, other schemas), a machine's
+//   next run over a fragment makes its summaries of the blocks it reads
+//   once, as its first run over a freshly read fragment would, and its
+//   runs after that cost what they do on a fresh one, until kSlots other
+//   machines have made summaries of the same blocks, each paying for those
+//   it makes. Memory stays at kSlots summaries per block.
 // - A machine of more than kMaxCachedStates states runs child by child,
 //   uncached, as every machine does across a fragment of one block.
-// - Summaries are found by the machine's key, published lock-free as a new
-//   set for the block, never changed once visible; threads may share
-//   blocks and run any machines over them at the same time. A set that is
-//   replaced is freed once no run is going on (with one thread: when the
-//   run that replaced it ends), so none is read after it is freed; while
-//   runs on other threads keep that from happening, at most 64 MiB of
-//   replaced sets wait, and runs beyond that go uncached.
+// - Summaries are found by the machine's key.
+//
+// Reclaiming replaced sets (the protocol, described here only). A block's
+// summary set is published whole, by compare-and-swap of
+// FragNode::summaries, and never changed once visible, so threads may share
+// blocks and run any machines over them at the same time without locks. A
+// run reads sets without taking a reference to each: the runs going on
+// hold one count together (RunGuard, child_run.cpp), kept as
+// util/refcount.h keeps reference counts (plain while the process has one
+// thread). A set that a publication replaces goes onto a list of retired
+// sets, which the run that brings the count to zero takes and frees, unless
+// the count has risen again by then: a run that read a retired set began
+// before it was replaced and has ended, and a run that began later cannot
+// reach it. The count, the sets and the list are sequentially consistent,
+// so that this order is one order for all threads. With one thread a set
+// waits only for the end of the run that replaced it; while runs on other
+// threads keep the count up, at most 64 MiB of retired sets wait
+// (kMaxRetiredBytes), and a run whose summary is missing past that runs
+// uncached instead of replacing another set. A block's current set goes
+// with the block, whose last reference no run can still hold.
 #pragma once
 
 #include <cstddef>
@@ -65,7 +78,8 @@ class ChildMachine {
   // machines that may step some child differently, or raise other flags,
   // never share a key, even when one is gone before the other is made (so
   // an address will not do). Key 0 caches nothing; keys from kModelKeys on
-  // are the model's own machines'. The states are 0 .. states - 1.
+  // are the model's own machines' (ModelMachineKey). The states are
+  // 0 .. states - 1.
   ChildMachine(uint64_t key, std::size_t states) noexcept : key_(key), states_(states) {}
   uint64_t key() const noexcept { return key_; }
   std::size_t states() const noexcept { return states_; }
@@ -88,6 +102,14 @@ class ChildMachine {
  private:
   uint64_t key_;
   std::size_t states_;
+};
+
+// The keys of the model's own machines, all of them, one each: a machine
+// the model adds takes the next here, so no two share a key. (Content
+// automata take theirs below kModelKeys; past UINT64_MAX does not compile.)
+enum class ModelMachineKey : uint64_t {
+  kMarks = ChildMachine::kModelKeys,  // children_carry_marks
+  kNewlines,                          // Fragment::holds_newlines
 };
 
 struct ChildRun {

@@ -249,7 +249,7 @@ inline Fragment::const_iterator Fragment::end() const noexcept { return const_it
 inline uint32_t Fragment::max_height() const noexcept { return root_ ? root_->max_height : 0; }
 inline uint32_t Fragment::max_json_nesting() const noexcept { return root_ ? root_->max_nesting : 0; }
 inline unsigned Fragment::text_width() const noexcept {
-  return root_ ? detail::frag_max_width(root_->has_text) : 0;
+  return root_ ? root_->text_bits.max_width() : 0;
 }
 
 template <class F>

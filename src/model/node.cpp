@@ -89,8 +89,9 @@ void free_frag(const FragNode* f) noexcept {
   } else {
     for (std::size_t k = 0; k < f->n; ++k) FragRefs::release(f->kids()[k]);
   }
-  // The last reference is gone, so every summary published is visible here.
-  if (const RunSummary* s = f->runs.load(std::memory_order_acquire)) free_run_summaries(s);
+  // The last reference is gone, so the last set published is visible here,
+  // and no run reads it (see Reclaiming, model/child_run.h).
+  if (const SummarySet* s = f->summaries.load(std::memory_order_acquire)) free_summary_set(s);
   rep_free(const_cast<FragNode*>(f), frag_block_size(f->height, f->n, f->wide));
 }
 

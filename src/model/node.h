@@ -222,6 +222,16 @@ struct SizedNode {
   uint64_t size;
 };
 
+// The one rule for joining adjacent text: two text nodes with equal marks
+// become one text node (Node::new_text_node) of the first's marks. Every
+// fragment the model builds joins such neighbours where it joins text
+// (Fragment::from_array, append, splice, the replace algorithm), and a
+// block's join fact (detail/frag_tree.h) and any shortcut that needs to
+// know whether text will join ask this.
+inline bool joinable(const Node& a, const Node& b) {
+  return a.is_text() && b.is_text() && a.marks() == b.marks();
+}
+
 }  // namespace fw::model
 
 // Fragment is complete from here on (fragment.h includes this header only

@@ -1,6 +1,7 @@
 // Structure-aware operations of the transform object: range replacement and
 // deletion, block types, joins and content clean-up, lift, wrap and split.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "model/limits.h"
@@ -53,6 +54,56 @@ std::vector<uint64_t> newline_offsets(const model::Text& text) {
   }
   return out;
 }
+
+// What clear_incompatible changes in the element `node` at `pos` for
+// `node_type`, its children matched from `match`: the slow path, which reads
+// every child.
+struct ClearPlan {
+  struct Change {
+    uint64_t from, to;
+    bool space;  // replace by a single space rather than delete
+  };
+  std::vector<Change> changes;
+  std::vector<Step> mark_steps;
+  ContentMatch end;  // the match after the children kept
+  uint64_t end_pos;  // the position after the last child
+
+  // Nothing to remove, no mark to take off, nothing to fill in.
+  bool empty() const { return changes.empty() && mark_steps.empty() && end.valid_end(); }
+};
+
+ClearPlan plan_clear(const Node& node, uint64_t pos, NodeType node_type, ContentMatch match, bool clear_newlines) {
+  const bool pre = keeps_whitespace(node_type);
+  ClearPlan plan{{}, {}, match, pos + 1};
+  ContentMatch& m = plan.end;
+  uint64_t& cur = plan.end_pos;
+  for (const Node& c : node.content()) {
+    const uint64_t end = cur + c.node_size();
+    if (auto next = m.match_type(c.node_type())) {
+      m = *next;
+      for (const model::Mark& mk : c.marks())
+        if (!node_type.allows_mark_type(mk.type())) plan.mark_steps.push_back(RemoveMarkStep{{cur, end}, mk});
+      if (clear_newlines && c.is_text() && !pre)
+        for (uint64_t o : newline_offsets(c.text_value()))
+          plan.changes.push_back(ClearPlan::Change{cur + o, cur + o + 1, true});
+    } else {
+      plan.changes.push_back(ClearPlan::Change{cur, end, false});
+    }
+    cur = end;
+  }
+  return plan;
+}
+
+#if defined(FW_CHECK_INVARIANTS)
+// A shortcut that finds nothing to clear must be right: the slow path finds
+// nothing either.
+void check_nothing_to_clear(const Node& node, uint64_t pos, NodeType node_type, ContentMatch match,
+                            bool clear_newlines, const char* shortcut) {
+  if (plan_clear(node, pos, node_type, match, clear_newlines).empty()) return;
+  std::fprintf(stderr, "%s found nothing to clear, but there is\n", shortcut);
+  std::abort();
+}
+#endif
 
 }  // namespace
 
@@ -228,34 +279,18 @@ void Transform::clear_incompatible(uint64_t pos, NodeType node_type, std::option
   // type takes as it is, marks and all, with no newline to clear, gives no
   // step at all.
   if (!match && !newline_to_clear(node_type, node->content(), clear_newlines) &&
-      node_type.valid_content(node->content()))
+      node_type.valid_content(node->content())) {
+#if defined(FW_CHECK_INVARIANTS)
+    check_nothing_to_clear(*node, pos, node_type, node_type.content_match(), clear_newlines, "clear_incompatible");
+#endif
     return;
-  const bool pre = keeps_whitespace(node_type);
-  ContentMatch m = match.value_or(node_type.content_match());
-  uint64_t cur = pos + 1;
-  struct Change {
-    uint64_t from, to;
-    bool space;  // replace by a single space rather than delete
-  };
-  std::vector<Change> changes;
-  std::vector<Step> mark_steps;
-  for (const Node& c : node->content()) {
-    const uint64_t end = cur + c.node_size();
-    if (auto next = m.match_type(c.node_type())) {
-      m = *next;
-      for (const model::Mark& mk : c.marks())
-        if (!node_type.allows_mark_type(mk.type())) mark_steps.push_back(RemoveMarkStep{{cur, end}, mk});
-      if (clear_newlines && c.is_text() && !pre)
-        for (uint64_t o : newline_offsets(c.text_value())) changes.push_back(Change{cur + o, cur + o + 1, true});
-    } else {
-      changes.push_back(Change{cur, end, false});
-    }
-    cur = end;
   }
-  for (Step& s : mark_steps) try_step(std::move(s));
-  if (!m.valid_end()) {
-    if (auto fill = m.fill_before(Fragment(), true, 0)) replace(cur, cur, Slice(*fill, 0, 0));
+  ClearPlan plan = plan_clear(*node, pos, node_type, match.value_or(node_type.content_match()), clear_newlines);
+  for (Step& s : plan.mark_steps) try_step(std::move(s));
+  if (!plan.end.valid_end()) {
+    if (auto fill = plan.end.fill_before(Fragment(), true, 0)) replace(plan.end_pos, plan.end_pos, Slice(*fill, 0, 0));
   }
+  const auto& changes = plan.changes;
   for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
     Slice repl = it->space ? Slice(Fragment::from(Node::text(" ")), 0, 0) : Slice();
     try_step(ReplaceStep{{it->from, it->to}, std::move(repl), false});
@@ -393,8 +428,13 @@ bool Transform::joins_cleanly(const Node& before, uint64_t at, bool clear_newlin
   if (newline_to_clear(type, after->content(), clear_newlines)) return false;
   const Node* last = before.content().last_child();
   const Node* first = after->content().first_child();
-  if (last && first && last->is_text() && first->is_text() && last->marks() == first->marks()) return false;
-  return type.valid_content(before.content().append(after->content()));
+  if (last && first && model::joinable(*last, *first)) return false;
+  if (!type.valid_content(before.content().append(after->content()))) return false;
+#if defined(FW_CHECK_INVARIANTS)
+  if (auto m = type.content_match().match_fragment(before.content()))
+    check_nothing_to_clear(*after, at, type, *m, clear_newlines, "joins_cleanly");
+#endif
+  return true;
 }
 
 bool Transform::join_steps(uint64_t pos, std::optional<uint64_t> depth_arg) {

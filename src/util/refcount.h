@@ -5,6 +5,8 @@
 // reference, so the counts are changed with plain loads and stores; once a
 // second thread has started (the C library's flag never goes back) every
 // change is atomic. The same rule as the standard library's shared_ptr.
+// A count whose changes must be ordered with other atomics (the runs that
+// hold replaced summary sets, model/child_run.h) names a stronger order.
 #pragma once
 
 #include <atomic>
@@ -25,21 +27,21 @@ inline bool single_threaded() noexcept {
 #endif
 }
 
-inline void rc_inc(std::atomic<uint32_t>& rc) noexcept {
+inline void rc_inc(std::atomic<uint32_t>& rc, std::memory_order order = std::memory_order_relaxed) noexcept {
   if (single_threaded())
     rc.store(rc.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   else
-    rc.fetch_add(1, std::memory_order_relaxed);
+    rc.fetch_add(1, order);
 }
 
 // Whether that was the last reference.
-inline bool rc_dec(std::atomic<uint32_t>& rc) noexcept {
+inline bool rc_dec(std::atomic<uint32_t>& rc, std::memory_order order = std::memory_order_acq_rel) noexcept {
   if (single_threaded()) {
     const uint32_t n = rc.load(std::memory_order_relaxed);
     rc.store(n - 1, std::memory_order_relaxed);
     return n == 1;
   }
-  return rc.fetch_sub(1, std::memory_order_acq_rel) == 1;
+  return rc.fetch_sub(1, order) == 1;
 }
 
 }  // namespace fw::util

@@ -23,8 +23,8 @@ class FragBuilder {
     const uint64_t size = node.node_size();
     push(std::move(node), size);
   }
-  // `node` of recorded size `size`, joined to the last child when both are
-  // joinable text.
+  // `node` of recorded size `size`, joined to the last child when the two
+  // are joinable (model::joinable, node.h).
   void push_joining(const Node& node, uint64_t size);
   // Children i .. j-1 of `f`, with the sizes `f` recorded for them.
   void push_range(const Fragment& f, std::size_t i, std::size_t j);
@@ -55,11 +55,6 @@ class FragBuilder {
   Fragment acc_;  // everything before them
 };
 
-// The one rule for joining adjacent text: two text nodes with equal marks
-// become one text node (Node::new_text_node) of the first's marks.
-inline bool joinable(const Node& a, const Node& b) {
-  return a.is_text() && b.is_text() && a.marks() == b.marks();
-}
 // The joined node of text nodes led by `first`, holding `text`; `source`
 // as Node::new_text_node takes it (text_type_source over the run).
 inline Node joined_text(const Node& first, const Node& source, Text text) {

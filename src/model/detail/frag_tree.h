@@ -5,7 +5,7 @@
 // kFanout blocks one level lower; every block records the cumulative sizes
 // of its entries (and, above the leaves, their cumulative child counts), so
 // a child is found by index or by position in O(log n). Blocks are
-// immutable and shared; fragment.cpp builds and splices them, copying at
+// immutable and shared; frag_surgery.cpp builds and splices them, copying at
 // most one block per level.
 //
 // Included by model/fragment.h, once Fragment and Node are complete, for
@@ -29,11 +29,77 @@ namespace fw::model::detail {
 // Fragment blocks: at most this many entries each.
 inline constexpr std::size_t kFanout = 64;
 
-// What machines reading children do across one block: a set of their
-// summaries (child_run.cpp).
-struct RunSummary;
-// Frees a block's set of summaries (with the block).
-void free_run_summaries(const RunSummary* s) noexcept;
+// A block's summary set: what each machine that ran across the block does
+// there, one summary per machine, in one immutable allocation
+// (model/child_run.h).
+struct SummarySet;
+// Frees a block's summary set (with the block).
+void free_summary_set(const SummarySet* s) noexcept;
+
+// What a block knows of the text below it: three facts in one byte, each
+// read by its accessor. A block's bits are its entries' OR-ed (a leaf's
+// entry gives entry_bits, frag_surgery.cpp; an entry above the leaves, its
+// own block's bits), with the join fact also set where two adjacent
+// entries may join: in a leaf two children, above it the last child below
+// one entry and the first below the next.
+class TextBits {
+ public:
+  constexpr TextBits() noexcept = default;
+  // A text node of width `width` (utf8::kWidth*), as an entry of a leaf.
+  static constexpr TextBits text(unsigned width) noexcept {
+    return TextBits(static_cast<uint8_t>(kTextChild | (kWidth0 << width)));
+  }
+
+  // A text node among the children below: the entries of the block's
+  // subtree, not their content.
+  bool text_child() const noexcept { return bits_ & kTextChild; }
+  // The width (utf8::kWidth*) of the widest text anywhere below, at any
+  // depth; 0 when there is none.
+  unsigned max_width() const noexcept {
+    return bits_ & (kWidth0 << 3) ? 3u : bits_ & (kWidth0 << 2) ? 2u : bits_ & (kWidth0 << 1) ? 1u : 0u;
+  }
+  // Two adjacent children below may be text that joins (model::joinable),
+  // within an entry or across the seam of two. Set whenever unsure; clear
+  // means no two do, so the block can be shared whole where text is joined.
+  bool may_join() const noexcept { return bits_ & kMayJoin; }
+
+  // What this block's bits tell a leaf holding an element whose content it
+  // is the root of: the widths below, and nothing of the children.
+  TextBits widths() const noexcept { return TextBits(bits_ & kWidths); }
+  void add(TextBits entry) noexcept { bits_ |= entry.bits_; }
+  void set_may_join() noexcept { bits_ |= kMayJoin; }
+  // Equal text and width facts (the join fact aside).
+  bool same_but_join(TextBits o) const noexcept { return ((bits_ ^ o.bits_) & ~kMayJoin) == 0; }
+
+  // The carry rule, for a block made from this one by replacing one entry
+  // (`was`) by another (`now`) without reading the other entries:
+  // - The text and width facts carry when `now` has every one `was` had:
+  //   they are then this block's with `now`'s added. Otherwise another
+  //   entry may or may not have what `was` took away, and only
+  //   `read_entries()`, the OR of every entry's bits in the new block, can
+  //   tell (carries says which).
+  // - The join fact is this block's, as pairs away from the new entry are
+  //   as they were (one the replaced entry was in may leave it set: that
+  //   errs on the safe side), and is set when `seam_joins`: the new entry
+  //   may join a neighbour.
+  static bool carries(TextBits was, TextBits now) noexcept { return !(was.bits_ & ~now.bits_ & ~kMayJoin); }
+  template <class ReadEntries>
+  TextBits carried(TextBits was, TextBits now, bool seam_joins, ReadEntries&& read_entries) const {
+    TextBits out = carries(was, now) ? TextBits(bits_ | now.bits_) : read_entries();
+    out.bits_ |= bits_ & kMayJoin;
+    if (seam_joins) out.set_may_join();
+    return out;
+  }
+
+ private:
+  static constexpr uint8_t kTextChild = 0x01;
+  static constexpr uint8_t kWidth0 = 0x02;  // width w: kWidth0 << w
+  static constexpr uint8_t kWidths = 0x1E;
+  static constexpr uint8_t kMayJoin = 0x20;
+  explicit constexpr TextBits(uint8_t bits) noexcept : bits_(bits) {}
+  uint8_t bits_ = 0;
+};
+static_assert(sizeof(TextBits) == 1);
 
 // A block of a fragment's tree, and the root of a fragment. Followed by its
 // entries (Node[n] in a leaf, const FragNode*[n] above), the cumulative sizes
@@ -46,16 +112,12 @@ struct FragNode {
   uint16_t n;            // entries, 1 .. kFanout
   uint16_t max_height;   // node levels of the tallest node below (saturated)
   uint16_t max_nesting;  // JSON nesting of the most nested node below (saturated)
-  // Bit 0: a text node among the children below (entries of this block's
-  // subtree, not their content). Bits 1 + w: a text of width w
-  // (utf8::kWidth*) anywhere below, at any depth. Bit 5: two adjacent
-  // children below may be joinable text (set whenever unsure; clear means
-  // none are, and the block can be shared whole where text is joined).
-  uint8_t has_text = 0;
+  TextBits text_bits{};
   uint8_t unused[3] = {};
-  // Summaries of machines run over the whole block, filled in on first use
+  // The block's summary set, null until a machine first runs across the
+  // block; replaced whole, never changed, when a machine adds its summary,
   // and freed with the block (model/child_run.h).
-  mutable std::atomic<const RunSummary*> runs{nullptr};
+  mutable std::atomic<const SummarySet*> summaries{nullptr};
 
   const Node* nodes() const noexcept { return std::launder(reinterpret_cast<const Node*>(this + 1)); }
   const FragNode* const* kids() const noexcept {
@@ -78,14 +140,6 @@ struct FragNode {
   std::size_t count() const noexcept { return height == 1 ? n : static_cast<std::size_t>(count_end(n - 1)); }
 };
 static_assert(sizeof(FragNode) == 24);
-
-inline constexpr uint8_t kFragTextChild = 1;
-inline constexpr uint8_t kFragWidthBits = 0x1E;
-inline constexpr uint8_t kFragMayJoin = 0x20;
-// The widest text width among has_text's width bits.
-inline unsigned frag_max_width(uint8_t bits) noexcept {
-  return bits & 0x10 ? 3u : bits & 0x08 ? 2u : bits & 0x04 ? 1u : 0u;
-}
 
 // Frees the block when this was the last reference (node.cpp, which frees
 // nodes and blocks together without recursion).
@@ -134,14 +188,23 @@ inline LeafLoc locate_index(const FragNode* t, std::size_t i) noexcept {
   return LeafLoc{t, i - first, base, first};
 }
 
-// Sequential access to a fragment's children with their offsets. Borrows
-// the fragment, which must outlive it.
+// The one walk over a fragment's children: sequential access with their
+// offsets, and steps over whole blocks for walks that skip what two
+// fragments share (equality). It keeps the path from the leaf up through
+// the lowest kPath blocks above it, so that moving on to the next leaf or
+// past a block climbs and descends that path instead of searching from the
+// root; a tree taller than that (over 64^kPath children) is searched from
+// the root when the walk leaves the blocks kept. Borrows the fragment,
+// which must outlive it.
 class FragCursor {
  public:
   FragCursor() = default;
   // At child i (at the end when i >= child_count()).
   FragCursor(const Fragment& f, std::size_t i) : root_(f.root_.get()), i_(i), count_(f.child_count()) {
-    if (i_ < count_) seek();
+    if (i_ < count_) {
+      levels_ = static_cast<uint8_t>(root_->height - 1u < kPath ? root_->height - 1u : kPath);
+      seek();
+    }
   }
   bool done() const noexcept { return i_ >= count_; }
   std::size_t index() const noexcept { return i_; }
@@ -151,22 +214,88 @@ class FragCursor {
   uint64_t end() const noexcept { return base_ + leaf_->end(k_); }
   void next() noexcept {
     ++i_;
-    if (++k_ == leaf_->n && i_ < count_) seek();
+    if (++k_ == leaf_->n && i_ < count_) {
+      base_ += leaf_->size();
+      advance(0);
+    }
+  }
+
+  // Steps x and y, at one index of two fragments, past the tallest block
+  // both hold from there on (children equal without a look); false when
+  // they hold none. Such a block starts with a leaf both hold there, and
+  // the blocks above that leaf on the two paths are one block up to the
+  // tallest.
+  static bool skip_shared(FragCursor& x, FragCursor& y) noexcept {
+    if (x.k_ != 0 || y.k_ != 0 || x.leaf_ != y.leaf_) return false;
+    const FragNode* b = x.leaf_;
+    std::size_t l = 0;  // b's level: 0 the leaf, else up_[l - 1]
+    const std::size_t levels = x.levels_ < y.levels_ ? x.levels_ : y.levels_;
+    while (l < levels && x.ks_[l] == 0 && y.ks_[l] == 0 && x.up_[l] == y.up_[l]) b = x.up_[l++];
+    x.pass(b, l);
+    y.pass(b, l);
+    return true;
   }
 
  private:
+  // Blocks above the leaf whose place the walk keeps.
+  static constexpr std::size_t kPath = 4;
+
+  // From the root down to child i_ (< count_): the leaf, and the path.
   void seek() noexcept {
-    const LeafLoc l = locate_index(root_, i_);
-    leaf_ = l.leaf;
-    k_ = l.k;
-    base_ = l.base;
+    const FragNode* t = root_;
+    uint64_t base = 0;
+    std::size_t first = 0;
+    while (t->height > 1) {
+      const std::size_t e = entry_for_index(t, i_ - first);
+      if (const std::size_t l = t->height - 2u; l < kPath) {
+        up_[l] = t;
+        ks_[l] = static_cast<uint16_t>(e);
+      }
+      base += t->start(e);
+      first += static_cast<std::size_t>(t->count_start(e));
+      t = t->kids()[e];
+    }
+    leaf_ = t;
+    k_ = i_ - first;
+    base_ = base;
   }
+  // To the first child of the block after the one at level l (the leaf, or
+  // up_[l - 1]), which i_ and base_ are already past; i_ < count_.
+  void advance(std::size_t l) noexcept {
+    for (; l < levels_; ++l) {
+      if (++ks_[l] < up_[l]->n) {
+        const FragNode* t = up_[l]->kids()[ks_[l]];
+        while (l-- > 0) {
+          up_[l] = t;
+          ks_[l] = 0;
+          t = t->kids()[0];
+        }
+        leaf_ = t;
+        k_ = 0;
+        return;
+      }
+    }
+    seek();  // past the blocks kept: from the root
+  }
+  // Past block b at level l, which starts at the cursor's child.
+  void pass(const FragNode* b, std::size_t l) noexcept {
+    i_ += b->count();
+    if (i_ >= count_) return;
+    base_ += b->size();
+    advance(l);
+  }
+
   const FragNode* root_ = nullptr;
   const FragNode* leaf_ = nullptr;
   std::size_t k_ = 0;
   std::size_t i_ = 0;
   std::size_t count_ = 0;
   uint64_t base_ = 0;
+  // up_[l]: the block of height l + 2 on the path, at entry ks_[l] (l <
+  // levels_, the levels above the leaf kept).
+  const FragNode* up_[kPath] = {};
+  uint16_t ks_[kPath] = {};
+  uint8_t levels_ = 0;
 };
 
 }  // namespace fw::model::detail
