@@ -567,9 +567,9 @@ def fragment(prof, nodes):
 
 
 @st.composite
-def valid_nodes(draw, prof, max_size):
+def valid_nodes(draw, prof, max_size, min_size=0):
     return draw(st.lists(st.sampled_from(prof.types).flatmap(lambda n: valid_node(prof, n, None, 2)),
-                         max_size=max_size))
+                         min_size=min_size, max_size=max_size))
 
 
 @st.composite
@@ -588,7 +588,7 @@ def slice_plans(draw, prof, d):
                 return Slice(Fragment.from_array([]), 0, 0)
 
         return cut
-    content = draw(valid_nodes(prof, 2).filter(bool))
+    content = draw(valid_nodes(prof, 2, min_size=1))
     s = Slice(fragment(prof, content), draw(st.integers(0, edge_depth(prof, content, 0))),
               draw(st.integers(0, edge_depth(prof, content, -1))))
     return lambda doc: s
