@@ -207,6 +207,69 @@ def check_replay(tr, undo=True, valid=True, each=None):
     assert d.eq(tr.before)
 
 
+# ---------------------------------------------------------------- the live document and its saved form
+#
+# A document that edits made must be the document its JSON reads back as:
+# a client that saves it and loads it again, or a service that gets it as
+# JSON, must go on from the same document. Text keyed under an element
+# type's name is where they can part: its type index comes from that name.
+
+
+def shape(n):
+    """What a node shows of itself, every level down: type name, sizes,
+    child count, text and the flags its type gives it."""
+    return (n.type.name, n.node_size, None if n.is_text else n.content.size, n.child_count, n.text_content,
+            n.text if n.is_text else None, n.is_text, n.is_inline, n.is_leaf, n.is_block, n.is_textblock,
+            n.is_atom, n.inline_content, [shape(n.child(i)) for i in range(n.child_count)])
+
+
+def saved_form(schema, live):
+    """The live document read back from its own JSON, checked to be the same
+    document: equal both ways (== and eq), printed alike, and of the same
+    sizes, child counts, text and flags at every level."""
+    saved = fw.Node.from_json(schema, live.to_json())
+    where = (str(live), live.to_json())
+    assert live == saved and saved == live, where
+    assert live.eq(saved) and saved.eq(live), where
+    assert str(live) == str(saved), where
+    assert shape(live) == shape(saved), where
+    return saved
+
+
+def same_step_result(step_, live, saved):
+    """`step_` applied to the live document and to its saved form: both
+    succeed, to equal documents, or both fail alike. The live result."""
+    a, b = step_.apply(live), step_.apply(saved)
+    assert a.failed == b.failed, (step_.to_json(), str(live), a.failed, b.failed)
+    if a.failed is None:
+        assert a.doc == b.doc and a.doc.eq(b.doc), (step_.to_json(), str(live), str(a.doc), str(b.doc))
+    return a
+
+
+def editor_apply(spec_text, ed, steps_text, method="apply_step"):
+    """Applies steps (JSON text, through `method`) to the editor `ed` and to
+    an Editor loaded from `ed`'s saved document: the same answer and the same
+    document after. The live editor's answer."""
+    saved = ed.doc_json()
+    twin = fw.Editor(spec_text, saved)
+    assert twin.doc_json() == saved
+    ok = getattr(ed, method)(steps_text)
+    assert getattr(twin, method)(steps_text) == ok, (saved, steps_text, ok)
+    assert twin.doc_json() == ed.doc_json(), (saved, steps_text)
+    return ok
+
+
+def check_saved_forms(schema):
+    """A `check_replay` hook: every document of the history is its saved
+    form, which takes the next step alike."""
+
+    def each(step_, before, after):
+        same_step_result(step_, before, saved_form(schema, before))
+        saved_form(schema, after)
+
+    return each
+
+
 class WithType:
     """An object with a node type and attributes, where the transform takes
     node types (wrappers, types after a split) or such objects."""
@@ -402,6 +465,25 @@ DECLARED_ATTRS_SPEC = {
     "marks": {"em": {}, "strong": {}, "link": {"attrs": {"href": {}}, "inclusive": False}},
 }
 DECLARED_ATTRS = fw.Schema(DECLARED_ATTRS_SPEC)
+
+# Text keyed under element type names, as clients send it: the reader makes
+# {"type": "mention", "text": "..."} a text node of type mention. mention, an
+# inline type, has index 0, the type of text under a name the schema does
+# not declare; paragraph takes inline*, plain text* only, so whether a cut
+# or a joined piece of such text keeps its source type decides what a
+# retype to plain keeps. Quotes take blocks, and so block-keyed text.
+KEYED_TEXT_SPEC = {
+    "nodes": {
+        "mention": {"inline": True, "group": "inline", "attrs": {"id": {"default": ""}}},
+        "doc": {"content": "block+"},
+        "paragraph": {"content": "inline*", "group": "block"},
+        "plain": {"content": "text*", "group": "block"},
+        "quote": {"content": "block+", "group": "block"},
+        "text": {"group": "inline"},
+        "hard_break": {"inline": True, "group": "inline", "linebreakReplacement": True},
+    },
+    "marks": {"em": {}, "strong": {}, "link": {"attrs": {"href": {"default": ""}}, "inclusive": False}},
+}
 
 # What the editing operations meet: defining headings and list items, content
 # that must be created (figure needs a caption, note a heading), a block of

@@ -7,24 +7,38 @@ ranges it replaces where the map puts them, and has an inverse that gives the
 old document back. Every transform edit leaves a valid document and records
 steps that replay to it and whose inverses, applied in reverse, give the
 first document back; where a structure query answers yes, the edit it guides
-does what it promised.
+does what it promised. After every step and every edit the live document is
+the one its JSON reads back as, and takes the next step or edit as that
+saved form does (support.saved_form and its companions); two steps that
+merge give what the two gave in turn.
 
 The documents are walks of each schema's content automata; the schemas
 include exact counts (a figure is an image and a caption, a box one
 paragraph, a pair one or two), a section that must open with a title, and an
-inline leaf that some textblocks take and others do not. Step slices also
-hold nodes that break every rule: invalid content, marks out of order, type
-names the schema does not declare.
+inline leaf that some textblocks take and others do not. Now and then an
+element is sent as text keyed under its type's name ({"type": "image",
+"text": ...}), which the reader makes a text node of that type: inline
+types in textblocks, block types in containers, and an undeclared name where
+type 0 fits. Step slices also hold nodes that break every rule: invalid
+content, marks out of order, type names the schema does not declare, text
+keyed under any name.
+
+FW_PROPERTIES=deep runs these many times longer (see conftest).
 """
 
 import json
 
+import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
 from folioweave_rs import Editor, Fragment, Mark, Node, NodeRange, Schema, Slice, Step, Transform
 from folioweave_rs import can_join, can_split, drop_point, find_wrapping, insert_point, join_point, lift_target
-from support import BOXES_SPEC, EDIT_SPEC, SECTIONS_SPEC, check_replay, dumps, edit_spec, node, text
+from support import BOXES_SPEC, EDIT_SPEC, KEYED_TEXT_SPEC, SECTIONS_SPEC, check_replay, check_saved_forms, dumps
+from support import edit_spec, editor_apply, node, same_step_result, saved_form, text
+
+# Run deeper under FW_PROPERTIES=deep (see conftest).
+pytestmark = pytest.mark.properties
 
 # ---------------------------------------------------------------- schemas
 
@@ -42,9 +56,12 @@ class Profile:
         self.types = [n for n in self.names if n != self.top]
         self.mark_names = list(spec.get("marks", {}))
         self.leaves = {n for n in self.names if self.schema.nodes[n].is_leaf}
+        self.inline_elements = [n for n in self.names if self.schema.nodes[n].is_inline and n != "text"]
 
     def attrs(self, name):
-        return list((self.spec["nodes"][name].get("attrs") or {}))
+        """The attributes type `name` declares; none for a name the schema
+        does not declare (text keyed under it is of type 0, named so)."""
+        return list((self.spec["nodes"].get(name, {}).get("attrs") or {}))
 
     def mark_attrs(self, name):
         return list((self.spec["marks"][name].get("attrs") or {}))
@@ -53,7 +70,10 @@ class Profile:
 # Every declared attribute has a default: nodes the transform creates and
 # nodes generated here then agree, and attribute steps invert exactly.
 PROFILES = [Profile(EDIT_SPEC), Profile(edit_spec(linebreak=False)), Profile(SECTIONS_SPEC),
-            Profile(BOXES_SPEC)]
+            Profile(BOXES_SPEC), Profile(KEYED_TEXT_SPEC)]
+
+# A type name no schema here declares: text keyed under it is of type 0.
+UNDECLARED = "bogus"
 
 # ---------------------------------------------------------------- documents
 
@@ -89,6 +109,23 @@ def add_child(items, item):
 
 
 @st.composite
+def keyed_text(draw, prof, t, parent):
+    """Text keyed under the name of element type `t` (or, where `t` is type 0,
+    under an undeclared name), with `t`'s attributes now and then, marks
+    allowed in `parent`: the reader makes it a text node of type `t`."""
+    names = [t.name] + ([UNDECLARED] if prof.names.index(t.name) == 0 else [])
+    n = {"type": draw(st.sampled_from(names))}
+    attrs = draw(attrs_of(prof, t.name)) if draw(st.booleans()) else None
+    if attrs:
+        n["attrs"] = attrs
+    n["text"] = draw(TEXT)
+    marks = draw(mark_list(prof, parent))
+    if marks:
+        n["marks"] = marks
+    return n
+
+
+@st.composite
 def valid_node(draw, prof, name, parent, depth):
     """A valid node of type `name`, its marks allowed in `parent` (a node type
     or None), at most `depth` levels of content below it."""
@@ -111,9 +148,13 @@ def valid_content(draw, prof, t, depth):
             break
         i = draw(st.integers(0, m.edge_count - 1))
         child = m.edge_type(i)
-        if depth <= 0 and not child.is_leaf:
+        if not child.is_text and draw(st.integers(0, 4)) == 0:
+            # Text in the place of an element of that type, as the reader takes it.
+            add_child(items, draw(keyed_text(prof, child, t)))
+        elif depth <= 0 and not child.is_leaf:
             break
-        add_child(items, draw(valid_node(prof, child.name, t, depth - 1)))
+        else:
+            add_child(items, draw(valid_node(prof, child.name, t, depth - 1)))
         m = m.edge_match(i)
     if not m.valid_end:
         fill = m.fill_before(Fragment.empty, True)
@@ -136,10 +177,11 @@ def documents(draw, profiles=PROFILES):
 def wild_node(draw, prof, depth):
     """A node that may break every rule: a type the schema does not declare,
     content its type refuses, marks out of order or twice."""
-    name = draw(st.sampled_from(prof.names + ["bogus"]))
+    name = draw(st.sampled_from(prof.names + [UNDECLARED]))
     marks = [{"type": m} for m in draw(st.lists(st.sampled_from(prof.mark_names), max_size=2))]
-    if name == "text":
-        return text(draw(TEXT), *marks)
+    if name == "text" or draw(st.integers(0, 3)) == 0:
+        # Text keyed under any name, declared or not.
+        return {"type": name, "text": draw(TEXT), **({"marks": marks} if marks else {})}
     kids = draw(st.lists(wild_node(prof, depth - 1), max_size=2)) if depth > 0 else []
     return node(name, *kids, marks=marks)
 
@@ -174,6 +216,41 @@ def node_at(d, pos):
 
 def size(d):
     return d.content.size
+
+
+def holds_keyed_text(d):
+    """Whether `d` holds text keyed under an element's name."""
+    found = []
+
+    def visit(node, pos, parent, index):
+        if node.is_text and node.type.name != "text":
+            found.append(pos)
+        return not found
+
+    d.descendants(visit)
+    return bool(found)
+
+
+def text_beside_blocks(d, pos, depth):
+    """Whether a node that a split of `depth` levels at `pos` rebuilds holds
+    text (keyed under a block's name) without taking inline content: the
+    rebuilt children join such text into text of the type "text", which the
+    node does not take, though can_split asks only of the levels split."""
+    r = d.resolve(pos)
+    for k in range(max(r.depth - depth, 0), r.depth + 1):
+        n = r.node(k)
+        if not n.inline_content and any(n.child(i).is_text for i in range(n.child_count)):
+            return True
+    return False
+
+
+def cuts_text(d, r):
+    """Whether a node range of `d` starts or ends inside a text node: text
+    keyed under a block's name sits in a node without inline content, and
+    the block range of two positions in it runs between them. The queries
+    answer such a range by its child indices, the step that lifts or wraps
+    it fails, and the edit makes nothing."""
+    return any(d.resolve(p).text_offset for p in (r.start, r.end))
 
 
 def between(items, start, end, shift=0):
@@ -226,10 +303,16 @@ def inline_nodes(d, frm, to):
     return out
 
 
-def inverse_is_exact(prof, d, step_json):
-    """Whether the step's inverse restores `d` exactly: mark steps restore
-    what was there only where the range was uniformly marked and no mark was
-    pushed out by another (known limits of their inverses)."""
+def inverse_is_exact(prof, d, step_json, new):
+    """Whether the step's inverse restores `d` exactly from `new`: mark steps
+    restore what was there only where the range was uniformly marked and no
+    mark was pushed out by another (known limits of their inverses). Nor
+    where either document holds text keyed under an element's name: a
+    replace that rebuilds a node's children joins each run of text of equal
+    marks among them, and joined text is of the type "text" (which a
+    parent of block-keyed text does not even take)."""
+    if holds_keyed_text(d) or holds_keyed_text(new):
+        return False
     kind = step_json["stepType"]
     if kind in ("addMark", "removeMark"):
         mark = prof.schema.mark_from_json(step_json["mark"])
@@ -345,7 +428,7 @@ def around_steps(draw, prof, d):
     parent = r.node(depth)
     gap_from, gap_to = r.start(depth), r.end(depth)
     mode = draw(st.sampled_from(["wrap", "retype", "any"]))
-    names = draw(st.lists(st.sampled_from(prof.names + ["bogus"]), min_size=1, max_size=2))
+    names = draw(st.lists(st.sampled_from(prof.names + [UNDECLARED]), min_size=1, max_size=2))
     out = 0
     types = [prof.schema.nodes[n] for n in prof.types]
     if mode == "wrap" and parent.child_count:
@@ -418,37 +501,51 @@ def steps(draw, prof, d):
     return {"stepType": "replace", "from": 0, "to": 0}
 
 
-@given(st.data())
-def test_a_step_that_applies_keeps_the_document_valid_changes_what_its_map_says_and_undoes(data):
-    prof, d = data.draw(documents())
+def apply_one_step(data, prof, d, editor, tr):
+    """Draws a step against `d` and applies it through Step.apply, the Editor
+    and the Transform, each holding `d`, and each beside `d`'s saved form
+    (which must take the step alike). The document after."""
+    saved = saved_form(prof.schema, d)
     step_json = data.draw(steps(prof, d))
     try:
         step = Step.from_json(prof.schema, step_json)
     except ValueError:
         # A wild slice may name marks the schema does not have: no step.
-        editor = Editor(prof.text, dumps(d.to_json()))
-        assert editor.apply_step(dumps(step_json)) is False
-        return
-    result = step.apply(d)
+        assert editor_apply(prof.text, editor, dumps(step_json)) is False
+        return d
+    result = same_step_result(step, d, saved)
 
-    editor = Editor(prof.text, dumps(d.to_json()))
-    applied = editor.apply_step(dumps(step_json))
-    tr = Transform(d)
+    applied = editor_apply(prof.text, editor, dumps(step_json))
+    n = len(tr.steps)
+    twin = Transform(saved_form(prof.schema, tr.doc))
     failure = tr.maybe_step(step)
+    assert twin.maybe_step(step) == failure
     assert applied == (result.failed is None) == (failure is None)
     if not applied:
         assert json.loads(editor.doc_json()) == d.to_json()
-        assert tr.steps == [] and tr.doc.eq(d)
-        return
+        assert len(tr.steps) == n and tr.doc.eq(d)
+        return d
     new = result.doc
     new.check()
     assert json.loads(editor.doc_json()) == new.to_json()
-    assert tr.doc.eq(new)
+    assert tr.doc.eq(new) and twin.doc.eq(new)
     changes_what_its_map_says(step, d, new)
-    if inverse_is_exact(prof, d, step_json):
+    if inverse_is_exact(prof, d, step_json, new):
         undone = step.invert(d).apply(new)
         assert undone.failed is None, undone.failed
         assert undone.doc.eq(d)
+    return new
+
+
+@given(st.data())
+def test_a_step_that_applies_keeps_the_document_valid_changes_what_its_map_says_and_undoes(data):
+    prof, d = data.draw(documents())
+    editor = Editor(prof.text, dumps(d.to_json()))
+    tr = Transform(d)
+    for _ in range(data.draw(st.integers(1, 3))):
+        d = apply_one_step(data, prof, d, editor, tr)
+    saved_form(prof.schema, d)
+    saved_form(prof.schema, tr.doc)
 
 
 # ---------------------------------------------------------------- transform edits
@@ -470,24 +567,37 @@ def fragment(prof, nodes):
 
 
 @st.composite
-def valid_nodes(draw, prof, max_size):
+def valid_nodes(draw, prof, max_size, min_size=0):
     return draw(st.lists(st.sampled_from(prof.types).flatmap(lambda n: valid_node(prof, n, None, 2)),
-                         max_size=max_size))
+                         min_size=min_size, max_size=max_size))
+
+
+@st.composite
+def slice_plans(draw, prof, d):
+    """Slices whose closed nodes are all valid, as a function of the
+    document they are taken from: cut from it, or generated nodes open
+    along their real edges. Drawn against `d`."""
+    if draw(st.booleans()):
+        a, b = sorted(draw(st.lists(st.integers(0, size(d)), min_size=2, max_size=2)))
+        include_parents = draw(st.booleans())
+
+        def cut(doc):
+            try:
+                return doc.slice(a, b, include_parents)
+            except ValueError:
+                return Slice(Fragment.from_array([]), 0, 0)
+
+        return cut
+    content = draw(valid_nodes(prof, 2, min_size=1))
+    s = Slice(fragment(prof, content), draw(st.integers(0, edge_depth(prof, content, 0))),
+              draw(st.integers(0, edge_depth(prof, content, -1))))
+    return lambda doc: s
 
 
 @st.composite
 def valid_slices(draw, prof, d):
-    """Slices whose closed nodes are all valid: cut from the document, or
-    generated nodes open along their real edges."""
-    if draw(st.booleans()):
-        a, b = sorted(draw(st.lists(st.integers(0, size(d)), min_size=2, max_size=2)))
-        try:
-            return d.slice(a, b, draw(st.booleans()))
-        except ValueError:
-            return Slice(Fragment.from_array([]), 0, 0)
-    content = draw(valid_nodes(prof, 2).filter(bool))
-    return Slice(fragment(prof, content), draw(st.integers(0, edge_depth(prof, content, 0))),
-                 draw(st.integers(0, edge_depth(prof, content, -1))))
+    """A slice of `slice_plans`, taken from `d`."""
+    return draw(slice_plans(prof, d))(d)
 
 
 def between_nodes(d, p):
@@ -500,7 +610,8 @@ def between_nodes(d, p):
 
 @st.composite
 def node_start(draw, d):
-    """The position of an element node, often an inline one."""
+    """The position of an element node, often an inline one; None where
+    the document holds text alone (text keyed under block names)."""
     blocks, inline = [], []
 
     def visit(node, pos, parent, index):
@@ -509,6 +620,8 @@ def node_start(draw, d):
         return True
 
     d.descendants(visit)
+    if not blocks:
+        return draw(st.sampled_from(inline)) if inline else None
     return draw(st.sampled_from(inline if inline and draw(st.booleans()) else blocks))
 
 
@@ -516,17 +629,17 @@ def grew(tr, before):
     return len(tr.steps) > before
 
 
-def edit(data, prof, tr):
-    """One edit of the transform, drawn against its current document. A
-    structure query that answers yes must be honoured by the edit it guides."""
-    d = tr.doc
+def plan_edit(draw, prof, d):
+    """One transform edit drawn against document `d`, as a function that
+    makes it on a transform holding a document equal to `d` (what it takes
+    from the document, slices and query answers, it takes from that
+    transform's). A structure query that answers yes must be honoured by
+    the edit it guides."""
     schema = prof.schema
-    draw = data.draw
     # Often a position between two nodes, where joins and splits happen.
     boundaries = [p for p in range(size(d) + 1) if between_nodes(d, p)]
     pos = draw(st.sampled_from(boundaries) if boundaries and draw(st.booleans()) else st.integers(0, size(d) + 1))
     end = draw(st.integers(pos, size(d) + 1))
-    n = len(tr.steps)
     op = draw(st.sampled_from([
         "replace", "replace_with", "insert", "delete", "replace_range", "replace_range_with", "delete_range",
         "add_mark", "remove_mark", "add_node_mark", "remove_node_mark", "set_node_attribute",
@@ -534,136 +647,202 @@ def edit(data, prof, tr):
         "split", "can_split", "can_join", "join_point", "insert_point", "drop_point", "find_wrapping",
         "lift_target",
     ]))
-    if op == "replace":
-        tr.replace(pos, end, draw(valid_slices(prof, d)))
-    elif op in ("replace_with", "insert"):
+    if op in ("replace", "replace_range"):
+        take = draw(slice_plans(prof, d))
+        return lambda tr: getattr(tr, op)(pos, end, take(tr.doc))
+    if op in ("replace_with", "insert"):
         content = fragment(prof, draw(valid_nodes(prof, 2)))
         if op == "replace_with":
-            tr.replace_with(pos, end, content)
-        else:
-            tr.insert(pos, content)
-    elif op == "delete":
-        tr.delete(pos, end)
-    elif op == "replace_range":
-        tr.replace_range(pos, end, draw(valid_slices(prof, d)))
-    elif op == "replace_range_with":
+            return lambda tr: tr.replace_with(pos, end, content)
+        return lambda tr: tr.insert(pos, content)
+    if op in ("delete", "delete_range"):
+        return lambda tr: getattr(tr, op)(pos, end)
+    if op == "replace_range_with":
         filled = node_type(prof, draw).create_and_fill()
-        if filled is not None:
-            tr.replace_range_with(pos, end, filled)
-    elif op == "delete_range":
-        tr.delete_range(pos, end)
-    elif op in ("add_mark", "remove_mark", "add_node_mark", "remove_node_mark"):
+        return None if filled is None else lambda tr: tr.replace_range_with(pos, end, filled)
+    if op in ("add_mark", "remove_mark", "add_node_mark", "remove_node_mark"):
         marks = draw(mark_list(prof, max_size=1))
         if not marks:
-            return
+            return None
         mark = schema.mark_from_json(marks[0])
         if op == "add_mark":
-            tr.add_mark(pos, end, mark)
-        elif op == "remove_mark":
-            tr.remove_mark(pos, end, draw(st.sampled_from([None, mark, mark.type])))
-        elif op == "add_node_mark":
-            pos = draw(node_start(d))
-            target = node_at(d, pos)
+            return lambda tr: tr.add_mark(pos, end, mark)
+        if op == "remove_mark":
+            which = draw(st.sampled_from([None, mark, mark.type]))
+            return lambda tr: tr.remove_mark(pos, end, which)
+        at = draw(node_start(d))
+        if at is None:
+            return None
+        if op == "add_node_mark":
+            target = node_at(d, at)
             # A node mark that takes the place of marks it excludes has an
             # inverse that restores at most one of them (a known limit).
             if target is not None:
                 kept = mark.add_to_set(target.marks)
                 if any(not old.is_in_set(kept) for old in target.marks):
-                    return
-            tr.add_node_mark(pos, mark)
-        else:
-            tr.remove_node_mark(draw(node_start(d)), draw(st.sampled_from([mark, mark.type])))
-    elif op == "set_node_attribute":
-        pos = draw(node_start(d))
-        target = node_at(d, pos)
+                    return None
+            return lambda tr: tr.add_node_mark(at, mark)
+        which = draw(st.sampled_from([mark, mark.type]))
+        return lambda tr: tr.remove_node_mark(at, which)
+    if op == "set_node_attribute":
+        at = draw(node_start(d))
+        target = node_at(d, at) if at is not None else None
         names = prof.attrs(target.type.name) if target else None
-        if names:
-            tr.set_node_attribute(pos, draw(st.sampled_from(names)), draw(st.sampled_from([2, "z", None])))
-    elif op == "set_doc_attribute":
+        if not names:
+            return None
+        name, value = draw(st.sampled_from(names)), draw(st.sampled_from([2, "z", None]))
+        return lambda tr: tr.set_node_attribute(at, name, value)
+    if op == "set_doc_attribute":
         names = prof.attrs(prof.top)
-        if names:
-            tr.set_doc_attribute(draw(st.sampled_from(names)), draw(st.sampled_from(["fr", None])))
-    elif op == "set_node_markup":
+        if not names:
+            return None
+        name, value = draw(st.sampled_from(names)), draw(st.sampled_from(["fr", None]))
+        return lambda tr: tr.set_doc_attribute(name, value)
+    if op == "set_node_markup":
         kwargs = {}
         if draw(st.booleans()):
             kwargs["node_type"] = node_type(prof, draw)
         if draw(st.booleans()):
             kwargs["marks"] = [schema.mark_from_json(m) for m in draw(mark_list(prof))]
-        tr.set_node_markup(pos, **kwargs)
-    elif op == "clear_incompatible":
-        tr.clear_incompatible(pos, node_type(prof, draw), draw(st.booleans()))
-    elif op == "set_block_type":
-        tr.set_block_type(pos, end, node_type(prof, draw))
-    elif op == "join":
-        tr.join(pos, draw(st.integers(0, 3)))
-    elif op in ("lift", "wrap", "lift_target", "find_wrapping"):
+        return lambda tr: tr.set_node_markup(pos, **kwargs)
+    if op == "clear_incompatible":
+        t, match = node_type(prof, draw), draw(st.booleans())
+        return lambda tr: tr.clear_incompatible(pos, t, match)
+    if op == "set_block_type":
+        t = node_type(prof, draw)
+        return lambda tr: tr.set_block_type(pos, end, t)
+    if op == "join":
+        depth = draw(st.integers(0, 3))
+        return lambda tr: tr.join(pos, depth)
+    if op in ("lift", "wrap", "lift_target", "find_wrapping"):
         r = range_of(d, pos, min(end, size(d)))
         if r is None:
-            return
+            return None
         if op == "lift":
-            tr.lift(r, draw(st.integers(0, r.depth)))
-        elif op == "wrap":
-            tr.wrap(r, [node_type(prof, draw) for _ in range(draw(st.integers(1, 2)))])
-        elif op == "lift_target":
-            target = lift_target(r)
-            if target is not None:
-                tr.lift(r, target)
-                assert grew(tr, n), ("lift", r.start, r.end, target)
-        else:
-            wrappers = find_wrapping(r, node_type(prof, draw))
-            if wrappers is not None:
+            depth = draw(st.integers(0, r.depth))
+            return lambda tr: tr.lift(range_of(tr.doc, pos, min(end, size(d))), depth)
+        if op == "wrap":
+            types = [node_type(prof, draw) for _ in range(draw(st.integers(1, 2)))]
+            return lambda tr: tr.wrap(range_of(tr.doc, pos, min(end, size(d))), types)
+        if op == "lift_target":
+            def lift(tr):
+                r = range_of(tr.doc, pos, min(end, size(d)))
+                target = lift_target(r)
+                if target is not None and not cuts_text(tr.doc, r):
+                    n = len(tr.steps)
+                    tr.lift(r, target)
+                    assert grew(tr, n), ("lift", r.start, r.end, target)
+            return lift
+        t = node_type(prof, draw)
+
+        def wrap(tr):
+            r = range_of(tr.doc, pos, min(end, size(d)))
+            wrappers = find_wrapping(r, t)
+            if wrappers is not None and not cuts_text(tr.doc, r):
+                n = len(tr.steps)
                 tr.wrap(r, wrappers)
                 assert grew(tr, n), ("wrap", r.start, r.end, [w.name for w in wrappers])
-    elif op in ("split", "can_split"):
+        return wrap
+    if op in ("split", "can_split"):
         depth = draw(st.integers(0, 3))
         types_after = draw(st.one_of(st.none(), st.lists(st.sampled_from(prof.types), max_size=3)))
         types_after = None if types_after is None else [schema.nodes[t] for t in types_after]
-        promised = can_split(d, pos, depth, types_after)
-        if op == "can_split" and not promised:
-            return
-        try:
-            tr.split(pos, depth, types_after)
-        except ValueError:
-            assert not promised, ("split", pos, depth, types_after)
-            assert len(tr.steps) == n
-    elif op == "can_join":
-        if can_join(d, pos):
-            tr.join(pos)
-            assert grew(tr, n), ("join", pos)
-        else:
-            tr.join(pos)
-            assert not grew(tr, n), ("no join", pos)
-    elif op == "join_point":
-        p = join_point(d, pos, draw(st.sampled_from([-1, 0, 1])))
-        if p is not None:
-            tr.join(p)
-            assert grew(tr, n), ("join", p)
-    elif op == "insert_point":
+
+        def split(tr):
+            promised = can_split(tr.doc, pos, depth, types_after)
+            if op == "can_split" and not promised:
+                return
+            n = len(tr.steps)
+            try:
+                tr.split(pos, depth, types_after)
+            except ValueError:
+                assert not promised or text_beside_blocks(tr.doc, pos, depth), ("split", pos, depth, types_after)
+                assert len(tr.steps) == n
+        return split
+    if op == "can_join":
+        def join(tr):
+            n = len(tr.steps)
+            if can_join(tr.doc, pos):
+                tr.join(pos)
+                assert grew(tr, n), ("join", pos)
+            else:
+                tr.join(pos)
+                assert not grew(tr, n), ("no join", pos)
+        return join
+    if op == "join_point":
+        direction = draw(st.sampled_from([-1, 0, 1]))
+
+        def join_there(tr):
+            p = join_point(tr.doc, pos, direction)
+            if p is not None:
+                n = len(tr.steps)
+                tr.join(p)
+                assert grew(tr, n), ("join", p)
+        return join_there
+    if op == "insert_point":
         t = node_type(prof, draw)
-        p = insert_point(d, pos, t)
-        filled = t.create_and_fill()
-        if p is not None and filled is not None:
-            tr.insert(p, filled)
-            assert grew(tr, n) and tr.doc.node_at(p).type.name == t.name, ("insert", p, t.name)
-    elif op == "drop_point":
-        s = draw(valid_slices(prof, d))
-        p = drop_point(d, pos, s)
+
+        def insert_there(tr):
+            p = insert_point(tr.doc, pos, t)
+            filled = t.create_and_fill()
+            # A position inside text that sits in a node without inline
+            # content (keyed under a block's name) is answered by child
+            # index; the insert would split that text and makes nothing.
+            if p is not None and filled is not None and not tr.doc.resolve(p).text_offset:
+                n = len(tr.steps)
+                tr.insert(p, filled)
+                assert grew(tr, n) and tr.doc.node_at(p).type.name == t.name, ("insert", p, t.name)
+        return insert_there
+    take = draw(slice_plans(prof, d))
+
+    def drop(tr):
+        s = take(tr.doc)
+        p = drop_point(tr.doc, pos, s)
         if p is not None:
+            n = len(tr.steps)
             tr.replace(p, p, s)
             # Empty open nodes alone are no content to place.
             inner = s.content
             for _ in range(s.open_start):
                 inner = inner.first_child.content
             assert inner.size == 0 or grew(tr, n), ("drop", p)
+    return drop
+
+
+def edit_beside_saved_form(data, prof, tr, editor):
+    """Draws an edit and makes it on the transform and on a transform of its
+    document's saved form, which must record the same steps and reach an
+    equal document; the editor, holding the same document, applies those
+    steps beside its own saved form."""
+    act = plan_edit(data.draw, prof, tr.doc)
+    if act is None:
+        return
+    twin = Transform(saved_form(prof.schema, tr.doc))
+    n = len(tr.steps)
+    act(tr)
+    act(twin)
+    made = [s.to_json() for s in tr.steps[n:]]
+    assert made == [s.to_json() for s in twin.steps], (str(twin.before), made)
+    assert tr.doc == twin.doc and tr.doc.eq(twin.doc), (str(twin.before), made)
+    assert editor_apply(prof.text, editor, dumps(made), "apply_steps_json") is True
+    assert json.loads(editor.doc_json()) == tr.doc.to_json()
 
 
 @given(st.data())
 def test_transform_edits_replay_undo_and_keep_the_queries_promises(data):
     prof, d = data.draw(documents())
     tr = Transform(d)
+    editor = Editor(prof.text, dumps(d.to_json()))
+    saved_forms = check_saved_forms(prof.schema)
+
+    def each(step, before, after):
+        changes_what_its_map_says(step, before, after)
+        saved_forms(step, before, after)
+
     for _ in range(data.draw(st.integers(1, 3))):
-        edit(data, prof, tr)
-        check_replay(tr, each=changes_what_its_map_says)
+        edit_beside_saved_form(data, prof, tr, editor)
+        # Undoing joins keyed text with text beside it (see inverse_is_exact).
+        check_replay(tr, undo=not any(holds_keyed_text(x) for x in tr.docs + [tr.doc]), each=each)
     # A service that receives the steps as JSON ends with the same document.
     editor = Editor(prof.text, dumps(d.to_json()))
     assert editor.apply_steps_json(dumps([s.to_json() for s in tr.steps])) is True
@@ -724,11 +903,11 @@ def test_every_wrapping_find_wrapping_answers_is_one_wrap_applies(data):
     for rng in node_ranges(d, a, b):
         for name in prof.types:
             wrappers = find_wrapping(rng, prof.schema.nodes[name])
-            if wrappers is None:
+            if wrappers is None or cuts_text(d, rng):
                 continue
             tr = Transform(d).wrap(rng, wrappers)
             assert len(tr.steps) == 1, (rng.start, rng.end, rng.depth, [w.name for w in wrappers])
-            check_replay(tr)
+            check_replay(tr, undo=not holds_keyed_text(d))
 
 
 @given(st.data())
@@ -742,7 +921,7 @@ def test_every_position_drop_point_answers_is_one_where_replace_places_the_slice
             continue
         tr = Transform(d).replace(p, p, s)
         assert len(tr.steps) == 1, (pos, p)
-        check_replay(tr)
+        check_replay(tr, undo=not holds_keyed_text(d))
 
 
 # ---------------------------------------------------------------- merged steps
@@ -766,8 +945,13 @@ def adjacent_steps(draw, prof, d):
         first = draw(TEXT)
         marks = draw(mark_list(prof, max_size=1))
         second_marks = marks if draw(st.booleans()) else draw(mark_list(prof, max_size=1))
-        one = {"type": "text", "text": first, **({"marks": marks} if marks else {})}
-        two = {"type": "text", "text": draw(TEXT), **({"marks": second_marks} if second_marks else {})}
+        # Text as clients key it: mostly "text", else an inline element
+        # type's name or an undeclared one; the second often as the first.
+        keys = st.sampled_from(["text", "text"] + prof.inline_elements + [UNDECLARED])
+        key = draw(keys)
+        second_key = key if draw(st.booleans()) else draw(keys)
+        one = {"type": key, "text": first, **({"marks": marks} if marks else {})}
+        two = {"type": second_key, "text": draw(TEXT), **({"marks": second_marks} if second_marks else {})}
         after = p + len(first.encode("utf-16-le")) // 2
         return ({"stepType": "replace", "from": p, "to": p, "slice": {"content": [one]}},
                 {"stepType": "replace", "from": after, "to": after, "slice": {"content": [two]}})
@@ -786,25 +970,137 @@ def adjacent_steps(draw, prof, d):
             {"stepType": step_type, "from": start, "to": start + k2, "mark": marks[0]})
 
 
+@st.composite
+def step_pairs(draw, prof, d):
+    """Two steps as JSON and the document they apply to in turn: adjacent
+    typing, deleting or marking, or two steps in a row of one transform
+    edit (a block type change over many blocks, a mark over many nodes)."""
+    if draw(st.booleans()):
+        return d, draw(adjacent_steps(prof, d))
+    act = plan_edit(draw, prof, d)
+    tr = Transform(d)
+    if act is not None:
+        act(tr)
+    if len(tr.steps) < 2:
+        return d, None
+    i = draw(st.integers(0, len(tr.steps) - 2))
+    return tr.docs[i], (tr.steps[i].to_json(), tr.steps[i + 1].to_json())
+
+
 @given(st.data())
 def test_a_merged_step_applies_as_its_two_steps_did_in_turn(data):
     prof, d = data.draw(documents())
-    pair = data.draw(adjacent_steps(prof, d))
+    d, pair = data.draw(step_pairs(prof, d))
     if pair is None:
         return
     first, second = (Step.from_json(prof.schema, s) for s in pair)
-    once = first.apply(d)
+    once = same_step_result(first, d, saved_form(prof.schema, d))
     if once.failed is not None:
         return
-    twice = second.apply(once.doc)
+    twice = same_step_result(second, once.doc, saved_form(prof.schema, once.doc))
     if twice.failed is not None:
         return
+    saved_form(prof.schema, twice.doc)
     merged = first.merge(second)
     if merged is None:
         return
     result = merged.apply(d)
     assert result.failed is None, (pair, merged.to_json(), result.failed)
-    assert result.doc.eq(twice.doc), (pair, merged.to_json())
+    assert result.doc == twice.doc and result.doc.eq(twice.doc), (pair, merged.to_json())
+    saved_form(prof.schema, result.doc)
     # The same step read back from its JSON, as a server that gets it would.
     again = Step.from_json(prof.schema, merged.to_json()).apply(d)
     assert again.failed is None and again.doc.eq(twice.doc)
+
+
+# ---------------------------------------------------------------- keyed text after a cut or a join
+
+KEYED = Schema(KEYED_TEXT_SPEC)
+KEYED_TEXT = json.dumps(KEYED_TEXT_SPEC)
+
+
+def keyed_para(*content):
+    """A document of KEYED_TEXT_SPEC: one paragraph of text nodes as JSON."""
+    return {"type": "doc", "content": [{"type": "paragraph", "content": list(content)}]}
+
+
+def mention(s, name="mention"):
+    return {"type": name, "text": s}
+
+
+@pytest.mark.parametrize("content, edit, kept", [
+    # A piece cut off mention-keyed text, at one end and from the middle.
+    ([mention("abcde")], lambda tr: tr.delete(1, 2), "bcde"),
+    ([mention("abcde")], lambda tr: tr.delete(3, 4), "abde"),
+    # Text under an undeclared name is of type 0, mention here.
+    ([mention("abcde", "bogus")], lambda tr: tr.delete(1, 2), "bcde"),
+    # Two keyed texts joined where the cut between them closes.
+    ([mention("ab"), mention("cd")], lambda tr: tr.delete(2, 4), "ad"),
+    # Typed text joined with keyed text beside it.
+    ([mention("ab")], lambda tr: tr.insert(1, Fragment.from_array([KEYED.text("x")])), "xab"),
+])
+def test_text_a_cut_or_a_join_makes_is_what_its_saved_form_reads(content, edit, kept):
+    # The made text reads back as the type "text": a retype to plain (text
+    # only) keeps it, on the live document, on its saved form and in an
+    # Editor that took the same steps, as one that loaded the saved JSON.
+    d = Node.from_json(KEYED, keyed_para(*content))
+    tr = Transform(d)
+    edit(tr)
+    saved = saved_form(KEYED, tr.doc)
+    editor = Editor(KEYED_TEXT, dumps(d.to_json()))
+    assert editor.apply_steps_json(dumps([s.to_json() for s in tr.steps])) is True
+    plain = KEYED.nodes["plain"]
+    live, again = Transform(tr.doc), Transform(saved)
+    live.set_block_type(0, size(tr.doc), plain)
+    again.set_block_type(0, size(saved), plain)
+    want = {"type": "doc", "content": [{"type": "plain", "content": [{"type": "text", "text": kept}]}]}
+    assert live.doc.to_json() == again.doc.to_json() == want
+    assert live.doc.eq(again.doc)
+    assert editor_apply(KEYED_TEXT, editor, dumps([s.to_json() for s in again.steps]), "apply_steps_json") is True
+    assert json.loads(editor.doc_json()) == want
+
+
+def mark_step(kind, frm, to):
+    return {"stepType": kind, "from": frm, "to": to, "mark": {"type": "em"}}
+
+
+@pytest.mark.parametrize("content, first, second", [
+    # Mark steps that meet inside mention-keyed text, which each one cuts at
+    # its seam and joins again into text of the type "text"; with the mark
+    # or without, adding or removing it.
+    *[([{"type": "mention", "text": "ab", **marks}], mark_step(kind, 1, 2), mark_step(kind, 2, 3))
+      for kind in ("addMark", "removeMark") for marks in ({}, {"marks": [{"type": "em"}]})],
+    # Deletions, the first cutting the second of two keyed texts, whose rest
+    # joins the first into text; the second deletes that rest.
+    ([mention("ab"), mention("cde")], {"stepType": "replace", "from": 3, "to": 4},
+     {"stepType": "replace", "from": 3, "to": 5}),
+    # Typing: keyed text that joins the keyed text beside it, then text of
+    # other marks after it.
+    ([mention("ab")], {"stepType": "replace", "from": 1, "to": 1, "slice": {"content": [mention("x")]}},
+     {"stepType": "replace", "from": 2, "to": 2, "slice": {"content": [text("y", "em")]}}),
+], ids=["addMark", "addMark-marked", "removeMark", "removeMark-marked", "delete", "typing"])
+def test_steps_that_meet_inside_keyed_text_merge_to_what_they_gave_in_turn(content, first, second):
+    d = Node.from_json(KEYED, keyed_para(*content))
+    first, second = Step.from_json(KEYED, first), Step.from_json(KEYED, second)
+    twice = second.apply(first.apply(d).doc).doc
+    saved_form(KEYED, twice)
+    merged = first.merge(second)
+    if merged is None:
+        return
+    result = merged.apply(d)
+    assert result.failed is None
+    assert result.doc == twice and result.doc.eq(twice), (merged.to_json(), result.doc.to_json(), twice.to_json())
+
+
+@pytest.mark.parametrize("kind", ["addMark", "removeMark"])
+def test_a_mark_step_over_whole_blocks_of_block_keyed_text_leaves_a_valid_document(kind):
+    # The quote's two paragraph-keyed texts lie inside the step's range; if
+    # the step joins them, the joined text is of the type "text", which a
+    # quote does not take: the step fails, or keeps them as they were.
+    d = Node.from_json(KEYED, {"type": "doc", "content": [
+        {"type": "quote", "content": [{"type": "paragraph", "text": "a"}, {"type": "paragraph", "text": "b"}]}]})
+    d.check()
+    result = Step.from_json(KEYED, mark_step(kind, 0, size(d))).apply(d)
+    if result.failed is None:
+        result.doc.check()
+        saved_form(KEYED, result.doc)

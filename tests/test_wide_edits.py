@@ -11,7 +11,7 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 from folioweave_rs import Schema, Transform
-from support import MODEL_SPEC, bq, doc, editor, load, node, p, step
+from support import MODEL_SPEC, bq, check_replay, check_saved_forms, doc, editor, load, node, p, saved_form, step
 from support import replace_step as replace
 from support import slice_json as sl
 from support import text as t
@@ -256,3 +256,50 @@ def test_wider_text_typed_below_a_wide_node_is_written_and_cleared_again(n, wide
     assert d.eq(load(S, doc(bq(*kids))))
     quote = d.child(0)
     assert quote.eq(load(S, doc(bq(*kids))).child(0))
+
+
+# ---------------------------------------------------------------- keyed text
+
+
+def keyed_runs(rng, children):
+    """The children as node JSON, some of them text keyed under "image" (an
+    inline type that a heading and a code block do not take), as clients
+    send it: the reader makes that a text node of type image."""
+    out = []
+    for text, marks in children:
+        n = t(text, *marks)
+        if rng.random() < 0.3:
+            n["type"] = "image"
+        out.append(n)
+    return out
+
+
+@pytest.mark.properties
+@given(wide_pair(), st.sampled_from(["heading", "code_block", "paragraph"]))
+def test_a_wide_paragraph_of_keyed_text_cut_and_retyped_is_its_saved_form(case, target):
+    # A cut makes text, and a block type change clears what the new type
+    # does not take one node at a time: every document on the way is the one
+    # its JSON reads back as, and each two steps in a row that merge give
+    # what the two gave in turn.
+    rng, a, _ = case
+    d = load(S, doc(p(*keyed_runs(rng, a))))
+    frm, to = sorted([char_boundary(a, rng), char_boundary(a, rng)])
+    tr = Transform(d)
+    tr.delete(1 + frm, 1 + to)
+    tr.set_block_type(1, 1, S.nodes[target])
+    # The saved forms of a few documents on the way (each one is a walk of
+    # the whole paragraph) and of the last.
+    each = check_saved_forms(S)
+    for i in sorted(rng.sample(range(len(tr.steps)), min(3, len(tr.steps)))):
+        after = tr.docs[i + 1] if i + 1 < len(tr.docs) else tr.doc
+        each(tr.steps[i], tr.docs[i], after)
+    saved_form(S, tr.doc)
+    check_replay(tr, undo=False)
+    docs = tr.docs + [tr.doc]
+    for i in range(len(tr.steps) - 1):
+        merged = tr.steps[i].merge(tr.steps[i + 1])
+        if merged is None:
+            continue
+        result = merged.apply(docs[i])
+        assert result.failed is None, (i, merged.to_json(), result.failed)
+        assert result.doc.eq(docs[i + 2]), (i, merged.to_json())
