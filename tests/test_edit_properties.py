@@ -231,6 +231,24 @@ def holds_keyed_text(d):
     return bool(found)
 
 
+def keyed_text_involved(d, steps_json):
+    """Whether the document or the steps' slices hold text keyed under an
+    element's name."""
+    return holds_keyed_text(d) or unkeyed(steps_json) != steps_json
+
+
+def unkeyed(value):
+    """Node JSON with every text node's type name "text"."""
+    if isinstance(value, list):
+        return [unkeyed(v) for v in value]
+    if not isinstance(value, dict):
+        return value
+    out = {k: unkeyed(v) for k, v in value.items()}
+    if "text" in value and isinstance(value["text"], str):
+        out["type"] = "text"
+    return out
+
+
 def text_beside_blocks(d, pos, depth):
     """Whether a node that a split of `depth` levels at `pos` rebuilds holds
     text (keyed under a block's name) without taking inline content: the
@@ -1005,6 +1023,14 @@ def test_a_merged_step_applies_as_its_two_steps_did_in_turn(data):
     if merged is None:
         return
     result = merged.apply(d)
+    if keyed_text_involved(d, pair):
+        # The merge does not see the document: text keyed under another name
+        # that the two steps cut or join becomes text of the type "text",
+        # and the merged step may leave it whole (see the table below).
+        if result.failed is None:
+            saved_form(prof.schema, result.doc)
+            assert unkeyed(result.doc.to_json()) == unkeyed(twice.doc.to_json()), (pair, merged.to_json())
+        return
     assert result.failed is None, (pair, merged.to_json(), result.failed)
     assert result.doc == twice.doc and result.doc.eq(twice.doc), (pair, merged.to_json())
     saved_form(prof.schema, result.doc)
@@ -1079,28 +1105,38 @@ def mark_step(kind, frm, to):
     ([mention("ab")], {"stepType": "replace", "from": 1, "to": 1, "slice": {"content": [mention("x")]}},
      {"stepType": "replace", "from": 2, "to": 2, "slice": {"content": [text("y", "em")]}}),
 ], ids=["addMark", "addMark-marked", "removeMark", "removeMark-marked", "delete", "typing"])
-def test_steps_that_meet_inside_keyed_text_merge_to_what_they_gave_in_turn(content, first, second):
+def test_steps_that_meet_inside_keyed_text_merge_to_what_they_gave_in_turn_but_its_type(content, first, second):
+    # The merge does not see the document. The two steps in turn cut or join
+    # the keyed text, which makes it text of the type "text"; the merged step
+    # covers it whole and leaves it keyed. Both documents read back as they
+    # are, and differ only in that text's type.
     d = Node.from_json(KEYED, keyed_para(*content))
     first, second = Step.from_json(KEYED, first), Step.from_json(KEYED, second)
     twice = second.apply(first.apply(d).doc).doc
     saved_form(KEYED, twice)
     merged = first.merge(second)
-    if merged is None:
-        return
+    assert merged is not None
     result = merged.apply(d)
     assert result.failed is None
-    assert result.doc == twice and result.doc.eq(twice), (merged.to_json(), result.doc.to_json(), twice.to_json())
+    saved_form(KEYED, result.doc)
+    assert not result.doc.eq(twice)
+    assert unkeyed(result.doc.to_json()) == unkeyed(twice.to_json())
 
 
 @pytest.mark.parametrize("kind", ["addMark", "removeMark"])
 def test_a_mark_step_over_whole_blocks_of_block_keyed_text_leaves_a_valid_document(kind):
-    # The quote's two paragraph-keyed texts lie inside the step's range; if
-    # the step joins them, the joined text is of the type "text", which a
-    # quote does not take: the step fails, or keeps them as they were.
+    # The quote's two paragraph-keyed texts lie inside the step's range; the
+    # step joins them, and the joined text is of the type "text", which a
+    # quote does not take: the step fails rather than leave a document its
+    # schema refuses.
     d = Node.from_json(KEYED, {"type": "doc", "content": [
         {"type": "quote", "content": [{"type": "paragraph", "text": "a"}, {"type": "paragraph", "text": "b"}]}]})
     d.check()
     result = Step.from_json(KEYED, mark_step(kind, 0, size(d))).apply(d)
-    if result.failed is None:
-        result.doc.check()
-        saved_form(KEYED, result.doc)
+    assert result.failed == "Replace(InvalidContent(DynamicNodeType { idx: 4 }))"
+    # Inside a paragraph the same texts join, which it takes.
+    d = Node.from_json(KEYED, keyed_para(mention("a", "paragraph"), mention("b", "paragraph")))
+    result = Step.from_json(KEYED, mark_step(kind, 0, size(d))).apply(d)
+    assert result.failed is None
+    result.doc.check()
+    saved_form(KEYED, result.doc)

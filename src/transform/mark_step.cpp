@@ -12,30 +12,53 @@ using model::Fragment;
 using model::Mark;
 using model::MarkType;
 using model::Node;
+using model::ReplaceError;
 using model::ResolvedPos;
 using model::ResolveErr;
 using model::Slice;
 
 namespace {
 
+// Rebuilding a node with its children mapped may join text of equal marks
+// (Fragment::from_array): the node must still take its content when it took
+// it before. Text keyed under a block's name, which a container takes as
+// that block, joins into text of the type "text", which it does not.
+Result<Node, ReplaceError> rebuilt(const Node& node, Fragment content) {
+  if (content.child_count() != node.child_count()) {
+    const model::NodeType type = node.node_type();
+    if (!type.valid_content(content) && type.valid_content(node.content()))
+      return err(ReplaceError::invalid_content(type));
+  }
+  return node.copy(std::move(content));
+}
+
 // The recursion follows the tree, whose height the model bounds.
-Fragment add_mark_under(const Fragment& fragment, const Mark& mark, MarkType type, const Node& parent) {
+Result<Fragment, ReplaceError> add_mark_under(const Fragment& fragment, const Mark& mark, MarkType type,
+                                              const Node& parent) {
   const bool allowed = parent.node_type().allows_mark_type(type);
   std::vector<Node> out;
   out.reserve(fragment.child_count());
   for (const Node& child : fragment) {
-    Node node = child.child_count() != 0 ? child.copy(add_mark_under(child.content(), mark, type, child)) : child;
+    Node node = child;
+    if (child.child_count() != 0) {
+      FW_TRY(Fragment inner, add_mark_under(child.content(), mark, type, child));
+      FW_TRY(node, rebuilt(child, std::move(inner)));
+    }
     if (allowed && node.is_inline()) node = node.mark(mark.add_to_set(node.marks()));
     out.push_back(std::move(node));
   }
   return Fragment::from_array(std::move(out));
 }
 
-Fragment remove_mark_under(const Fragment& fragment, const Mark& mark) {
+Result<Fragment, ReplaceError> remove_mark_under(const Fragment& fragment, const Mark& mark) {
   std::vector<Node> out;
   out.reserve(fragment.child_count());
   for (const Node& child : fragment) {
-    Node node = child.child_count() != 0 ? child.copy(remove_mark_under(child.content(), mark)) : child;
+    Node node = child;
+    if (child.child_count() != 0) {
+      FW_TRY(Fragment inner, remove_mark_under(child.content(), mark));
+      FW_TRY(node, rebuilt(child, std::move(inner)));
+    }
     if (node.is_inline()) node = node.mark(mark.remove_from_set(node.marks()));
     out.push_back(std::move(node));
   }
@@ -55,9 +78,11 @@ bool mergeable(const Span& a, const Mark& ma, const Span& b, const Mark& mb) {
 
 }  // namespace
 
-Fragment map_fragment(const Fragment& fragment, const Mark& mark) { return remove_mark_under(fragment, mark); }
+Result<Fragment, ReplaceError> map_fragment(const Fragment& fragment, const Mark& mark) {
+  return remove_mark_under(fragment, mark);
+}
 
-Fragment map_fragment_parent(const Fragment& fragment, const Mark& mark, const Node& parent) {
+Result<Fragment, ReplaceError> map_fragment_parent(const Fragment& fragment, const Mark& mark, const Node& parent) {
   return add_mark_under(fragment, mark, mark.type(), parent);
 }
 
@@ -98,7 +123,9 @@ Result<Node, StepError> map_range(const Node& doc, const Span& span, bool with_p
     parent = std::move(p).value();
   }
   if (auto e = reversed(span)) return err(*e);
-  Slice slice(map(old.content(), parent ? &*parent : nullptr), old.open_start(), old.open_end());
+  auto mapped = map(old.content(), parent ? &*parent : nullptr);
+  if (!mapped) return err(StepError::replace(std::move(mapped).error()));
+  Slice slice(std::move(mapped).value(), old.open_start(), old.open_end());
   auto r = rto ? doc.replace(*rfrom, *rto, slice) : doc.replace(span.from, span.to, slice);
   if (!r) return err(StepError::replace(std::move(r).error()));
   return std::move(r).value();

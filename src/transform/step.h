@@ -183,11 +183,13 @@ std::optional<uint64_t> map_node_pos(uint64_t pos, const Mapping& mapping);
 // between from and to. A to before from counts as a very long range.
 Result<bool, model::ResolveErr> content_between(const model::Node& doc, uint64_t from, uint64_t to);
 
-// The fragment with `mark` removed from every inline node at any depth.
-model::Fragment map_fragment(const model::Fragment& fragment, const model::Mark& mark);
+// The fragment with `mark` removed from every inline node at any depth; an
+// element whose children then join into content its type no longer takes
+// is refused (InvalidContent).
+Result<model::Fragment, model::ReplaceError> map_fragment(const model::Fragment& fragment, const model::Mark& mark);
 // The fragment with `mark` added to every inline node whose parent allows
-// the mark's type, at any depth.
-model::Fragment map_fragment_parent(const model::Fragment& fragment, const model::Mark& mark,
-                                    const model::Node& parent);
+// the mark's type, at any depth; refused as map_fragment refuses.
+Result<model::Fragment, model::ReplaceError> map_fragment_parent(const model::Fragment& fragment,
+                                                                 const model::Mark& mark, const model::Node& parent);
 
 }  // namespace fw::transform
