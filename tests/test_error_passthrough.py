@@ -32,50 +32,43 @@ class Raiser:
         raise self.raised
 
 
-class FloatHook:
+class Hook:
+    """An object whose hook calls `fail` (a Raiser)."""
+
     def __init__(self, fail):
         self.fail = fail
 
+
+class FloatHook(Hook):
     def __float__(self):
         self.fail()
 
 
-class IndexHook:
-    def __init__(self, fail):
-        self.fail = fail
-
+class IndexHook(Hook):
     def __index__(self):
         self.fail()
 
 
-class TypeHook:
+class TypeHook(Hook):
     """A node-type description whose `type` lookup raises."""
-
-    def __init__(self, fail):
-        self.fail = fail
 
     @property
     def type(self):
         self.fail()
 
 
-class AttrsHook:
+class AttrsHook(Hook):
     """A wrapper with a usable type whose `attrs` lookup raises."""
 
-    def __init__(self, fail):
-        self.fail = fail
-        self.type = NT["blockquote"]
+    type = NT["blockquote"]
 
     @property
     def attrs(self):
         self.fail()
 
 
-class TypeKey:
+class TypeKey(Hook):
     """A dict key that collides with "type" and raises when compared."""
-
-    def __init__(self, fail):
-        self.fail = fail
 
     def __hash__(self):
         return hash("type")
@@ -84,11 +77,8 @@ class TypeKey:
         self.fail()
 
 
-class LenHook:
+class LenHook(Hook):
     """A sequence of 0, 1, 2 whose length raises."""
-
-    def __init__(self, fail):
-        self.fail = fail
 
     def __len__(self):
         self.fail()
@@ -108,11 +98,8 @@ class Unprintable(Exception):
         self.fail()
 
 
-class UnprintableType:
+class UnprintableType(Hook):
     """A node-type description whose lookup raises an error that cannot be shown."""
-
-    def __init__(self, fail):
-        self.fail = fail
 
     @property
     def type(self):
