@@ -165,8 +165,8 @@ def test_unbounded_structures_refused(value, message):
 
 
 def test_expanding_schema_spec_refused():
-    # The spec is copied without its callables before it is converted: the
-    # copy is refused as the conversion would be.
+    # Schema(dict) copies the dict without its callables before converting
+    # it: the copy is refused as the conversion would be.
     spec = {"nodes": {"doc": {"content": "text*"}, "text": {}, "x": {"attrs": {"a": {"default": shared_tree()}}}}}
     with pytest.raises(ValueError) as e:
         Schema(spec)
