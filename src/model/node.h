@@ -147,8 +147,11 @@ class Node {
   // Copies (all O(1) apart from the changed part).
   // Element: same type, attributes and marks with `content`; text: *this.
   Node copy(Fragment content) const;
-  // This element with child `index` replaced as Fragment::replace_rebuilt_child
-  // replaces it; itself when `child` is its own child.
+  // This element with child `index` replaced by `child` (Fragment::
+  // replace_child, which compares the two); itself when nothing changed.
+  Result<Node, IndexError> with_child(std::size_t index, Node child) const;
+  // The same for the levels above an edit (Fragment::replace_rebuilt_child,
+  // which tells by identity).
   Result<Node, IndexError> with_rebuilt_child(std::size_t index, Node child) const;
   Node mark(MarkSet marks) const;
   // Non-object attributes are replaced by an object first.
@@ -221,6 +224,23 @@ struct SizedNode {
   Node node;
   uint64_t size;
 };
+
+// The tree rebuilt around `changed`, the new child at the bottom of the
+// first `n` of `levels` (outermost first, each with the `node` and the
+// `index` of the child taken in it): only the level right above the change
+// compares it with the child it replaces; the levels above that tell by
+// identity whether their child changed. So an edit that keeps every size on
+// its path (a markup change) costs O(depth · log n), not a comparison of the
+// changed path at every level.
+template <class Levels>
+Result<Node, IndexError> rebuild_upward(const Levels& levels, std::size_t n, Node changed) {
+  if (n == 0) return changed;
+  FW_TRY(changed, levels[n - 1].node.with_child(levels[n - 1].index, std::move(changed)));
+  for (std::size_t d = n - 1; d-- > 0;) {
+    FW_TRY(changed, levels[d].node.with_rebuilt_child(levels[d].index, std::move(changed)));
+  }
+  return changed;
+}
 
 // The one rule for joining adjacent text: two text nodes with equal marks
 // become one text node (Node::new_text_node) of the first's marks. Every

@@ -222,19 +222,9 @@ Result<Node, ReplaceError> replace_outer(const ResolvedPos& from, const Resolved
       break;
   }
   FW_TRY(Node inner, replace_at(from, to, slice, depth));
-  if (depth == 0) return inner;
-  // The level right above the replaced one compares its new child with the
-  // old; the levels above it only tell by identity whether it changed.
-  const Node& node = from.path()[--depth].node;
-  auto content = node.content().replace_child(from.path()[depth].index, std::move(inner));
-  if (!content.ok()) return err(missing_level(from));
-  inner = content->same_object(node.content()) ? node : node.copy(std::move(content).value());
-  while (depth-- > 0) {
-    auto up = from.path()[depth].node.with_rebuilt_child(from.path()[depth].index, std::move(inner));
-    if (!up.ok()) return err(missing_level(from));
-    inner = std::move(up).value();
-  }
-  return inner;
+  auto rebuilt = rebuild_upward(from.path(), depth, std::move(inner));
+  if (!rebuilt.ok()) return err(missing_level(from));
+  return std::move(rebuilt).value();
 }
 
 }  // namespace

@@ -49,19 +49,10 @@ Result<Node, StepError> AttrStep::apply(const Node& doc) const {
     cur = std::move(next);
   }
   const Level& last = path.back();
-  Node built = last.node.content().child(last.index).with_attr(attr, value);
-  // The changed node's parent compares it with the old one; the levels
-  // above only tell by identity whether it changed. The indices came from
-  // find_index on these very fragments.
-  auto content = last.node.content().replace_child(last.index, std::move(built));
-  if (!content) return err(StepError::no_node_at_position());
-  built = content->same_object(last.node.content()) ? last.node : last.node.copy(std::move(content).value());
-  for (auto it = path.rbegin() + 1; it != path.rend(); ++it) {
-    auto up = it->node.with_rebuilt_child(it->index, std::move(built));
-    if (!up) return err(StepError::no_node_at_position());
-    built = std::move(up).value();
-  }
-  return within_limits(std::move(built));
+  auto built = model::rebuild_upward(path, path.size(), last.node.content().child(last.index).with_attr(attr, value));
+  // The indices came from find_index on these very fragments.
+  if (!built) return err(StepError::no_node_at_position());
+  return within_limits(std::move(built).value());
 }
 
 Step AttrStep::invert(const Node& doc) const {
