@@ -32,34 +32,22 @@ Result<Node, ReplaceError> rebuilt(const Node& node, Fragment content) {
   return node.copy(std::move(content));
 }
 
-// The recursion follows the tree, whose height the model bounds.
-Result<Fragment, ReplaceError> add_mark_under(const Fragment& fragment, const Mark& mark, MarkType type,
-                                              const Node& parent) {
-  const bool allowed = parent.node_type().allows_mark_type(type);
+// The fragment with the marks of its inline nodes, at any depth, replaced
+// by `remark(marks)` where `allowed(parent)` says their parent allows it
+// (`allowed_here` for the fragment's own parent). The recursion follows the
+// tree, whose height the model bounds.
+template <class Allowed, class Remark>
+Result<Fragment, ReplaceError> remark_under(const Fragment& fragment, bool allowed_here, const Allowed& allowed,
+                                            const Remark& remark) {
   std::vector<Node> out;
   out.reserve(fragment.child_count());
   for (const Node& child : fragment) {
     Node node = child;
     if (child.child_count() != 0) {
-      FW_TRY(Fragment inner, add_mark_under(child.content(), mark, type, child));
+      FW_TRY(Fragment inner, remark_under(child.content(), allowed(child), allowed, remark));
       FW_TRY(node, rebuilt(child, std::move(inner)));
     }
-    if (allowed && node.is_inline()) node = node.mark(mark.add_to_set(node.marks()));
-    out.push_back(std::move(node));
-  }
-  return Fragment::from_array(std::move(out));
-}
-
-Result<Fragment, ReplaceError> remove_mark_under(const Fragment& fragment, const Mark& mark) {
-  std::vector<Node> out;
-  out.reserve(fragment.child_count());
-  for (const Node& child : fragment) {
-    Node node = child;
-    if (child.child_count() != 0) {
-      FW_TRY(Fragment inner, remove_mark_under(child.content(), mark));
-      FW_TRY(node, rebuilt(child, std::move(inner)));
-    }
-    if (node.is_inline()) node = node.mark(mark.remove_from_set(node.marks()));
+    if (allowed_here && node.is_inline()) node = node.mark(remark(node.marks()));
     out.push_back(std::move(node));
   }
   return Fragment::from_array(std::move(out));
@@ -79,11 +67,16 @@ bool mergeable(const Span& a, const Mark& ma, const Span& b, const Mark& mb) {
 }  // namespace
 
 Result<Fragment, ReplaceError> map_fragment(const Fragment& fragment, const Mark& mark) {
-  return remove_mark_under(fragment, mark);
+  return remark_under(
+      fragment, true, [](const Node&) { return true; },
+      [&](const model::MarkSet& marks) { return mark.remove_from_set(marks); });
 }
 
 Result<Fragment, ReplaceError> map_fragment_parent(const Fragment& fragment, const Mark& mark, const Node& parent) {
-  return add_mark_under(fragment, mark, mark.type(), parent);
+  const MarkType type = mark.type();
+  const auto allowed = [&](const Node& n) { return n.node_type().allows_mark_type(type); };
+  return remark_under(fragment, allowed(parent), allowed,
+                      [&](const model::MarkSet& marks) { return mark.add_to_set(marks); });
 }
 
 namespace {
