@@ -238,7 +238,8 @@ def keyed_text_involved(d, steps_json):
 
 
 def unkeyed(value):
-    """Node JSON with every text node's type name "text"."""
+    """Node JSON with every text node as text made from text is: of the type
+    name "text", without attributes."""
     if isinstance(value, list):
         return [unkeyed(v) for v in value]
     if not isinstance(value, dict):
@@ -246,6 +247,7 @@ def unkeyed(value):
     out = {k: unkeyed(v) for k, v in value.items()}
     if "text" in value and isinstance(value["text"], str):
         out["type"] = "text"
+        out.pop("attrs", None)
     return out
 
 
@@ -1026,7 +1028,8 @@ def test_a_merged_step_applies_as_its_two_steps_did_in_turn(data):
     if keyed_text_involved(d, pair):
         # The merge does not see the document: text keyed under another name
         # that the two steps cut or join becomes text of the type "text",
-        # and the merged step may leave it whole (see the table below).
+        # without attributes, and the merged step may leave it whole, keyed
+        # and with its attributes (see the table below).
         if result.failed is None:
             saved_form(prof.schema, result.doc)
             assert unkeyed(result.doc.to_json()) == unkeyed(twice.doc.to_json()), (pair, merged.to_json())
@@ -1109,7 +1112,7 @@ def test_steps_that_meet_inside_keyed_text_merge_to_what_they_gave_in_turn_but_i
     # The merge does not see the document. The two steps in turn cut or join
     # the keyed text, which makes it text of the type "text"; the merged step
     # covers it whole and leaves it keyed. Both documents read back as they
-    # are, and differ only in that text's type.
+    # are, and differ only in that text's type (and the attributes it had).
     d = Node.from_json(KEYED, keyed_para(*content))
     first, second = Step.from_json(KEYED, first), Step.from_json(KEYED, second)
     twice = second.apply(first.apply(d).doc).doc
