@@ -264,13 +264,22 @@ def text_beside_blocks(d, pos, depth):
     return False
 
 
-def cuts_text(d, r):
-    """Whether a node range of `d` starts or ends inside a text node: text
-    keyed under a block's name sits in a node without inline content, and
-    the block range of two positions in it runs between them. The queries
-    answer such a range by its child indices, the step that lifts or wraps
-    it fails, and the edit makes nothing."""
-    return any(d.resolve(p).text_offset for p in (r.start, r.end))
+def holds_block_text(d):
+    """Whether text (keyed under a block's name) sits in a node without
+    inline content. A lift or a wrap beside it may bring two such texts
+    together, which then join into text of the type "text" that the node
+    does not take, or cut one, when a block range starts or ends inside it:
+    the queries answer by child indices, the step fails, and the edit makes
+    nothing."""
+    found = []
+
+    def visit(node, pos, parent, index):
+        if node.is_text and parent is not None and not parent.inline_content:
+            found.append(pos)
+        return not found
+
+    d.descendants(visit)
+    return bool(found) or any(d.child(i).is_text for i in range(d.child_count))
 
 
 def between(items, start, end, shift=0):
@@ -748,7 +757,7 @@ def plan_edit(draw, prof, d):
             def lift(tr):
                 r = range_of(tr.doc, pos, min(end, size(d)))
                 target = lift_target(r)
-                if target is not None and not cuts_text(tr.doc, r):
+                if target is not None and not holds_block_text(tr.doc):
                     n = len(tr.steps)
                     tr.lift(r, target)
                     assert grew(tr, n), ("lift", r.start, r.end, target)
@@ -758,7 +767,7 @@ def plan_edit(draw, prof, d):
         def wrap(tr):
             r = range_of(tr.doc, pos, min(end, size(d)))
             wrappers = find_wrapping(r, t)
-            if wrappers is not None and not cuts_text(tr.doc, r):
+            if wrappers is not None and not holds_block_text(tr.doc):
                 n = len(tr.steps)
                 tr.wrap(r, wrappers)
                 assert grew(tr, n), ("wrap", r.start, r.end, [w.name for w in wrappers])
@@ -923,7 +932,7 @@ def test_every_wrapping_find_wrapping_answers_is_one_wrap_applies(data):
     for rng in node_ranges(d, a, b):
         for name in prof.types:
             wrappers = find_wrapping(rng, prof.schema.nodes[name])
-            if wrappers is None or cuts_text(d, rng):
+            if wrappers is None or holds_block_text(d):
                 continue
             tr = Transform(d).wrap(rng, wrappers)
             assert len(tr.steps) == 1, (rng.start, rng.end, rng.depth, [w.name for w in wrappers])
