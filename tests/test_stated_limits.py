@@ -244,6 +244,39 @@ def test_adjacent_text_of_equal_marks_stays_apart(content):
     assert texts == [t("ab", "em"), t("cd", "em")]
 
 
+# Unjoined em "a" and em "b", then plain "c"; em "d" and em "e" apart too.
+APART = load(MODEL, doc(p(t("a", "em"), t("b", "em"), "c"), p(t("d", "em"), t("e", "em"))))
+
+
+@pytest.mark.parametrize(
+    "step_json, expected",
+    [
+        # A closed slice goes straight in: only its edges join.
+        ({"stepType": "replace", "from": 3, "to": 3, "slice": {"content": [t("x", "em"), t("y", "em")]}},
+         'doc(paragraph(em("a"), em("bx"), em("y"), "c"), paragraph(em("d"), em("e")))'),
+        # A deletion, or an open slice, builds the children one by one.
+        ({"stepType": "replace", "from": 3, "to": 4},
+         'doc(paragraph(em("ab")), paragraph(em("d"), em("e")))'),
+        ({"stepType": "replace", "from": 2, "to": 2, "slice": {
+            "content": [p(t("x", "em"), t("y", "em")), p(t("z", "em"), t("w", "em"))], "openStart": 1, "openEnd": 1}},
+         'doc(paragraph(em("axy")), paragraph(em("zwb"), "c"), paragraph(em("d"), em("e")))'),
+        # A mark step within one block, and across two.
+        (mark_step("addMark", 3, 4, "em"), 'doc(paragraph(em("a"), em("bc")), paragraph(em("d"), em("e")))'),
+        (mark_step("addMark", 3, 7, "strong"),
+         'doc(paragraph(em("ab"), strong("c")), paragraph(strong(em("d")), em("e")))'),
+    ],
+)
+def test_a_step_joins_text_where_it_builds_a_node_anew(step_json, expected):
+    assert str(Step.from_json(MODEL, step_json).apply(APART).doc) == expected
+
+
+def test_text_whose_marks_a_replace_strips_stays_apart():
+    src = load(MODEL, doc(p(t("a", "em"), t("b", "strong"))))
+    tr = Transform(load(MODEL, doc(node("code_block", "xy"))))
+    tr.replace(2, 2, src.slice(1, 3))
+    assert str(tr.doc) == 'doc(code_block("xa", "by"))'
+
+
 def test_the_editor_keeps_adjacent_text_apart():
     from support import MODEL_SPEC
 
