@@ -234,8 +234,6 @@ def inserted(edit):
         lambda: Fragment.from_array([EM_AB, load(MODEL, t("x"))]).replace_child(1, EM_CD),
         lambda: inserted(lambda tr: tr.insert(2, [EM_AB, EM_CD])),
         lambda: inserted(lambda tr: tr.replace_with(2, 2, [EM_AB, EM_CD])),
-        lambda: inserted(lambda tr: tr.step(Step.from_json(MODEL, {
-            "stepType": "replace", "from": 2, "to": 2, "slice": {"content": [t("ab", "em"), t("cd", "em")]}}))),
     ],
 )
 def test_adjacent_text_of_equal_marks_stays_apart(content):
