@@ -106,8 +106,8 @@ class Mapping {
   uint64_t from() const { return from_; }
   uint64_t to() const { return to_; }
 
-  // Each of these changes all it is asked to or, when an allocation fails,
-  // nothing.
+  // append_map, set_mirror and the append_mapping methods change all they
+  // are asked to or, when an allocation fails, nothing.
   void append_map(StepMap map, std::optional<uint64_t> mirror = std::nullopt);
   void set_mirror(uint64_t n, uint64_t m);
   // The other member of the first mirror pair that holds n.
@@ -116,8 +116,6 @@ class Mapping {
   void append_mapping(const Mapping& other);
   void append_mapping_inverted(const Mapping& other);
 
-  // Copies of all maps and the mirror list with the window from..to
-  // (to absent: the number of maps). Nothing is checked.
   // Room for `n` more maps appended with no mirror, which then cannot fail.
   void reserve_maps(std::size_t n) { detail::reserve_more(maps_, n); }
   // Drops the maps from the n-th on, for a mapping whose window ends at its
@@ -129,6 +127,8 @@ class Mapping {
     to_ = n;
   }
 
+  // Copies of all maps and the mirror list with the window from..to
+  // (to absent: the number of maps). Nothing is checked.
   Mapping slice(uint64_t from, std::optional<uint64_t> to = std::nullopt) const;
   Mapping invert() const;
 
