@@ -1,5 +1,5 @@
-"""Running out of memory raises MemoryError and leaves every object as it was;
-it never ends the process.
+"""Running out of memory raises MemoryError and never ends the process; a call
+that raises it gives no result and changes nothing.
 
 Two ways, each in a child process of its own. An injector (data/fail_alloc.c,
 preloaded) makes the n-th allocation of the module's own code fail, for n
@@ -8,9 +8,19 @@ try on a fresh thread (a thread's first call makes its per-thread state, at
 a point where that can fail); after the first use, the allocations the
 interpreter makes for the module's calls count too, such as a str's UTF-8
 form made when the module asks for it (one group converts non-ASCII strs
-that have none yet). And a limit on the address space a few MiB
-above what the process has, hit while a large document is read on a thread
-that has not yet used the module."""
+that have none yet). Every try gives MemoryError or the result of the try
+that saw no failure. The objects changed in place (Transform, Mapping,
+Editor) are held across each try, and a try that raised leaves their whole
+state as it was: a Transform's document, steps, documents, maps, mirrors and
+doc_changed() (its steps replaying from `before` to its document after any
+try), a Mapping's maps and mirror pairs, an Editor's document and version.
+The one exception the rules make is the callable form of set_block_type,
+which keeps the textblocks it changed before it was cut short.
+
+And a limit on the address space a few MiB above what the process has,
+reached while a large document is read on two threads that have not yet
+used the module: each read raises MemoryError or gives the whole document,
+and the limit is reached by at least one of them."""
 
 import os
 import shutil
@@ -187,14 +197,6 @@ INJECTED = PRELUDE + textwrap.dedent(
         return D, P3, SL, EM, LINK
 
 
-    def transform(edit):
-        def op():
-            tr = Transform(D)
-            edit(tr)
-            return [tr.doc, len(tr.steps), [s.to_json() for s in tr.steps]]
-        return op
-
-
     GROUPS = {
         "Schema": {
             "Schema(spec)": lambda: sorted(Schema(SPEC).nodes),
@@ -256,8 +258,6 @@ INJECTED = PRELUDE + textwrap.dedent(
             "StepMap": lambda: [(m := StepMap([2, 3, 1])).map(9), m.map_result(3, -1).deleted, m.invert().map(4)],
             "Mapping": lambda: [(mp := Mapping([StepMap([2, 3, 1]), StepMap([0, 0, 4])])).map(7),
                                 mp.map_result(3).pos, mp.invert().map(12), mp.slice(1, 2).map(1), mp.copy().map(2)],
-            "append": lambda: [(mp := Mapping()).append_map(StepMap([1, 1, 0])), mp.append_mapping(Mapping([StepMap([0, 2, 2])])),
-                               mp.map(5)],
         },
         "Step": {
             "from_json and to_json": lambda: Step.from_json(S, {"stepType": "addMark", "from": 8, "to": 11,
@@ -266,21 +266,6 @@ INJECTED = PRELUDE + textwrap.dedent(
             "invert and map": lambda: [(st := Step.add_mark(8, 11, EM)).invert(D).to_json(),
                                        st.map(Mapping([StepMap([0, 0, 2])])).to_json(), st.get_map().map(3)],
             "merge": lambda: Step.add_mark(8, 10, EM).merge(Step.add_mark(10, 12, EM)).to_json(),
-        },
-        "Transform": {
-            "replace and insert": transform(lambda tr: (tr.replace(3, 13, SL), tr.insert(1, S.text("new")))),
-            "delete": transform(lambda tr: tr.delete(2, 14)),
-            "marks": transform(lambda tr: (tr.add_mark(8, 13, S.mark("strong")), tr.remove_mark(1, 12, EM),
-                                           tr.add_node_mark(12, EM))),
-            "split and join": transform(lambda tr: (tr.split(4), tr.join(tr.doc.child(0).node_size))),
-            "lift and wrap": transform(lambda tr: (
-                tr.lift(r := tr.doc.resolve(21).block_range(), lift_target(r)),
-                tr.wrap(tr.doc.resolve(2).block_range(), [{"type": T["quote"]}]))),
-            "set_block_type": transform(lambda tr: tr.set_block_type(1, 14, T["heading"], {"level": 3})),
-            "attributes": transform(lambda tr: (tr.set_node_markup(0, T["paragraph"]),
-                                                tr.set_node_attribute(12, "src", "b.png"))),
-            "replace_range": transform(lambda tr: (tr.replace_range(2, 16, D.slice(18, 24)),
-                                                   tr.delete_range(1, 3))),
         },
         "structure functions": {
             "queries": lambda: [can_join(D, 14), can_split(D, 4, 1, None), insert_point(D, 3, T["paragraph"]),
@@ -318,8 +303,195 @@ INJECTED = PRELUDE + textwrap.dedent(
         "attributes": lambda: [S.node("image", {"src": fresh("où.png")}), S.mark("link", {"href": fresh("/ü")}),
                                M["link"].create({"href": fresh("/ö")}), T["image"].create({"src": fresh("là.png")}),
                                T["heading"].create({"level": fresh("trois à")})],
-        "set_node_attribute": transform(lambda tr: tr.set_node_attribute(12, "src", fresh("b é.png"))),
     }
+
+    # Objects changed in place: each try holds the object across the call
+    # that fails and compares its whole state with the state before; after
+    # the failure the call is made once more, unfailed, and must give what it
+    # gives on an untouched object.
+    def sweep_in_place(name, make, call, state, check=lambda obj: None, kept=None):
+        \"\"\"`make()` gives a fresh object, `call(obj)` changes it. Every try on
+        a fresh object that raises MemoryError leaves `state(obj)` as before
+        (or, with `kept`, equal to one of the states it lists: what the rules
+        keep of a call cut short), and `check(obj)` holding.\"\"\"
+        untouched = make()
+        call(untouched)
+        expected = state(untouched)
+        allowed = kept if kept is not None else [state(make())]
+        n = 1
+        while True:
+            obj = make()
+            got, failed = attempt(lambda: call(obj), n)
+            check(obj)
+            if got == "MemoryError":
+                assert failed, (name, n, "MemoryError with no allocation failed")
+                after = state(obj)
+                assert after in allowed, (name, n, after, allowed)
+                if kept is None:
+                    call(obj)
+                    check(obj)
+                    assert state(obj) == expected, (name, n, "once more", state(obj), expected)
+            else:
+                assert got is None, (name, n, got)
+                assert state(obj) == expected, (name, n, state(obj), expected)
+            if not failed:
+                return n
+            n += 1
+
+
+    # The Transform's own schema: a heading takes text only, so that joining
+    # into one, or turning a paragraph with an image into one, clears first
+    # (steps before the step that was asked for), and the document has an
+    # attribute.
+    TSPEC = json.loads(SPEC_TEXT)
+    TSPEC["nodes"]["doc"]["attrs"] = {"lang": {"default": "en"}}
+    TSPEC["nodes"]["heading"]["content"] = "text*"
+    TS = Schema(TSPEC)
+    TD = Node.from_json(TS, DOC)
+    TT, TM = TS.nodes, TS.marks
+    STRONG = TS.mark("strong")
+
+
+    def tr_make():
+        # One step already made: a failed edit goes back to it, not to no step.
+        tr = Transform(TD)
+        tr.add_mark(19, 23, STRONG)
+        return tr
+
+
+    def tr_state(tr):
+        maps = tr.mapping.maps
+        return [tr.doc.to_json(), [s.to_json() for s in tr.steps], [d.to_json() for d in tr.docs],
+                [[m.ranges, m.invert().map(30)] for m in maps], [tr.mapping.get_mirror(i) for i in range(len(maps) + 2)],
+                tr.doc_changed()]
+
+
+    def tr_check(tr):
+        \"\"\"Document, steps, docs and maps agree: the steps replay from
+        `before` to `doc`.\"\"\"
+        assert len(tr.docs) == len(tr.steps) == len(tr.mapping.maps), tr_state(tr)
+        d = tr.before
+        for step, doc, m in zip(tr.steps, tr.docs, tr.mapping.maps):
+            assert doc.to_json() == d.to_json()
+            r = step.apply(d)
+            assert not r.failed, (step.to_json(), r.failed)
+            assert step.get_map() == m
+            d = r.doc
+        assert d.to_json() == tr.doc.to_json(), (d.to_json(), tr.doc.to_json())
+        assert tr.doc_changed() == bool(tr.steps)
+
+
+    def edit(f):
+        return lambda tr: (f(tr), None)[1]
+
+
+    def lift_quoted(tr):
+        r = tr.doc.resolve(20).block_range()
+        tr.lift(r, lift_target(r))
+
+
+    TRANSFORM_EDITS = {
+        "delete": lambda tr: tr.delete(2, 14),
+        "insert": lambda tr: tr.insert(1, TS.text("new")),
+        "replace": lambda tr: tr.replace(3, 13, TD.slice(3, 12)),
+        "replace_with": lambda tr: tr.replace_with(8, 12, TS.text("four ")),
+        "replace_range": lambda tr: tr.replace_range(2, 16, TD.slice(18, 24)),
+        "delete_range": lambda tr: tr.delete_range(1, 3),
+        # one step for each node, and one removing the link it replaces
+        "add_mark": lambda tr: tr.add_mark(1, 27, TS.mark("link", {"href": "/y"})),
+        "remove_mark": lambda tr: tr.remove_mark(1, 27, None),
+        "remove_mark of a type": lambda tr: tr.remove_mark(1, 27, TM["strong"]),
+        "add_node_mark": lambda tr: tr.add_node_mark(15, STRONG),
+        "set_node_markup": lambda tr: tr.set_node_markup(0, TT["paragraph"]),
+        "set_node_markup of a leaf": lambda tr: tr.set_node_markup(15, None, {"src": "c.png"}),
+        "set_node_attribute": lambda tr: tr.set_node_attribute(15, "src", "b.png"),
+        # a str whose UTF-8 form is made during the call
+        "set_node_attribute, new str": lambda tr: tr.set_node_attribute(15, "src", fresh("b é.png")),
+        "set_doc_attribute": lambda tr: tr.set_doc_attribute("lang", "fr"),
+        "split": lambda tr: tr.split(21, 2),
+        # the image cleared first, then the joining step
+        "join": lambda tr: tr.join(7),
+        "lift": lift_quoted,
+        "wrap": lambda tr: tr.wrap(tr.doc.resolve(2).block_range(), [{"type": TT["quote"]}]),
+        "set_block_type": lambda tr: tr.set_block_type(1, 27, TT["heading"], {"level": 3}),
+        "clear_incompatible": lambda tr: tr.clear_incompatible(7, TT["heading"], True),
+        "step": lambda tr: tr.step(Step.replace(3, 13, TD.slice(3, 12), False)),
+        "maybe_step": lambda tr: tr.maybe_step(Step.add_mark(8, 16, STRONG)),
+    }
+    GROUPS["Transform"] = {name: (tr_make, edit(f), tr_state, tr_check) for name, f in TRANSFORM_EDITS.items()}
+
+
+    class Stop(Exception):
+        pass
+
+
+    def level_4_until(k):
+        \"\"\"The callable form of set_block_type, its callable raising at the
+        k-th textblock (never for k None).\"\"\"
+        def call(tr):
+            seen = []
+
+            def attrs(node):
+                seen.append(node)
+                if len(seen) == k:
+                    raise Stop
+                return {"level": 4}
+
+            tr.set_block_type(1, 27, TT["heading"], attrs)
+        return call
+
+
+    def kept_blocks():
+        \"\"\"The states the callable form may leave when cut short at some
+        textblock: those its callable leaves by raising there (the blocks
+        before it done, and only those).\"\"\"
+        states = []
+        for k in range(1, 4):
+            tr = tr_make()
+            try:
+                level_4_until(k)(tr)
+            except Stop:
+                pass
+            states.append(tr_state(tr))
+        return states
+
+
+    # A Mapping with maps and mirror pairs, and another to append.
+    def mp_make(mirrors=True):
+        mp = Mapping([StepMap([2, 3, 1]), StepMap([0, 0, 4]), StepMap([2, 1, 3]).invert()])
+        if mirrors:
+            mp.set_mirror(0, 2)
+        return mp
+
+
+    OTHER = Mapping([StepMap([1, 0, 2]), StepMap([4, 2, 0]), StepMap([1, 0, 2]).invert(), StepMap([3, 1, 1])])
+    OTHER.set_mirror(0, 2)
+    OTHER.set_mirror(3, 9)  # a pair naming a map beyond the end
+
+
+    def mp_state(mp):
+        # then a pair set afterwards, which a pair half stored would shift
+        maps = mp.maps
+        mp = mp.copy()
+        mp.set_mirror(20, 21)
+        return [[[m.ranges, m.invert().map(30)] for m in maps], [mp.get_mirror(i) for i in range(24)],
+                [[mp.map(p), mp.map(p, -1), mp.map_result(p).deleted] for p in range(12)]]
+
+
+    MAPPING_CALLS = {
+        "append_map": (mp_make, lambda mp: mp.append_map(StepMap([1, 1, 0]))),
+        "append_map with a mirror": (mp_make, lambda mp: mp.append_map(StepMap([2, 0, 2]), 1)),
+        "append_map, first mirror": (lambda: mp_make(False), lambda mp: mp.append_map(StepMap([2, 0, 2]), 1)),
+        "set_mirror": (mp_make, lambda mp: mp.set_mirror(1, 2)),
+        "set_mirror, first pair": (lambda: mp_make(False), lambda mp: mp.set_mirror(0, 1)),
+        "append_mapping": (mp_make, lambda mp: mp.append_mapping(OTHER)),
+        "append_mapping, first mirror": (lambda: mp_make(False), lambda mp: mp.append_mapping(OTHER)),
+        "append_mapping_inverted": (mp_make, lambda mp: mp.append_mapping_inverted(OTHER)),
+        "append_mapping_inverted, first mirror": (lambda: mp_make(False),
+                                                  lambda mp: mp.append_mapping_inverted(OTHER)),
+    }
+    GROUPS["Mapping in place"] = {name: (make, lambda mp, f=f: (f(mp), None)[1], mp_state)
+                                  for name, (make, f) in MAPPING_CALLS.items()}
 
     E = Editor(SPEC_TEXT, DOC_TEXT)
     STEP = json.dumps({"stepType": "addMark", "from": 2, "to": 6, "mark": {"type": "strong"}})
@@ -351,6 +523,14 @@ INJECTED = PRELUDE + textwrap.dedent(
             changed.clear()
             print(name, sweep(name, op, editor_state, editor_undo), file=sys.stderr)
             assert len(changed) == 1, (name, changed)
+    elif group == "Transform, set_block_type with a callable":
+        # Cut short at a textblock, it keeps the blocks done before that one,
+        # as when its callable raises there.
+        kept = kept_blocks()
+        print(group, sweep_in_place(group, tr_make, level_4_until(None), tr_state, tr_check, kept), file=sys.stderr)
+    elif group in ("Transform", "Mapping in place"):
+        for name, args in GROUPS[group].items():
+            print(name, sweep_in_place(name, *args), file=sys.stderr)
     else:
         for name, op in GROUPS[group].items():
             print(name, sweep(name, op, doc_state), file=sys.stderr)
@@ -359,12 +539,13 @@ INJECTED = PRELUDE + textwrap.dedent(
 )
 
 INJECTED_GROUPS = ["first use", "Schema", "NodeType and MarkType", "Node", "Fragment and Slice",
-                   "ResolvedPos and NodeRange", "Mark", "StepMap and Mapping", "Step", "Transform",
-                   "structure functions", "Editor", "str conversion"]
+                   "ResolvedPos and NodeRange", "Mark", "StepMap and Mapping", "Mapping in place", "Step",
+                   "Transform", "Transform, set_block_type with a callable", "structure functions", "Editor",
+                   "str conversion"]
 
 
 @pytest.mark.parametrize("group", INJECTED_GROUPS)
-def test_every_allocation_that_fails_gives_memory_error_and_changes_nothing(injector, group):
+def test_every_allocation_that_fails_gives_memory_error_and_leaves_the_objects_as_they_were(injector, group):
     done = run_child(INJECTED, injector, group, preload=injector)
     assert done.returncode == 0 and done.stdout.endswith("done\n"), done.stderr[-4000:]
 
@@ -415,13 +596,18 @@ LIMITED = PRELUDE + textwrap.dedent(
         return results
 
 
-    for name, read in [("Editor()", lambda: Editor(SPEC_TEXT, big).version),
-                       ("Node.from_json", lambda: Node.from_json(S, big).child_count)]:
-        for got in load(read):
-            assert got in ("MemoryError", 0, 100_000), (name, got)
-    # afterwards, everything works
-    assert Node.from_json(S, big).child_count == 100_000
-    assert json.loads(Editor(SPEC_TEXT, big).doc_json()) == json.loads(big)
+    results = {name: load(read) for name, read in [("Editor()", lambda: Editor(SPEC_TEXT, big)),
+                                                   ("Node.from_json", lambda: Node.from_json(S, big))]}
+    # The limit was reached: else this tells nothing of running out.
+    assert any(got == "MemoryError" for got in results["Editor()"] + results["Node.from_json"]), results
+    # afterwards, everything works, and a read that did not run out read the
+    # whole document
+    whole = Editor(SPEC_TEXT, big).doc_json()
+    assert json.loads(whole) == json.loads(big)
+    assert all(got == "MemoryError" or got.doc_json() == whole for got in results["Editor()"]), results
+    node = Node.from_json(S, big)
+    assert node.child_count == 100_000
+    assert all(got == "MemoryError" or got.eq(node) for got in results["Node.from_json"]), results
     print("done")
     """
 )
@@ -429,7 +615,7 @@ LIMITED = PRELUDE + textwrap.dedent(
 
 @pytest.mark.skipif(SANITIZED, reason="the address sanitizer reserves far more address space than any limit here")
 @pytest.mark.parametrize("headroom_mib", [2, 4, 8, 32])
-def test_address_space_running_out_while_a_large_document_is_read(headroom_mib):
+def test_a_large_document_read_as_the_address_space_runs_out_raises_memory_error_or_reads_it_whole(headroom_mib):
     # One malloc arena: a thread's own arena is address space taken before
     # the limit, with room to grow inside it.
     done = run_child(LIMITED, headroom_mib, MALLOC_ARENA_MAX="1")

@@ -163,6 +163,7 @@ std::vector<model::Mark> marks_of_type(const model::Node& doc, uint64_t from, ui
 void BTransform::remove_marks_of_type(uint64_t from, uint64_t to, std::size_t index) {
   schema->with_types([&] {
     const std::vector<model::Mark> marks = marks_of_type(transform.doc(), from, to, index);
+    transform::Transform::AllOrNothing whole(transform);
     for (const model::Mark& m : marks) transform.remove_mark(from, to, std::optional<MarkOrType>(m));
   });
 }

@@ -74,14 +74,51 @@ std::optional<uint64_t> StepMap::recover(uint64_t value) const {
   return static_cast<uint64_t>(result);
 }
 
+void Mapping::mirror_room(std::size_t n, std::vector<uint64_t>& fresh) {
+  if (mirror_)
+    detail::reserve_more(*mirror_, n);
+  else
+    fresh.reserve(n);
+}
+
+void Mapping::add_mirrors(const std::vector<uint64_t>& values, std::vector<uint64_t>& fresh) noexcept {
+  if (values.empty()) return;
+  if (!mirror_) mirror_.emplace(std::move(fresh));
+  mirror_->insert(mirror_->end(), values.begin(), values.end());
+}
+
+template <class Make>
+void Mapping::append_maps(std::size_t n, const Make& make) {
+  detail::reserve_more(maps_, n);
+  const std::size_t old = maps_.size();
+  try {
+    for (std::size_t i = 0; i < n; ++i) maps_.push_back(make(i));
+  } catch (...) {
+    maps_.erase(maps_.begin() + static_cast<std::ptrdiff_t>(old), maps_.end());
+    throw;
+  }
+  to_ = maps_.size();
+}
+
 void Mapping::append_map(StepMap map, std::optional<uint64_t> mirror) {
+  // Room for everything first: a pair half stored would pair every later
+  // one wrongly.
+  std::vector<uint64_t> fresh;
+  if (mirror) mirror_room(2, fresh);
+  detail::reserve_more(maps_, 1);
   maps_.push_back(std::move(map));
   to_ = maps_.size();
-  if (mirror) set_mirror(maps_.size() - 1, *mirror);
+  if (mirror) {
+    if (!mirror_) mirror_.emplace(std::move(fresh));
+    mirror_->push_back(maps_.size() - 1);
+    mirror_->push_back(*mirror);
+  }
 }
 
 void Mapping::set_mirror(uint64_t n, uint64_t m) {
-  if (!mirror_) mirror_.emplace();
+  std::vector<uint64_t> fresh;
+  mirror_room(2, fresh);
+  if (!mirror_) mirror_.emplace(std::move(fresh));
   mirror_->push_back(n);
   mirror_->push_back(m);
 }
@@ -96,6 +133,8 @@ std::optional<uint64_t> Mapping::get_mirror(uint64_t n) const {
   return std::nullopt;
 }
 
+// The mirror pairs to add are found first, then room is made for them and
+// for the maps, and the maps are copied; only then is anything recorded.
 void Mapping::append_mapping(const Mapping& other) {
   if (&other == this) {
     const Mapping copy = other;
@@ -103,12 +142,16 @@ void Mapping::append_mapping(const Mapping& other) {
     return;
   }
   const uint64_t start = maps_.size();
-  maps_.reserve(maps_.size() + other.maps_.size());
-  for (uint64_t i = 0; i < other.maps_.size(); ++i) {
+  const std::size_t n = other.maps_.size();
+  std::vector<uint64_t> pairs;
+  for (uint64_t i = 0; i < n; ++i) {
     const auto p = other.get_mirror(i);
-    append_map(other.maps_[i]);
-    if (p && *p < i) set_mirror(start + i, start + *p);
+    if (p && *p < i) pairs.insert(pairs.end(), {start + i, start + *p});
   }
+  std::vector<uint64_t> fresh;
+  if (!pairs.empty()) mirror_room(pairs.size(), fresh);
+  append_maps(n, [&](std::size_t i) { return other.maps_[i]; });
+  add_mirrors(pairs, fresh);
 }
 
 void Mapping::append_mapping_inverted(const Mapping& other) {
@@ -117,16 +160,20 @@ void Mapping::append_mapping_inverted(const Mapping& other) {
     append_mapping_inverted(copy);
     return;
   }
+  const uint64_t start = maps_.size();
   const uint64_t n = other.maps_.size();
-  const uint64_t total = maps_.size() + n;
-  maps_.reserve(total);
+  const uint64_t total = start + n;
+  std::vector<uint64_t> pairs;
   for (uint64_t i = n; i-- > 0;) {
     const auto p = other.get_mirror(i);
-    append_map(other.maps_[i].invert());
     // The partner's index counted from the end. Unchecked: for a pair that
     // names a map beyond the other mapping's end the index wraps around.
-    if (p && *p > i) set_mirror(maps_.size() - 1, total - *p - 1);
+    if (p && *p > i) pairs.insert(pairs.end(), {start + (n - 1 - i), total - *p - 1});
   }
+  std::vector<uint64_t> fresh;
+  if (!pairs.empty()) mirror_room(pairs.size(), fresh);
+  append_maps(static_cast<std::size_t>(n), [&](std::size_t k) { return other.maps_[n - 1 - k].invert(); });
+  add_mirrors(pairs, fresh);
 }
 
 Mapping Mapping::slice(uint64_t from, std::optional<uint64_t> to) const {

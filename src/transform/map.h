@@ -3,15 +3,28 @@
 // Positions, range starts and sizes are stored unsigned and read as signed
 // two's-complement values while walking a map: comparisons are signed and
 // sums wrap modulo 2^64. Only recovering a position checks for overflow.
-// Nothing here reads a schema or a document, and nothing fails.
+// Nothing here reads a schema or a document, and nothing fails but an
+// allocation; a Mapping that throws std::bad_alloc is left as it was.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 namespace fw::transform {
+
+namespace detail {
+// Room for `n` more elements in `v`, growing as push_back would (so that
+// calling this before each push_back stays amortised O(1)): the next `n`
+// push_backs cannot throw.
+template <class T>
+void reserve_more(std::vector<T>& v, std::size_t n) {
+  if (v.capacity() - v.size() >= n) return;
+  v.reserve(std::max(v.size() + n, 2 * v.capacity()));
+}
+}  // namespace detail
 
 // Deletion flags of a mapped position.
 inline constexpr uint8_t DEL_BEFORE = 1;
@@ -93,6 +106,8 @@ class Mapping {
   uint64_t from() const { return from_; }
   uint64_t to() const { return to_; }
 
+  // append_map, set_mirror and the append_mapping methods change all they
+  // are asked to or, when an allocation fails, nothing.
   void append_map(StepMap map, std::optional<uint64_t> mirror = std::nullopt);
   void set_mirror(uint64_t n, uint64_t m);
   // The other member of the first mirror pair that holds n.
@@ -100,6 +115,17 @@ class Mapping {
   // Appending a mapping to itself is allowed (the other side is copied).
   void append_mapping(const Mapping& other);
   void append_mapping_inverted(const Mapping& other);
+
+  // Room for `n` more maps appended with no mirror, which then cannot fail.
+  void reserve_maps(std::size_t n) { detail::reserve_more(maps_, n); }
+  // Drops the maps from the n-th on, for a mapping whose window ends at its
+  // end and whose mirror pairs, if any, name none of them (a transform's):
+  // it is then as it was before they were appended.
+  void truncate(std::size_t n) noexcept {
+    if (maps_.size() <= n) return;
+    maps_.erase(maps_.begin() + static_cast<std::ptrdiff_t>(n), maps_.end());
+    to_ = n;
+  }
 
   // Copies of all maps and the mirror list with the window from..to
   // (to absent: the number of maps). Nothing is checked.
@@ -112,6 +138,16 @@ class Mapping {
   MapResult map_impl(uint64_t pos, int32_t assoc, bool pos_only) const;
 
  private:
+  // Room for `n` more mirror values: in the mirror list, or in `fresh` when
+  // there is none yet. Nothing changes.
+  void mirror_room(std::size_t n, std::vector<uint64_t>& fresh);
+  // Records the pairs (`values`, two by two) in the room made for them.
+  void add_mirrors(const std::vector<uint64_t>& values, std::vector<uint64_t>& fresh) noexcept;
+  // Appends `n` maps made by make(i), i = 0..n-1: all of them or, when one
+  // fails to be made, none.
+  template <class Make>
+  void append_maps(std::size_t n, const Make& make);
+
   std::vector<StepMap> maps_;
   std::optional<std::vector<uint64_t>> mirror_;
   uint64_t from_ = 0;

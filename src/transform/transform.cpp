@@ -3,6 +3,7 @@
 #include "transform/transform.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "transform/replace.h"
 #include "transform/rpos.h"
@@ -18,16 +19,37 @@ using model::Slice;
 
 std::string transform::StepError::debug() const { return "ApplyFailed(" + debug_quoted(text) + ")"; }
 
+// Recording a step moves values into room made beforehand: nothing in it
+// can fail.
+static_assert(std::is_nothrow_move_constructible_v<Step> && std::is_nothrow_move_assignable_v<Node> &&
+              std::is_nothrow_move_constructible_v<Node> && std::is_nothrow_move_constructible_v<StepMap>);
+
 Result<Unit, transform::StepError> Transform::maybe_step(Step step) {
   auto applied = step.apply(doc_);
   if (!applied.ok()) return err(transform::StepError::apply_failed(std::string(applied.error().message())));
   auto map = step.get_map();
   if (!map.ok()) return err(transform::StepError::apply_failed(map.error()));
+  reserve_steps(1);
   docs_.push_back(std::move(doc_));
   doc_ = std::move(*applied);
   mapping_.append_map(std::move(*map));
   steps_.push_back(std::move(step));
   return Unit{};
+}
+
+void Transform::reserve_steps(std::size_t n) {
+  detail::reserve_more(docs_, n);
+  detail::reserve_more(steps_, n);
+  mapping_.reserve_maps(n);
+}
+
+void Transform::truncate(std::size_t n) noexcept {
+  if (steps_.size() <= n) return;
+  doc_ = std::move(docs_[n]);
+  const auto at = static_cast<std::ptrdiff_t>(n);
+  docs_.erase(docs_.begin() + at, docs_.end());
+  steps_.erase(steps_.begin() + at, steps_.end());
+  mapping_.truncate(n);
 }
 
 uint64_t Transform::map_window(uint64_t pos, int32_t assoc, std::size_t from, std::size_t to) const {
@@ -56,6 +78,7 @@ void Transform::delete_(uint64_t from, uint64_t to) { replace(from, to, Slice())
 
 void Transform::add_mark(uint64_t from, uint64_t to, const Mark& mark) {
   if (doc_.is_text()) return;
+  AllOrNothing whole(*this);
   std::vector<Step> removing, adding;
   const model::MarkType mark_type = mark.type();
   doc_.content().nodes_between(
@@ -128,6 +151,7 @@ void Transform::remove_mark(uint64_t from, uint64_t to, const std::optional<Mark
         return false;
       },
       0, &doc_);
+  AllOrNothing whole(*this);
   for (Matched& m : matched) try_step(RemoveMarkStep{{m.from, m.to}, std::move(m.mark)});
 }
 
@@ -147,6 +171,7 @@ void Transform::remove_node_mark(uint64_t pos, const MarkOrType& mark) {
   std::vector<Step> steps;
   for (const Mark& m : node->marks())
     if (m.type() == mt) steps.push_back(RemoveNodeMarkStep{pos, m});
+  AllOrNothing whole(*this);
   for (auto it = steps.rbegin(); it != steps.rend(); ++it) try_step(std::move(*it));
 }
 

@@ -7,11 +7,17 @@
 // split report failure. Documents are shared, immutable values, so keeping
 // the document before each step costs O(1) per step.
 //
+// An allocation that fails throws std::bad_alloc out of any operation. The
+// transform is then as it was before the operation: maybe_step makes room
+// for everything it records before it records anything, and an operation of
+// several steps drops those it made (AllOrNothing).
+//
 // All operations run inside the document's type context (the caller opens it).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <variant>
@@ -75,6 +81,25 @@ class Transform {
   // Applies and records the step; on failure nothing changes.
   Result<Unit, transform::StepError> maybe_step(Step step);
 
+  // Held over an operation that may record several steps: when its scope is
+  // left by an exception, the steps recorded since it was made are dropped
+  // and the document is the one before them again. Costs nothing otherwise.
+  class AllOrNothing {
+   public:
+    explicit AllOrNothing(Transform& t) noexcept
+        : t_(t), steps_(t.steps_.size()), uncaught_(std::uncaught_exceptions()) {}
+    ~AllOrNothing() {
+      if (std::uncaught_exceptions() > uncaught_) t_.truncate(steps_);
+    }
+    AllOrNothing(const AllOrNothing&) = delete;
+    AllOrNothing& operator=(const AllOrNothing&) = delete;
+
+   private:
+    Transform& t_;
+    std::size_t steps_;
+    int uncaught_;
+  };
+
   // --- content ---
   void replace(uint64_t from, std::optional<uint64_t> to = std::nullopt, const model::Slice& slice = model::Slice());
   void replace_with(uint64_t from, uint64_t to, const model::Fragment& content);
@@ -132,6 +157,11 @@ class Transform {
   // Whether clear_incompatible would find nothing to clear in the node at
   // `at` once joined onto `before` (false when unsure).
   bool joins_cleanly(const model::Node& before, uint64_t at, bool clear_newlines) const;
+  // Room for `n` more steps, so that recording them cannot fail.
+  void reserve_steps(std::size_t n);
+  // Drops the steps from the n-th on, and the document goes back to the one
+  // before the n-th step.
+  void truncate(std::size_t n) noexcept;
 
   model::Node doc_;
   std::vector<Step> steps_;

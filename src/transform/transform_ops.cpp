@@ -286,6 +286,7 @@ void Transform::clear_incompatible(uint64_t pos, NodeType node_type, std::option
     return;
   }
   ClearPlan plan = plan_clear(*node, pos, node_type, match.value_or(node_type.content_match()), clear_newlines);
+  AllOrNothing whole(*this);
   for (Step& s : plan.mark_steps) try_step(std::move(s));
   if (!plan.end.valid_end()) {
     if (auto fill = plan.end.fill_before(Fragment(), true, 0)) replace(plan.end_pos, plan.end_pos, Slice(*fill, 0, 0));
@@ -374,6 +375,7 @@ void Transform::set_block_type(uint64_t from, uint64_t to, NodeType node_type, s
   // Only a textblock type can take a textblock's inline content; any other
   // would have it all cleared away first.
   if (doc_.is_text() || !node_type.is_textblock()) return;
+  AllOrNothing whole(*this);
   // The steps made for the blocks before the one at hand, mapped through at
   // a shift; those made for the block at hand one by one.
   ForwardMap earlier(mapping_, steps_.size());
@@ -406,16 +408,11 @@ void Transform::set_block_type(uint64_t from, uint64_t to, NodeType node_type, s
 }
 
 void Transform::join(uint64_t pos, std::optional<uint64_t> depth_arg) {
-  // The clean-up before the joining step is only wanted with the join: the
-  // edit runs on a copy and is kept whole, or not at all.
-  Transform scratch(doc_);
-  if (!scratch.join_steps(pos, depth_arg)) return;
-  for (std::size_t i = 0; i < scratch.steps_.size(); ++i) {
-    docs_.push_back(std::move(scratch.docs_[i]));
-    mapping_.append_map(scratch.mapping_.maps()[i]);
-    steps_.push_back(std::move(scratch.steps_[i]));
-  }
-  doc_ = std::move(scratch.doc_);
+  // The clean-up before the joining step is only wanted with the join: it
+  // is dropped again when the join does not apply.
+  AllOrNothing whole(*this);
+  const std::size_t start = steps_.size();
+  if (!join_steps(pos, depth_arg)) truncate(start);
 }
 
 bool Transform::joins_cleanly(const Node& before, uint64_t at, bool clear_newlines) const {

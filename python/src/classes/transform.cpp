@@ -7,7 +7,9 @@
 // context, and runs no Python code: arguments are converted before, and
 // set_block_type's callable runs while the transform is not borrowed (it may
 // use the transform). Steps that do not apply are left out; only step and
-// split raise for them.
+// split raise for them. A call that runs out of memory leaves the transform
+// as it was (the core edits are all or nothing), except that the callable
+// form keeps the textblocks it changed before, as it does for any error.
 #include "classes/py_transform.h"
 
 #include <cstdint>
