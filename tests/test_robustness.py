@@ -171,7 +171,8 @@ def parameters(f):
 def snapshot(o):
     kind = type(o).__name__
     if kind == "Transform":
-        return o.doc.to_json(), len(o.steps), [m.ranges for m in o.mapping.maps]
+        return (o.doc.to_json(), [s.to_json() for s in o.steps], [d.to_json() for d in o.docs],
+                snapshot(o.mapping), o.doc_changed())
     if kind == "Mapping":
         return [m.ranges for m in o.maps], [o.get_mirror(i) for i in range(len(o.maps))]
     if kind == "Node":
@@ -191,12 +192,24 @@ def snapshot(o):
     return repr(o)
 
 
+def kept_a_prefix(before, after):
+    """Whether a Transform's state `after` only adds steps to `before`."""
+    _, steps, docs, (maps, mirrors), _ = before
+    _, steps2, docs2, (maps2, mirrors2), _ = after
+    n = len(steps)
+    return steps2[:n] == steps and docs2[:n] == docs and maps2[:n] == maps and mirrors2[:n] == mirrors
+
+
 ALLOWED = (TypeError, ValueError, OverflowError, Boom)
 
 
 @settings(suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large], deadline=None)
 @given(st.data())
-def test_random_calls_raise_cleanly_and_change_nothing_on_failure(data):
+def test_random_calls_raise_cleanly_and_a_failed_call_keeps_only_what_its_rules_keep(data):
+    """Every call returns or raises one of the allowed errors; one that raises
+    leaves its receiver as it was, whole state compared, but for the callable
+    form of set_block_type, which keeps the blocks it did before its callable
+    raised: there the old steps, docs and maps stay a prefix of the new."""
     s = Session(data)
     for _ in range(data.draw(st.integers(1, 12))):
         if data.draw(st.integers(0, 7)) == 0:
@@ -224,8 +237,9 @@ def test_random_calls_raise_cleanly_and_change_nothing_on_failure(data):
             assert not isinstance(e, RuntimeError) or any(x is receiver for x in args), (name, e)
             if receiver is None:
                 continue
-            # The callable of set_block_type may leave the blocks before it changed.
-            if not (isinstance(e, Boom) and name == "set_block_type"):
+            if isinstance(e, Boom) and name == "set_block_type":
+                assert kept_a_prefix(before, snapshot(receiver)), (name, args, e)
+            else:
                 assert snapshot(receiver) == before, (name, args, e)
             continue
         finally:
