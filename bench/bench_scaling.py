@@ -401,10 +401,11 @@ SHAPE_EDITS = [
     ("Transform.replace, one character", "tr_replace"),
 ]
 # Edits that keep, besides the goals in levels, the goal at random
-# paragraphs they meet with margin: largest within 3x of 1k.
-KEPT_RANDOM_3X = {("flat", "type"), ("nested", "join"), ("nested", "steps_json"), ("list", "type"),
-                  ("list", "enter"), ("list", "join"), ("list", "steps_json"), ("list", "sbt_one"),
-                  ("list", "tr_split")}
+# paragraphs (largest within 3x of 1k) that they met with margin in every run
+# seen on a shared machine, at load averages from 3 to 18 on 8 cores (at most
+# 2.3x). The other edits read 2.3-4.7x there: the memory's price at 1M, which
+# the goal against one paragraph states.
+KEPT_RANDOM_3X = {("list", "join"), ("list", "sbt_one"), ("list", "tr_split")}
 
 
 # ------------------------------------------------------------ markup deep down
