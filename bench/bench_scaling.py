@@ -94,7 +94,9 @@ it is promised apart, against the same edit at one paragraph at 1M.
   levels added (3x); at random paragraphs at 1M, within 5x of the same edit
   at one paragraph (what reading the path out of cache costs); and, for the
   edits that meet it with margin (KEPT_RANDOM_3X), at random paragraphs
-  1M/1k within 3x;
+  1M/1k within 3x. For the others that figure prints as a stretch figure,
+  an aspiration that never decides the exit status (out of cache, they
+  read 2.3-4.7x on a shared machine);
 - after the refused wraps or the checks: Enter and join within 3x of the
   fresh document's at the same size; Enter at one paragraph after the
   refused wraps at 1M within 1 + the levels added (3x) of a fresh 1k
@@ -885,10 +887,13 @@ def main():
             ratio = c[hi][key] / one[hi][key]
             tally.check(ratio <= OUT_OF_CACHE_LIMIT, "%-52s random/one paragraph at %s %.2fx (goal <= %.0fx)" % (
                 name, label(hi), ratio, OUT_OF_CACHE_LIMIT))
+            ratio = c[hi][key] / c[lo][key]
+            text = "%-52s random paragraphs %s/%s %.2fx (%s <= 3x)" % (
+                name, label(hi), label(lo), ratio, "goal" if (shape, key) in KEPT_RANDOM_3X else "stretch")
             if (shape, key) in KEPT_RANDOM_3X:
-                ratio = c[hi][key] / c[lo][key]
-                tally.check(ratio <= 3, "%-52s random paragraphs %s/%s %.2fx (goal <= 3x)" % (
-                    name, label(hi), label(lo), ratio))
+                tally.check(ratio <= 3, text)
+            else:
+                tally.stretch(ratio <= 3, text)
     h = hostile[hi]
     for desc, after, fresh in (("Editor Enter after refused wraps / fresh", "after_enter", "fresh_enter"),
                                ("Editor join after refused wraps / fresh", "after_join", "fresh_join"),
