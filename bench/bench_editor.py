@@ -19,7 +19,8 @@ Prints, for generated documents from about 50 KB to about 5 MB of JSON
   the code does not reach it at every size. It prints as a stretch figure,
   which never decides the exit status.
 - typing: one-character insert steps, one apply_steps_json call each, cost per
-  step on the largest document against the smallest     (goal: <= 2x)
+  step on the largest document against the smallest, in three rounds over
+  the sizes (each figure the lowest round's)             (goal: <= 2x)
 - a batch of 100 mark steps in one call, per step, same comparison (goal: <= 2x)
 - resident memory growth of an Editor holding the largest document against
   the JSON text's size                                   (goal: <= 1.5x)
@@ -84,14 +85,17 @@ def main():
             t_str * 1e3, t_str / t_out))
 
     print()
-    typing, marking = [], []
-    for d, text in docs:
-        pos = middle_text_pos(d)
-        e = Editor(SCHEMA, text)
-        typing_cost(e, pos, 200)  # warm up
-        typing.append(min(typing_cost(e, pos, 1000) for _ in range(3)))
-        e = Editor(SCHEMA, text)
-        marking.append(mark_batch_cost(e, pos))
+    # in rounds over all sizes, each figure the lowest round's: the host's
+    # slow phases last seconds and would otherwise fall on one size only
+    typing, marking = [float("inf")] * len(docs), [float("inf")] * len(docs)
+    for _ in range(1 if args.quick else 3):
+        for k, (d, text) in enumerate(docs):
+            pos = middle_text_pos(d)
+            e = Editor(SCHEMA, text)
+            typing_cost(e, pos, 200)  # warm up
+            typing[k] = min(typing[k], min(typing_cost(e, pos, 1000) for _ in range(3)))
+            e = Editor(SCHEMA, text)
+            marking[k] = min(marking[k], mark_batch_cost(e, pos))
     for (d, text), ty, mk in zip(docs, typing, marking):
         print("%7.0fKB  typing %7.2fus/step   100-mark batch %7.2fus/step" % (
             len(text.encode()) / 1000, ty * 1e6, mk * 1e6))

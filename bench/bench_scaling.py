@@ -38,7 +38,8 @@ Edits:
 - typing (one-character insert steps, one apply_steps_json call each; the
   median of the steps' times) and batches of 100 mark steps, per step, on
   generated documents of about 60 KB, 600 KB, 5 MB and 50 MB of JSON (mixed
-  text): ratio largest/smallest;
+  text), in three rounds over the sizes (each figure the lowest round's):
+  ratio largest/smallest;
 - three shapes of n paragraphs (flat: n top-level paragraphs; nested: one
   blockquote holding them; list: one bullet list of n items, a paragraph
   each), at 1k, 100k and 1M (and 10k without --quick): an Editor
@@ -172,6 +173,8 @@ OUT_OF_CACHE_LIMIT = 5.0
 # the same core lasts a second or so, long enough to double every figure of
 # one size in a round, and rarely falls on the same figure in both.
 ROUNDS = 2
+# Typing and mark steps: cheap to measure once their documents are built.
+TYPING_ROUNDS = 3
 
 
 def blocks_text(n):
@@ -659,24 +662,32 @@ def long_text_costs(n, sampler):
 
 
 def typing_marks(targets, quick):
-    out = []
+    """Typing and mark steps per step at each size, in rounds over all sizes
+    (a fresh Editor each), each figure the lowest round's: the host's slow
+    phases last seconds and would otherwise fall on one size only."""
+    docs = []
     for i, size in enumerate(targets):
         d = Gen(2000 + i, "mixed").doc(size)
         text = to_text(d)
-        pos = middle_text_pos(d)
-        nbytes = len(text.encode())
+        docs.append((text, middle_text_pos(d), len(text.encode())))
         del d
-        e = Editor(SCHEMA, text)
-        typing_cost(e, pos, 100)  # warm up
-        n, runs = (300, 3) if quick else (1000, 5)
-        gc.disable()
-        try:
-            ty = median([t for _ in range(runs) for t in typing_times(e, pos, n)])
-        finally:
-            gc.enable()
-        e = Editor(SCHEMA, text)
-        mk = median([mark_batch_cost(e, pos, reps=3 if quick else 5) for _ in range(runs)])
-        del e, text
+    n, runs = (300, 3) if quick else (1000, 5)
+    low = [(float("inf"), float("inf"))] * len(docs)
+    for _ in range(1 if quick else TYPING_ROUNDS):
+        for k, (text, pos, _) in enumerate(docs):
+            e = Editor(SCHEMA, text)
+            typing_cost(e, pos, 100)  # warm up
+            gc.disable()
+            try:
+                ty = median([t for _ in range(runs) for t in typing_times(e, pos, n)])
+            finally:
+                gc.enable()
+            e = Editor(SCHEMA, text)
+            mk = median([mark_batch_cost(e, pos, reps=3 if quick else 5) for _ in range(runs)])
+            del e
+            low[k] = (min(low[k][0], ty), min(low[k][1], mk))
+    out = []
+    for (_, _, nbytes), (ty, mk) in zip(docs, low):
         out.append((nbytes, ty, mk))
         print("  %-7s typing %s/step, 100-mark batch %s/step" % (fmt_size(nbytes), fmt_time(ty), fmt_time(mk)),
               flush=True)
