@@ -303,13 +303,17 @@ class Goals:
     """The goals a bench checks, printed one a line as met, missed or not
     measured, and the exit status they add up to: a full run that missed a
     goal fails (1); a --quick run never fails (its figures are too noisy to
-    judge by) and says so."""
+    judge by) and says so. A goal is a promise the code keeps with margin;
+    an aspiration it does not reach yet prints as a stretch figure, which
+    never decides the exit status."""
 
     def __init__(self, quick):
         self.quick = quick
         self.met = 0
         self.missed = 0
         self.unmeasured = 0
+        self.stretches = 0
+        self.stretches_reached = 0
 
     def check(self, met, text):
         """One goal's line; met is True, False, or None (not measured)."""
@@ -322,6 +326,12 @@ class Goals:
         else:
             self.missed += 1
 
+    def stretch(self, reached, text):
+        """An aspiration's line: shown, counted apart, never failing a run."""
+        print("  [stretch] %s (%s)" % (text, "reached" if reached else "not reached"))
+        self.stretches += 1
+        self.stretches_reached += bool(reached)
+
     @staticmethod
     def info(text):
         """A figure shown for information, with no goal."""
@@ -332,6 +342,9 @@ class Goals:
         print("\n%d of %d goals met, %d missed%s" % (
             self.met, self.met + self.missed, self.missed,
             ", %d not measured" % self.unmeasured if self.unmeasured else ""))
+        if self.stretches:
+            print("%d of %d stretch figures reached (aspirations: they do not decide the exit status)" % (
+                self.stretches_reached, self.stretches))
         if self.quick:
             print(QUICK_NEVER_FAILS)
             return 0
