@@ -193,7 +193,7 @@ namespace {
 // The caller fills the bytes and index of a new block.
 detail::TextHead* make_text_node(Name type_name, NodeType type, json::Value attrs, MarkSet marks, uint64_t bytes,
                                  uint64_t units, unsigned width, std::size_t index, const RepHead* src) {
-  uint32_t bits = common_bits(type, attrs, marks) | detail::text_bits(bytes, units, width);
+  uint32_t bits = common_bits(type, attrs, marks) | detail::text_head_bits(bytes, units, width);
   const bool has_name = !(type_name == std::string_view("text"));
   if (has_name) bits |= detail::kRepHasName;
   const std::size_t fields = detail::node_fields_size(bits);
