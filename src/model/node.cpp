@@ -353,7 +353,7 @@ Node Node::new_text_node(const Node& source, TextNode payload) {
 }
 
 bool Node::joined_text_typed(const Node& a, const Node& b) noexcept {
-  return current_types() || a.name() == Name::text() || b.name() == Name::text();
+  return current_types() || text_type_source(a, b).name() == Name::text();
 }
 
 Result<Node, SplitError> Node::cut(uint64_t from, uint64_t to) const {
