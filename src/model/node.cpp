@@ -370,18 +370,9 @@ Result<Node, SplitError> Node::cut(uint64_t from, uint64_t to) const {
 }
 
 std::optional<Node> Node::node_at(uint64_t pos) const {
-  const Node* node = this;
-  for (;;) {
-    if (node->is_text()) return std::nullopt;
-    auto found = node->content().find_index(pos);
-    if (!found.ok()) return std::nullopt;
-    const auto [index, offset] = *found;
-    const Node* child = node->content().maybe_child(index);
-    if (!child) return std::nullopt;
-    if (offset == pos || child->is_text()) return *child;
-    pos -= offset + 1;
-    node = child;
-  }
+  const Node* found = descend_to(pos, [](const Node&, std::size_t) {});
+  if (!found) return std::nullopt;
+  return *found;
 }
 
 Result<std::string, SplitError> Fragment::text_between(uint64_t from, uint64_t to,

@@ -178,6 +178,11 @@ class Node {
   // Cutting and searching.
   Result<Node, SplitError> cut(uint64_t from, uint64_t to = kToEnd) const;
   std::optional<Node> node_at(uint64_t pos) const;
+  // The node node_at finds (nullptr where it finds none), calling
+  // on_level(const Node& node, std::size_t index) for each node passed on
+  // the way down with the index of the child taken in it, outermost first.
+  template <class OnLevel>
+  const Node* descend_to(uint64_t pos, OnLevel&& on_level) const;
   Result<std::string, SplitError> text_between(uint64_t from, uint64_t to,
                                                std::optional<std::string_view> block_sep = std::nullopt,
                                                std::optional<std::string_view> leaf_text = std::nullopt) const;
@@ -315,6 +320,23 @@ inline uint32_t Node::json_nesting() const noexcept {
   uint32_t inner = content().max_json_nesting() + 2;
   if (inner > detail::kSaturated16) inner = detail::kSaturated16;
   return own > inner ? own : inner;
+}
+
+template <class OnLevel>
+const Node* Node::descend_to(uint64_t pos, OnLevel&& on_level) const {
+  const Node* node = this;
+  for (;;) {
+    if (node->is_text()) return nullptr;
+    auto found = node->content().find_index(pos);
+    if (!found.ok()) return nullptr;
+    const auto [index, offset] = *found;
+    const Node* child = node->content().maybe_child(index);
+    if (!child) return nullptr;
+    on_level(*node, index);
+    if (offset == pos || child->is_text()) return child;
+    pos -= offset + 1;
+    node = child;
+  }
 }
 
 }  // namespace fw::model
