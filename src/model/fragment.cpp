@@ -295,18 +295,6 @@ Result<Fragment, IndexError> Fragment::replace_rebuilt_child(std::size_t index, 
   return detail::replace_in(root_.get(), index, std::move(node), size);
 }
 
-Result<Node, IndexError> Node::with_child(std::size_t index, Node child) const {
-  FW_TRY(Fragment content, this->content().replace_child(index, std::move(child)));
-  if (content.same_object(this->content())) return *this;
-  return copy(std::move(content));
-}
-
-Result<Node, IndexError> Node::with_rebuilt_child(std::size_t index, Node child) const {
-  FW_TRY(Fragment content, this->content().replace_rebuilt_child(index, std::move(child)));
-  if (content.same_object(this->content())) return *this;
-  return copy(std::move(content));
-}
-
 Fragment Fragment::add_to_start(Node node) const {
   FragBuilder b(child_count() + 1);
   b.push(std::move(node));
