@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -23,18 +24,36 @@ using detail::join_two;
 
 namespace {
 
+// Units [u0, u1) of a text node's text, one piece of a run that joins.
+struct RunPiece {
+  const Node* node;
+  uint64_t u0, u1;
+};
+
+// The one fold that makes a run of joinable text one text node: the n
+// pieces' texts in order (piece(k) gives the k-th), typed as new_text_node
+// takes it from the run (text_type_source over its nodes). `pieces` has
+// room for n.
+template <class PieceAt>
+Result<Node, SplitError> join_text_run(std::size_t n, PieceAt&& piece, TextPiece* pieces) {
+  const Node* source = piece(0).node;
+  for (std::size_t k = 0; k < n; ++k) {
+    const RunPiece p = piece(k);
+    pieces[k] = TextPiece{&p.node->text_value(), p.u0, p.u1};
+    source = &Node::text_type_source(*source, *p.node);
+  }
+  FW_TRY(Text text, Text::concat(std::span<const TextPiece>(pieces, n)));
+  return detail::joined_text(*piece(0).node, *source, std::move(text));
+}
+
 // Merges a run of joinable text nodes [first, last) into one text node.
 Node join_run(const std::vector<Node>& nodes, std::size_t first, std::size_t last) {
   if (last - first == 1) return nodes[first];
-  std::vector<TextPiece> pieces;
-  pieces.reserve(last - first);
-  const Node* source = &nodes[first];
-  for (std::size_t i = first; i < last; ++i) {
-    pieces.push_back(TextPiece{&nodes[i].text_value(), 0, kToEnd});
-    source = &Node::text_type_source(*source, nodes[i]);
-  }
+  auto pieces = std::make_unique_for_overwrite<TextPiece[]>(last - first);
   // Whole texts: no edge to fall inside a character.
-  return detail::joined_text(nodes[first], *source, std::move(Text::concat(pieces)).value());
+  return std::move(join_text_run(last - first, [&](std::size_t k) { return RunPiece{&nodes[first + k], 0, kToEnd}; },
+                                 pieces.get()))
+      .value();
 }
 
 }  // namespace
@@ -185,17 +204,13 @@ class SpliceBuilder {
       return;
     }
     TextPiece pieces[std::size(run_)];
-    const Node* source = run_[0].node;
-    for (std::size_t k = 0; k < n; ++k) {
-      pieces[k] = TextPiece{&run_[k].node->text_value(), run_[k].u0, run_[k].u1};
-      source = &Node::text_type_source(*source, *run_[k].node);
-    }
-    auto text = Text::concat(std::span<const TextPiece>(pieces, n));
-    if (!text.ok()) {
-      if (!failed_) failed_ = text.error();
+    auto joined = join_text_run(
+        n, [&](std::size_t k) { return RunPiece{run_[k].node, run_[k].u0, run_[k].u1}; }, pieces);
+    if (!joined.ok()) {
+      if (!failed_) failed_ = joined.error();
       return;
     }
-    b_.push(detail::joined_text(*run_[0].node, *source, std::move(text).value()));
+    b_.push(std::move(joined).value());
   }
 
   FragBuilder b_;
@@ -278,18 +293,6 @@ Result<Fragment, IndexError> Fragment::replace_rebuilt_child(std::size_t index, 
 #endif
   const uint64_t size = node.node_size();
   return detail::replace_in(root_.get(), index, std::move(node), size);
-}
-
-Result<Node, IndexError> Node::with_child(std::size_t index, Node child) const {
-  FW_TRY(Fragment content, this->content().replace_child(index, std::move(child)));
-  if (content.same_object(this->content())) return *this;
-  return copy(std::move(content));
-}
-
-Result<Node, IndexError> Node::with_rebuilt_child(std::size_t index, Node child) const {
-  FW_TRY(Fragment content, this->content().replace_rebuilt_child(index, std::move(child)));
-  if (content.same_object(this->content())) return *this;
-  return copy(std::move(content));
 }
 
 Fragment Fragment::add_to_start(Node node) const {

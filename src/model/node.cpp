@@ -193,7 +193,7 @@ namespace {
 // The caller fills the bytes and index of a new block.
 detail::TextHead* make_text_node(Name type_name, NodeType type, json::Value attrs, MarkSet marks, uint64_t bytes,
                                  uint64_t units, unsigned width, std::size_t index, const RepHead* src) {
-  uint32_t bits = common_bits(type, attrs, marks) | detail::text_bits(bytes, units, width);
+  uint32_t bits = common_bits(type, attrs, marks) | detail::text_head_bits(bytes, units, width);
   const bool has_name = !(type_name == std::string_view("text"));
   if (has_name) bits |= detail::kRepHasName;
   const std::size_t fields = detail::node_fields_size(bits);
@@ -353,7 +353,7 @@ Node Node::new_text_node(const Node& source, TextNode payload) {
 }
 
 bool Node::joined_text_typed(const Node& a, const Node& b) noexcept {
-  return current_types() || a.name() == Name::text() || b.name() == Name::text();
+  return current_types() || text_type_source(a, b).name() == Name::text();
 }
 
 Result<Node, SplitError> Node::cut(uint64_t from, uint64_t to) const {
@@ -370,18 +370,9 @@ Result<Node, SplitError> Node::cut(uint64_t from, uint64_t to) const {
 }
 
 std::optional<Node> Node::node_at(uint64_t pos) const {
-  const Node* node = this;
-  for (;;) {
-    if (node->is_text()) return std::nullopt;
-    auto found = node->content().find_index(pos);
-    if (!found.ok()) return std::nullopt;
-    const auto [index, offset] = *found;
-    const Node* child = node->content().maybe_child(index);
-    if (!child) return std::nullopt;
-    if (offset == pos || child->is_text()) return *child;
-    pos -= offset + 1;
-    node = child;
-  }
+  const Node* found = descend_to(pos, [](const Node&, std::size_t) {});
+  if (!found) return std::nullopt;
+  return *found;
 }
 
 Result<std::string, SplitError> Fragment::text_between(uint64_t from, uint64_t to,

@@ -147,12 +147,8 @@ class Node {
   // Copies (all O(1) apart from the changed part).
   // Element: same type, attributes and marks with `content`; text: *this.
   Node copy(Fragment content) const;
-  // This element with child `index` replaced by `child` (Fragment::
-  // replace_child, which compares the two); itself when nothing changed.
-  Result<Node, IndexError> with_child(std::size_t index, Node child) const;
-  // The same for the levels above an edit (Fragment::replace_rebuilt_child,
-  // which tells by identity).
-  Result<Node, IndexError> with_rebuilt_child(std::size_t index, Node child) const;
+  // The same, but *this itself when `content` is its own.
+  Node with_content(Fragment content) const;
   Node mark(MarkSet marks) const;
   // Non-object attributes are replaced by an object first.
   Node with_attr(std::string_view key, json::Value value) const;
@@ -178,6 +174,11 @@ class Node {
   // Cutting and searching.
   Result<Node, SplitError> cut(uint64_t from, uint64_t to = kToEnd) const;
   std::optional<Node> node_at(uint64_t pos) const;
+  // The node node_at finds (nullptr where it finds none), calling
+  // on_level(const Node& node, std::size_t index) for each node passed on
+  // the way down with the index of the child taken in it, outermost first.
+  template <class OnLevel>
+  const Node* descend_to(uint64_t pos, OnLevel&& on_level) const;
   Result<std::string, SplitError> text_between(uint64_t from, uint64_t to,
                                                std::optional<std::string_view> block_sep = std::nullopt,
                                                std::optional<std::string_view> leaf_text = std::nullopt) const;
@@ -225,23 +226,6 @@ struct SizedNode {
   uint64_t size;
 };
 
-// The tree rebuilt around `changed`, the new child at the bottom of the
-// first `n` of `levels` (outermost first, each with the `node` and the
-// `index` of the child taken in it): only the level right above the change
-// compares it with the child it replaces; the levels above that tell by
-// identity whether their child changed. So an edit that keeps every size on
-// its path (a markup change) costs O(depth · log n), not a comparison of the
-// changed path at every level.
-template <class Levels>
-Result<Node, IndexError> rebuild_upward(const Levels& levels, std::size_t n, Node changed) {
-  if (n == 0) return changed;
-  FW_TRY(changed, levels[n - 1].node.with_child(levels[n - 1].index, std::move(changed)));
-  for (std::size_t d = n - 1; d-- > 0;) {
-    FW_TRY(changed, levels[d].node.with_rebuilt_child(levels[d].index, std::move(changed)));
-  }
-  return changed;
-}
-
 // The one rule for joining adjacent text: two text nodes with equal marks
 // become one text node (Node::new_text_node) of the first's marks. Every
 // fragment the model builds joins such neighbours where it joins text
@@ -269,6 +253,9 @@ inline const Fragment& Node::content() const noexcept {
   return is_text() ? detail::kNoContent : static_cast<const detail::ElemHead*>(rep_.get())->content;
 }
 inline std::size_t Node::child_count() const noexcept { return content().child_count(); }
+inline Node Node::with_content(Fragment content) const {
+  return content.same_object(this->content()) ? *this : copy(std::move(content));
+}
 inline bool Node::element_is_leaf() const { return node_type().flags() & kTypeLeaf; }
 inline bool Node::element_is_inline() const { return node_type().flags() & kTypeInline; }
 inline uint64_t Node::element_size(bool leaf, const Fragment& content) { return leaf ? 1 : content.size() + 2; }
@@ -315,6 +302,62 @@ inline uint32_t Node::json_nesting() const noexcept {
   uint32_t inner = content().max_json_nesting() + 2;
   if (inner > detail::kSaturated16) inner = detail::kSaturated16;
   return own > inner ? own : inner;
+}
+
+template <class OnLevel>
+const Node* Node::descend_to(uint64_t pos, OnLevel&& on_level) const {
+  const Node* node = this;
+  for (;;) {
+    if (node->is_text()) return nullptr;
+    auto found = node->content().find_index(pos);
+    if (!found.ok()) return nullptr;
+    const auto [index, offset] = *found;
+    const Node* child = node->content().maybe_child(index);
+    if (!child) return nullptr;
+    on_level(*node, index);
+    if (offset == pos || child->is_text()) return child;
+    pos -= offset + 1;
+    node = child;
+  }
+}
+
+// One level of the way down to an edit: the content there, the index of
+// the child taken in it, and the element whose content it is (none at the
+// top of a bare fragment).
+struct RebuildLevel {
+  const Fragment* content;
+  std::size_t index;
+  const Node* holder;
+};
+
+// The content at the top of a way down, rebuilt around `changed`, the new
+// child at its bottom; at(d) gives level d (outermost first, d < n, n > 0).
+// Only the level right above the change compares it with the child it
+// replaces; the levels above that tell by identity whether their child
+// changed. So an edit that keeps every size on its path (a markup change)
+// costs O(depth · log n), not a comparison of the changed path at every
+// level.
+template <class LevelAt>
+Result<Fragment, IndexError> rebuild_content(std::size_t n, Node changed, LevelAt&& at) {
+  RebuildLevel level = at(n - 1);
+  FW_TRY(Fragment content, level.content->replace_child(level.index, std::move(changed)));
+  for (std::size_t d = n - 1; d-- > 0;) {
+    Node child = level.holder->with_content(std::move(content));
+    level = at(d);
+    FW_TRY(content, level.content->replace_rebuilt_child(level.index, std::move(child)));
+  }
+  return content;
+}
+
+// The tree rebuilt around `changed` as rebuild_content rebuilds it, the
+// new child at the bottom of the first `n` of `levels` (outermost first,
+// each with the `node` and the `index` of the child taken in it).
+template <class Levels>
+Result<Node, IndexError> rebuild_upward(const Levels& levels, std::size_t n, Node changed) {
+  if (n == 0) return changed;
+  auto at = [&](std::size_t d) { return RebuildLevel{&levels[d].node.content(), levels[d].index, &levels[d].node}; };
+  FW_TRY(Fragment content, rebuild_content(n, std::move(changed), at));
+  return levels[0].node.with_content(std::move(content));
 }
 
 }  // namespace fw::model

@@ -296,21 +296,14 @@ struct PathLevel {
 };
 
 // Puts `result` back in place of the content at the bottom of `path`,
-// copying only the nodes on the way up.
-// The deepest level compares its new child with the old; the levels above
-// only tell by identity whether it changed.
-Result<Fragment, IndexError> rebuild_path(std::vector<PathLevel>& path, Fragment result) {
-  for (bool deepest = true; !path.empty(); deepest = false) {
-    const PathLevel& l = path.back();
-    Node child = result.same_object(l.child->content()) ? *l.child : l.child->copy(std::move(result));
-    if (deepest) {
-      FW_TRY(result, l.frag->replace_child(l.index, std::move(child)));
-    } else {
-      FW_TRY(result, l.frag->replace_rebuilt_child(l.index, std::move(child)));
-    }
-    path.pop_back();
-  }
-  return result;
+// copying only the nodes on the way up (rebuild_content).
+Result<Fragment, IndexError> rebuild_path(const std::vector<PathLevel>& path, Fragment result) {
+  if (path.empty()) return result;
+  Node changed = path.back().child->with_content(std::move(result));
+  auto at = [&](std::size_t d) {
+    return RebuildLevel{path[d].frag, path[d].index, d > 0 ? path[d - 1].child : nullptr};
+  };
+  return rebuild_content(path.size(), std::move(changed), at);
 }
 
 }  // namespace

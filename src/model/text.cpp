@@ -50,7 +50,7 @@ TextHead* init_text_head(void* mem, uint32_t bits, uint64_t bytes, uint64_t unit
   return h;
 }
 
-uint32_t text_bits(uint64_t bytes, uint64_t units, unsigned width) noexcept {
+uint32_t text_head_bits(uint64_t bytes, uint64_t units, unsigned width) noexcept {
   return kRepText | (needs_long_text(bytes, units) ? kRepLongText : 0) | (width << kRepWidthShift);
 }
 
@@ -256,7 +256,7 @@ Text Text::from_shaped(std::string_view s, uint64_t utf16_len, unsigned width) {
   if (s.empty()) return Text();
   // A text's block is laid out as a text node's, so that a node made from a
   // text nothing else holds can take the block over (Node::text_node).
-  const uint32_t bits = detail::text_bits(s.size(), utf16_len, width);
+  const uint32_t bits = detail::text_head_bits(s.size(), utf16_len, width);
   const std::size_t index = detail::scratch_index_size(s.size(), utf16_len);
   void* mem = detail::rep_alloc(detail::text_block_size(bits, s.size(), index));
   detail::TextHead* h = detail::init_text_head(mem, bits, s.size(), utf16_len);
@@ -309,7 +309,7 @@ Result<Text, SplitError> Text::concat(std::span<const TextPiece> pieces) {
   } else if (bytes != units) {
     for (std::size_t k = 0; k < n; ++k) width = std::max(width, detail::part_width(parts[k]));
   }
-  const uint32_t bits = detail::text_bits(bytes, units, width);
+  const uint32_t bits = detail::text_head_bits(bytes, units, width);
   const std::size_t at = detail::unit_index_offset(bits, bytes);
   void* mem = detail::rep_alloc(
       detail::text_block_size(bits, bytes, indexed ? detail::unit_index_size(joiner.marks().size()) : 0));

@@ -24,32 +24,17 @@ Result<Node, StepError> within_limits(Node doc) {
 }  // namespace
 
 Result<Node, StepError> AttrStep::apply(const Node& doc) const {
-  // Walk down as node_at does, remembering each node passed and the child
-  // taken in it, then rebuild that path around the changed node.
+  // Down to the node as node_at finds it, remembering each node passed and
+  // the child taken in it, then that path rebuilt around the changed node.
   struct Level {
     Node node;
     std::size_t index;
   };
   std::vector<Level> path;
-  Node cur = doc;
-  uint64_t p = pos;
-  for (;;) {
-    if (cur.is_text()) return err(StepError::no_node_at_position());
-    auto found = cur.content().find_index(p);
-    if (!found || found->first >= cur.child_count()) return err(StepError::no_node_at_position());
-    const auto [index, offset] = *found;
-    const Node& child = cur.content().child(index);
-    path.push_back(Level{cur, index});
-    if (offset == p || child.is_text()) {
-      if (child.is_text()) return err(StepError::no_node_at_position());
-      break;
-    }
-    p = p - offset - 1;
-    Node next = child;
-    cur = std::move(next);
-  }
-  const Level& last = path.back();
-  auto built = model::rebuild_upward(path, path.size(), last.node.content().child(last.index).with_attr(attr, value));
+  const Node* target =
+      doc.descend_to(pos, [&](const Node& node, std::size_t index) { path.push_back(Level{node, index}); });
+  if (!target || target->is_text()) return err(StepError::no_node_at_position());
+  auto built = model::rebuild_upward(path, path.size(), target->with_attr(attr, value));
   // The indices came from find_index on these very fragments.
   if (!built) return err(StepError::no_node_at_position());
   return within_limits(std::move(built).value());

@@ -42,8 +42,9 @@ inline bool needs_long_text(uint64_t bytes, uint64_t units) noexcept {
 // Writes a text head (reference count 1) at `mem`; the bytes go right after
 // it. `bits` carries kRepLongText when the lengths need it and the width.
 TextHead* init_text_head(void* mem, uint32_t bits, uint64_t bytes, uint64_t units) noexcept;
-// The head bits of a text of these lengths and width.
-uint32_t text_bits(uint64_t bytes, uint64_t units, unsigned width) noexcept;
+// A text block's head bits (RepHead::bits: text, long lengths, width) for
+// these lengths and width; not a fragment block's TextBits.
+uint32_t text_head_bits(uint64_t bytes, uint64_t units, unsigned width) noexcept;
 // Room for the index a text of these lengths gets when made from scratch
 // (0 when it gets none), and that index, made from the text's bytes.
 std::size_t scratch_index_size(uint64_t bytes, uint64_t units) noexcept;

@@ -175,17 +175,23 @@ struct LeafLoc {
   uint64_t base;      // offset of the leaf's first child
   std::size_t first;  // index of the leaf's first child
 };
-// The leaf entry of child i (i < root->count()).
-inline LeafLoc locate_index(const FragNode* t, std::size_t i) noexcept {
+// The leaf entry of child i (i < root->count()); on_level(block, entry)
+// for each block above the leaf on the way down, from the root.
+template <class OnLevel>
+inline LeafLoc locate_index(const FragNode* t, std::size_t i, OnLevel&& on_level) noexcept {
   uint64_t base = 0;
   std::size_t first = 0;
   while (t->height > 1) {
     const std::size_t k = entry_for_index(t, i - first);
+    on_level(t, k);
     base += t->start(k);
     first += static_cast<std::size_t>(t->count_start(k));
     t = t->kids()[k];
   }
   return LeafLoc{t, i - first, base, first};
+}
+inline LeafLoc locate_index(const FragNode* t, std::size_t i) noexcept {
+  return locate_index(t, i, [](const FragNode*, std::size_t) noexcept {});
 }
 
 // The one walk over a fragment's children: sequential access with their
@@ -242,22 +248,15 @@ class FragCursor {
 
   // From the root down to child i_ (< count_): the leaf, and the path.
   void seek() noexcept {
-    const FragNode* t = root_;
-    uint64_t base = 0;
-    std::size_t first = 0;
-    while (t->height > 1) {
-      const std::size_t e = entry_for_index(t, i_ - first);
-      if (const std::size_t l = t->height - 2u; l < kPath) {
-        up_[l] = t;
-        ks_[l] = static_cast<uint16_t>(e);
+    const LeafLoc l = locate_index(root_, i_, [this](const FragNode* t, std::size_t e) noexcept {
+      if (const std::size_t up = t->height - 2u; up < kPath) {
+        up_[up] = t;
+        ks_[up] = static_cast<uint16_t>(e);
       }
-      base += t->start(e);
-      first += static_cast<std::size_t>(t->count_start(e));
-      t = t->kids()[e];
-    }
-    leaf_ = t;
-    k_ = i_ - first;
-    base_ = base;
+    });
+    leaf_ = l.leaf;
+    k_ = l.k;
+    base_ = l.base;
   }
   // To the first child of the block after the one at level l (the leaf, or
   // up_[l - 1]), which i_ and base_ are already past; i_ < count_.
