@@ -189,6 +189,13 @@ class Node {
                                               std::size_t end = std::numeric_limits<std::size_t>::max()) const;
   bool can_replace_with(std::size_t from, std::size_t to, NodeType type) const;
   bool can_append(const Node& other) const;
+  // The schema's content rule for this node alone (its children answer for
+  // themselves): an element's children are of the types, in the order and
+  // with the marks its type takes. check() asks it of every node of a tree,
+  // and a step of every node it brings in whole, so that the two agree: a
+  // node read under a name the schema does not declare is of type 0 to
+  // both. Attributes are no part of it.
+  bool content_valid() const { return is_text() || node_type().valid_content(content()); }
   Result<Unit, std::string> check() const;
 
   // Positions, slices and replacing (resolved_pos.h, replace.h).
