@@ -269,26 +269,33 @@ def unkeyed(value):
     return out
 
 
-def as_made_text(value):
-    """Node JSON with text keyed under an element's name as a cut or a join
-    would make it (of the type name "text", without attributes) and joined
-    with the text of equal marks beside it. Text of the type "text" that no
-    keyed text meets stays as it is, and so does every element."""
-    if not isinstance(value, dict) or "content" not in value:
-        return value
-    items = []  # (node JSON, whether keyed text went into it)
-    for c in value["content"]:
-        keyed = "text" in c and c.get("type") != "text"
-        if keyed:
+def made_text_runs(items):
+    """A content list (node JSON) with its text as a cut or a join makes it:
+    of the type name "text", without attributes, and each run of text of
+    equal marks one node."""
+    out = []
+    for c in items:
+        if "text" in c:
             c = {"type": "text", "text": c["text"], **({"marks": c["marks"]} if c.get("marks") else {})}
-        else:
-            c = as_made_text(c)
-        if items and "text" in c and "text" in items[-1][0] and (keyed or items[-1][1]) \
-                and c.get("marks") == items[-1][0].get("marks"):
-            prev, _ = items.pop()
-            c, keyed = {**prev, "text": prev["text"] + c["text"]}, True
-        items.append((c, keyed))
-    return {**value, "content": [c for c, _ in items]}
+            if out and "text" in out[-1] and out[-1].get("marks") == c.get("marks"):
+                c = {**c, "text": out.pop()["text"] + c["text"]}
+        out.append(c)
+    return out
+
+
+def same_but_keyed_text(a, b):
+    """Whether node JSON `a` and `b` agree, but where text keyed under an
+    element's name sits (in either): the content of such a node is compared
+    with its text as a cut or a join makes it (made_text_runs). Everything
+    else, text elsewhere included, must agree to the letter."""
+    if "text" in a or "text" in b:
+        return a == b
+    if {k: v for k, v in a.items() if k != "content"} != {k: v for k, v in b.items() if k != "content"}:
+        return False
+    ca, cb = a.get("content", []), b.get("content", [])
+    if any("text" in c and c["type"] != "text" for c in ca + cb):
+        ca, cb = made_text_runs(ca), made_text_runs(cb)
+    return len(ca) == len(cb) and all(same_but_keyed_text(x, y) for x, y in zip(ca, cb))
 
 
 def text_beside_blocks(d, pos, depth):
@@ -411,21 +418,27 @@ def undo_wanted(prof, d, step_json):
     schema, kind = prof.schema, step_json["stepType"]
     if kind in ("addMark", "removeMark"):
         frm, to, mark = step_json["from"], step_json["to"], step_json["mark"]
-        if kind == "removeMark":
+        m = schema.mark_from_json(mark)
+        had, lacked, pushed = False, False, []
+        for pos, n, parent in inline_nodes(d, frm, to):
+            if not parent.type.allows_mark_type(m.type):
+                continue
+            kept = m.add_to_set(n.marks)
+            had = had or m.is_in_set(n.marks)
+            lacked = lacked or [x.to_json() for x in kept] != [x.to_json() for x in n.marks]
+            pushed += [{"stepType": "removeMark", "from": max(pos, frm), "to": min(pos + n.node_size, to),
+                        "mark": old.to_json()} for old in n.marks if not old.is_in_set(kept)]
+        if kind == "removeMark" and lacked:
             # README: the inverse of a removeMark step over a range that
             # partly lacked the mark adds it to the whole range.
             return applied(schema, d, [{"stepType": "addMark", "from": frm, "to": to, "mark": mark}]), None
-        # README: the inverse of an addMark step over a range that partly
-        # had the mark removes it from the whole range; and a mark that
-        # pushed others out does not bring them back.
-        m = schema.mark_from_json(mark)
-        pushed = []
-        for pos, n, parent in inline_nodes(d, frm, to):
-            if parent.type.allows_mark_type(m.type):
-                kept = m.add_to_set(n.marks)
-                pushed += [{"stepType": "removeMark", "from": max(pos, frm), "to": min(pos + n.node_size, to),
-                            "mark": old.to_json()} for old in n.marks if not old.is_in_set(kept)]
-        return applied(schema, d, pushed + [{"stepType": "removeMark", "from": frm, "to": to, "mark": mark}]), None
+        if kind == "addMark" and (had or pushed):
+            # README: the inverse of an addMark step over a range that partly
+            # had the mark removes it from the whole range; and a mark that
+            # pushed others out does not bring them back.
+            steps_json = pushed + [{"stepType": "removeMark", "from": frm, "to": to, "mark": mark}]
+            return applied(schema, d, steps_json), None
+        return d, None
     if kind == "addNodeMark":
         target = node_at(d, step_json["pos"])
         if target is not None:
@@ -462,8 +475,7 @@ def check_undo(prof, step, d, new):
         return
     # README: text that a cut or a join makes is of the type "text", without
     # the attributes keyed text had: undoing may cut or join keyed text.
-    assert holds_keyed_text(want) or holds_keyed_text(got), (step_json, str(d), str(got), str(want))
-    assert as_made_text(got.to_json()) == as_made_text(want.to_json()), (step_json, str(d), str(got), str(want))
+    assert same_but_keyed_text(got.to_json(), want.to_json()), (step_json, str(d), str(got), str(want))
 
 
 # ---------------------------------------------------------------- slices and steps
@@ -1147,7 +1159,7 @@ def test_a_merged_step_applies_where_its_two_steps_did_and_gives_what_they_gave_
         # text keyed under another name whole and keyed where its two steps
         # in turn cut or joined it into text of the type "text"; the two
         # differ only in that text's type and the attributes it had.
-        assert as_made_text(result.doc.to_json()) == as_made_text(twice.doc.to_json()), (pair, merged.to_json())
+        assert same_but_keyed_text(result.doc.to_json(), twice.doc.to_json()), (pair, merged.to_json())
     else:
         assert result.doc == twice.doc and result.doc.eq(twice.doc), (pair, merged.to_json())
     # The same step read back from its JSON, as a server that gets it would.
@@ -1216,9 +1228,9 @@ def mark_step(kind, frm, to):
     # joins the first into text; the second deletes that rest.
     ([mention("ab"), mention("cde")], {"stepType": "replace", "from": 3, "to": 4},
      {"stepType": "replace", "from": 3, "to": 5}),
-    # Typing: keyed text that joins the keyed text beside it, then text of
-    # other marks after it.
-    ([mention("ab")], {"stepType": "replace", "from": 1, "to": 1, "slice": {"content": [mention("x")]}},
+    # Typing: text that joins the keyed text beside it, then text of other
+    # marks after it. (A slice that holds keyed text merges with none.)
+    ([mention("ab")], {"stepType": "replace", "from": 1, "to": 1, "slice": {"content": [text("x")]}},
      {"stepType": "replace", "from": 2, "to": 2, "slice": {"content": [text("y", "em")]}}),
 ], ids=["addMark", "addMark-marked", "removeMark", "removeMark-marked", "delete", "typing"])
 def test_steps_that_meet_inside_keyed_text_merge_to_what_they_gave_in_turn_but_its_type(content, first, second):
