@@ -128,6 +128,9 @@ def plain(*content):
     # the second deletes "x", or types em text between the two.
     ([plain(text("x")), para(mention("mn"))], replace_step(2, 4), replace_step(1, 2), False),
     ([plain(text("x")), para(mention("mn"))], replace_step(2, 4), typing(2, text("y", "em")), False),
+    # The first carries the cut mention's rest and the mention after it into
+    # the plain block, joined; the second deletes the rest.
+    ([plain(text("x", "em")), para(mention("mn"), mention("q"))], replace_step(2, 5), replace_step(2, 3), False),
     # The first joins the mention to "q", the second the paragraph to the
     # plain block, cutting "q" off.
     ([plain(text("x", "em")), para(text("q"), text("z", "em"), mention("m"))], replace_step(5, 6),

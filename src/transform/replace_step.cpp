@@ -237,7 +237,8 @@ std::optional<Step> ReplaceStep::map(const Mapping& mapping) const {
 // parent need not take. Merging sees neither the document nor a type
 // context, so it declines wherever a slice holds such text, and where the
 // document's own keyed text could end up so: carried out of its block by a
-// step that joins it there with text that the other step then cuts off.
+// step that joins it there with text that the other step then cuts off or
+// cuts into.
 // A step can carry content of one block into another only over a range of
 // two positions or more (the end of one block and the start of the next).
 Result<std::optional<Step>, std::string> ReplaceStep::merge(const Step& other_step) const {
@@ -252,9 +253,11 @@ Result<std::optional<Step>, std::string> ReplaceStep::merge(const Step& other_st
     // Forward: the other step continues where this one's insertion ends.
     FW_TRY(const uint64_t other_size, slice_size(os));
     if (keyed()) return std::optional<Step>();
-    // Text this step carried joins the text before it; inserting at the
-    // seam cuts what they made, where the merged step would leave it whole.
-    if (may_cross_blocks(span) && other->span.from == other->span.to && other_size != 0)
+    // Text this step carried joins the text before it, and its own keyed
+    // pieces one another; the other step, at the seam, cuts what they made
+    // or takes away a piece another joined, where the merged step would
+    // leave a piece whole. Only a step that changes nothing is safe.
+    if (may_cross_blocks(span) && (other_size != 0 || other->span.to != other->span.from))
       return std::optional<Step>();
     Slice merged;
     if (size != 0 || other_size != 0) {
