@@ -108,7 +108,8 @@ def plain(*content):
 # "text" after them, which the merged step may leave whole and keyed, in a
 # block that need not take its type: no replace step whose slice holds such
 # text, at any depth, merges, nor two steps where one may carry the
-# document's text out of its block and join it with text the other cuts off.
+# document's text out of its block and join it with text the other cuts off
+# or into.
 @pytest.mark.parametrize("content, first, second, merges", [
     # Typed text cuts the mention; the merged step cuts it as the two did.
     ([para(mention("xy"))], typing(2, text("a")), typing(3, text("b")), True),
