@@ -1,9 +1,11 @@
 """Edits that must refuse, or do all they do, rather than lose content or
 leave a document its schema refuses while reporting success: replaces whose
-slice is open through a leaf or brings in invalid nodes, structure steps that
-bring in content, split and can_split, set_node_markup, set_block_type, join
-and the queries that promise it, wrap, the replace fitter, and the queries
-that answer positions or wrappings."""
+slice is open through a leaf or brings in invalid nodes (by the rule check
+applies), steps that join text into content its node does not take,
+structure steps that bring in content, split and can_split,
+set_node_markup, set_block_type, join and the queries that promise it,
+wrap, the replace fitter, and the queries that answer positions or
+wrappings."""
 
 import json
 

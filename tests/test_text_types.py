@@ -107,7 +107,9 @@ def plain(*content):
 # type's name that the two steps in turn cut or join is text of the type
 # "text" after them, which the merged step may leave whole and keyed, in a
 # block that need not take its type: no replace step whose slice holds such
-# text, at any depth, merges.
+# text, at any depth, merges, nor two steps where one may carry the
+# document's text out of its block and join it with text the other cuts off
+# or into.
 @pytest.mark.parametrize("content, first, second, merges", [
     # Typed text cuts the mention; the merged step cuts it as the two did.
     ([para(mention("xy"))], typing(2, text("a")), typing(3, text("b")), True),
@@ -123,8 +125,22 @@ def plain(*content):
     ([para(mention("abcd"))], typing(3, text("x")), replace_step(2, 3, slice_json(text("y"))), True),
     # Keyed text below a block the slice brings in.
     ([para(text("x"))], typing(3, para(mention("a"))), typing(6, para(text("b"))), False),
+    # The first joins the paragraph to the plain block, the mention to "x";
+    # the second deletes "x", or types em text between the two.
+    ([plain(text("x")), para(mention("mn"))], replace_step(2, 4), replace_step(1, 2), False),
+    ([plain(text("x")), para(mention("mn"))], replace_step(2, 4), typing(2, text("y", "em")), False),
+    # The first carries the cut mention's rest and the mention after it into
+    # the plain block, joined; the second deletes the rest.
+    ([plain(text("x", "em")), para(mention("mn"), mention("q"))], replace_step(2, 5), replace_step(2, 3), False),
+    # The first joins the mention to "q", the second the paragraph to the
+    # plain block, cutting "q" off.
+    ([plain(text("x", "em")), para(text("q"), text("z", "em"), mention("m"))], replace_step(5, 6),
+     replace_step(2, 5), False),
+    # Deletions of one position each never carry text out of its block.
+    ([para(text("abc"), mention("m", "em"))], replace_step(2, 3), replace_step(1, 2), True),
 ])
-def test_a_replace_step_whose_slice_holds_keyed_text_merges_with_none(content, first, second, merges):
+def test_replace_steps_over_keyed_text_merge_only_where_the_merged_step_gives_what_the_two_gave(
+        content, first, second, merges):
     d = load(*content)
     a, b = Step.from_json(S, first), Step.from_json(S, second)
     once = a.apply(d)

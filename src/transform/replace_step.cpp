@@ -162,6 +162,9 @@ bool holds_keyed_text(const Fragment& frag) {
   return false;
 }
 
+// Whether replacing `span` may carry content of one block into another.
+bool may_cross_blocks(const Span& span) { return span.to > span.from && span.to - span.from >= 2; }
+
 }  // namespace
 
 Result<bool, ResolveErr> content_between(const Node& doc, uint64_t from, uint64_t to) {
@@ -232,7 +235,12 @@ std::optional<Step> ReplaceStep::map(const Mapping& mapping) const {
 // document's text and then cut it, or join it at the seam, making text of
 // the type "text"; the merged step may leave it whole and keyed, a node its
 // parent need not take. Merging sees neither the document nor a type
-// context, so it declines wherever a slice holds such text.
+// context, so it declines wherever a slice holds such text, and where the
+// document's own keyed text could end up so: carried out of its block by a
+// step that joins it there with text that the other step then cuts off or
+// cuts into.
+// A step can carry content of one block into another only over a range of
+// two positions or more (the end of one block and the start of the next).
 Result<std::optional<Step>, std::string> ReplaceStep::merge(const Step& other_step) const {
   const auto* other = other_step.get_if<ReplaceStep>();
   if (!other || other->structure || structure) return std::optional<Step>();
@@ -245,6 +253,12 @@ Result<std::optional<Step>, std::string> ReplaceStep::merge(const Step& other_st
     // Forward: the other step continues where this one's insertion ends.
     FW_TRY(const uint64_t other_size, slice_size(os));
     if (keyed()) return std::optional<Step>();
+    // Text this step carried joins the text before it, and its own keyed
+    // pieces one another; the other step, at the seam, cuts what they made
+    // or takes away a piece another joined, where the merged step would
+    // leave a piece whole. Only a step that changes nothing is safe.
+    if (may_cross_blocks(span) && (other_size != 0 || other->span.to != other->span.from))
+      return std::optional<Step>();
     Slice merged;
     if (size != 0 || other_size != 0) {
       merged = Slice(slice.content().append(os.content()), slice.open_start(), os.open_end());
@@ -261,6 +275,11 @@ Result<std::optional<Step>, std::string> ReplaceStep::merge(const Step& other_st
   // Backward: the other step ends where this one begins.
   FW_TRY(const uint64_t other_size, slice_size(os));
   if (keyed()) return std::optional<Step>();
+  // This step deletes and inserts nothing, joining the text before it with
+  // the text after it; the other step then cuts that join, where the merged
+  // step would leave the text after it whole, carried by either step.
+  if (size == 0 && span.to > span.from && (may_cross_blocks(span) || may_cross_blocks(other->span)))
+    return std::optional<Step>();
   Slice merged;
   if (size != 0 || other_size != 0) {
     merged = Slice(os.content().append(slice.content()), os.open_start(), slice.open_end());
