@@ -269,32 +269,34 @@ def unkeyed(value):
     return out
 
 
-def made_text_runs(items):
-    """A content list (node JSON) with its text as a cut or a join makes it:
-    of the type name "text", without attributes, and each run of text of
-    equal marks one node."""
+def made_text_runs(items, unkey):
+    """A content list (node JSON) with each run of text of equal marks one
+    node; with `unkey`, its text first as a cut or a join makes it: of the
+    type name "text", without attributes."""
     out = []
     for c in items:
-        if "text" in c:
+        if unkey and "text" in c:
             c = {"type": "text", "text": c["text"], **({"marks": c["marks"]} if c.get("marks") else {})}
-            if out and "text" in out[-1] and out[-1].get("marks") == c.get("marks"):
-                c = {**c, "text": out.pop()["text"] + c["text"]}
+        prev = out[-1] if out else None
+        if prev and "text" in c and "text" in prev and {**prev, "text": ""} == {**c, "text": ""}:
+            c = {**c, "text": out.pop()["text"] + c["text"]}
         out.append(c)
     return out
 
 
 def same_but_keyed_text(a, b):
-    """Whether node JSON `a` and `b` agree, but where text keyed under an
-    element's name sits (in either): the content of such a node is compared
-    with its text as a cut or a join makes it (made_text_runs). Everything
-    else, text elsewhere included, must agree to the letter."""
+    """Whether node JSON `a` and `b` agree but for how their text is cut
+    into nodes (runs of equal text nodes joined), and where text keyed
+    under an element's name sits (in either): the content of such a node is
+    compared with its text as a cut or a join makes it (made_text_runs).
+    Everything else must agree to the letter."""
     if "text" in a or "text" in b:
         return a == b
     if {k: v for k, v in a.items() if k != "content"} != {k: v for k, v in b.items() if k != "content"}:
         return False
     ca, cb = a.get("content", []), b.get("content", [])
-    if any("text" in c and c["type"] != "text" for c in ca + cb):
-        ca, cb = made_text_runs(ca), made_text_runs(cb)
+    unkey = any("text" in c and c["type"] != "text" for c in ca + cb)
+    ca, cb = made_text_runs(ca, unkey), made_text_runs(cb, unkey)
     return len(ca) == len(cb) and all(same_but_keyed_text(x, y) for x, y in zip(ca, cb))
 
 
@@ -474,7 +476,10 @@ def check_undo(prof, step, d, new):
     if got.eq(want):
         return
     # README: text that a cut or a join makes is of the type "text", without
-    # the attributes keyed text had: undoing may cut or join keyed text.
+    # the attributes keyed text had: undoing may cut or join keyed text. And
+    # adjacent text of equal marks that a step brought in, or that a cut of
+    # keyed text left, stays separate nodes, which an undo that rebuilds
+    # their parent joins: the same text, in fewer nodes.
     assert same_but_keyed_text(got.to_json(), want.to_json()), (step_json, str(d), str(got), str(want))
 
 

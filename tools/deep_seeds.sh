@@ -54,7 +54,8 @@ for s in "${seeds[@]}"; do
             --hypothesis-seed="$s" --hypothesis-show-statistics >"$out/seed-$s.log" 2>&1 || rc=$?
         # The processor time the seed took (user, then system), which is
         # what one core alone would need.
-        echo "processor time, user and system: $(times | tail -n 1)" >>"$out/seed-$s.log"
+        times >"$out/seed-$s.times"
+        echo "processor time, user and system: $(tail -n 1 "$out/seed-$s.times")" >>"$out/seed-$s.log"
         echo "$rc" >"$out/seed-$s.rc"
     ) &
     pids+=($!)
