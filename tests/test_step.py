@@ -724,9 +724,14 @@ def test_an_inverted_step_gives_back_the_document_and_a_mark_steps_its_range_mar
         # typing a then b
         (replace(1, 1, sl(t("a"))), replace(2, 2, sl(t("b"))), replace(1, 1, sl(t("ab"), open_start=0, open_end=0), False)),
         # backspacing: the second deletion ends where the first began
-        (replace(4, 6), replace(2, 4), replace(2, 6, sl(open_start=0, open_end=0), False)),
+        (replace(5, 6), replace(4, 5), replace(4, 6, sl(open_start=0, open_end=0), False)),
         # forward delete at the same place
-        (replace(2, 4), replace(2, 3), replace(2, 5, sl(open_start=0, open_end=0), False)),
+        (replace(2, 3), replace(2, 3), replace(2, 4, sl(open_start=0, open_end=0), False)),
+        # A deletion over two positions or more may carry text out of its
+        # block, joined with text another step then cuts: it merges with no
+        # step that changes anything.
+        (replace(4, 6), replace(2, 4), None),
+        (replace(2, 4), replace(2, 3), None),
         (replace(1, 1, sl(t("a"))), replace(3, 3, sl(t("b"))), None),
         (replace(1, 1, sl(t("a")), True), replace(2, 2, sl(t("b"))), None),
         (replace(1, 1, sl(t("a"))), replace(2, 2, sl(t("b")), True), None),
