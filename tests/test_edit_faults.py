@@ -1,9 +1,11 @@
 """Edits that must refuse, or do all they do, rather than lose content or
 leave a document its schema refuses while reporting success: replaces whose
-slice is open through a leaf or brings in invalid nodes, structure steps that
-bring in content, split and can_split, set_node_markup, set_block_type, join
-and the queries that promise it, wrap, the replace fitter, and the queries
-that answer positions or wrappings."""
+slice is open through a leaf or brings in invalid nodes (by the rule check
+applies), steps that join text into content its node does not take,
+structure steps that bring in content, split and can_split,
+set_node_markup, set_block_type, join and the queries that promise it,
+wrap, the replace fitter, and the queries that answer positions or
+wrappings."""
 
 import json
 
@@ -12,7 +14,7 @@ import pytest
 from folioweave_rs import Fragment, Node, Schema, Slice, Step, Transform
 from folioweave_rs import can_join, can_split, drop_point, find_wrapping, insert_point, join_point
 from support import BOXES, BR, EDIT, EDIT_SPEC, HR, SECTIONS, SECTIONS_SPEC, around_step, bq, check_replay, doc
-from support import edit_spec, editor, img, li, p, replace_step, slice_json, text, ul
+from support import edit_spec, editor, img, li, mark_step, p, replace_step, slice_json, text, ul
 from support import node as el
 
 S = EDIT
@@ -57,15 +59,12 @@ AB = (p("ab"),)
         # Closed nodes the replace takes in as they are must be valid: an
         # empty quote (block+) in place of the paragraph, a wrapper left
         # empty because the gap goes in before it, a paragraph holding a
-        # quote, a type the schema does not declare (read as type 0, which
-        # the document would take).
+        # quote.
         (S, AB, replace_step(0, 4, slice_json(bq())), invalid_content("blockquote")),
         (S, AB, around_step(0, 4, 0, 4, 0, slice_json(bq())), invalid_content("blockquote")),
         # The wrapper that takes the gap holds a node whose mark it refuses.
         (S, AB, around_step(0, 4, 0, 4, 1, slice_json(bq(el("horizontal_rule", marks=["em"])))), invalid_content("blockquote")),
         (S, AB, replace_step(4, 4, slice_json(p(bq(p("x"))))), invalid_content("paragraph")),
-        (FIRST_IS_PARAGRAPH, ({"type": "paragraph"},), replace_step(0, 0, slice_json(el("bogus", "x"))),
-         "Replace(InvalidContent(DynamicNodeType { idx: 1 }))"),
         # The figure's end would be joined into the title, which cannot take
         # a figure's content; the inverse could not split them again.
         (SECTIONS, ({"type": "section", "content": [{"type": "title", "content": [text("ab")]},
@@ -90,6 +89,84 @@ def test_step_that_would_lose_content_or_leave_invalid_nodes_fails_everywhere(sc
     tr = Transform(d)
     assert tr.maybe_step(step) is not None
     assert tr.steps == [] and tr.doc.eq(d)
+
+
+# Text keyed under a block's name ({"type": "paragraph", "text": ...}) stands
+# as that block in a container; joined with other text, or cut, it is text of
+# the type "text", which no container here takes.
+QUOTES_SPEC = {"nodes": {"doc": {"content": "block+"}, "paragraph": {"content": "text*", "group": "block"},
+                         "blockquote": {"content": "block+", "group": "block"},
+                         "aside": {"content": "block+", "group": "block"}, "text": {}},
+               "marks": {"em": {}}, "topNode": "doc"}
+QUOTES = Schema(QUOTES_SPEC)
+
+
+def keyed(s):
+    return {"type": "paragraph", "text": s}
+
+
+@pytest.mark.parametrize("content, edit", [
+    # The gap's text joins the text of the quote the step brings in.
+    ((keyed("a"),), around_step(0, 1, 0, 1, 1, slice_json(bq(keyed("b"))))),
+    # An empty gap goes in between two texts of the quote, which join.
+    ((p("x"),), around_step(0, 3, 0, 0, 2, slice_json(bq(keyed("a"), keyed("b"))))),
+    # The gap goes in inside the quote's text and cuts it.
+    ((p("z"),), around_step(0, 3, 0, 3, 2, slice_json(bq(keyed("ab"))))),
+    # The replace joins the slice's own texts in the quote it brings in open.
+    ((bq(p("x")),), replace_step(0, 1, slice_json(bq(keyed("a"), keyed("b")), open_end=1))),
+    # The replace joins the slice's text with the document's in the quote it
+    # rebuilds.
+    ((bq(keyed("x")),), replace_step(1, 1, slice_json(keyed("a")))),
+    # A mark step rebuilds the quote, joining its texts.
+    ((bq(keyed("a"), keyed("b")),), mark_step("addMark", 0, 4, "em")),
+    # The fitter places the aside's text and then the text after it in the
+    # quote, where they join: its step fails, and the transform makes none.
+    ((bq(p("x")),), lambda tr: tr.replace(1, 1, doc(el("aside", keyed("a")), keyed("b"), schema=QUOTES).slice(1, 4))),
+])
+def test_a_step_that_joins_text_into_content_its_node_does_not_take_fails(content, edit):
+    d = doc(*content, schema=QUOTES)
+    d.check()
+    tr = Transform(d)
+    if callable(edit):
+        edit(tr)
+        assert tr.steps == [] and tr.doc.eq(d)
+        return
+    step = Step.from_json(QUOTES, edit)
+    assert step.apply(d).failed == "Replace(InvalidContent(DynamicNodeType { idx: 2 }))"
+    ed = editor(QUOTES_SPEC, d.to_json())
+    assert ed.apply_step(json.dumps(edit)) is False
+    assert json.loads(ed.doc_json()) == d.to_json()
+    assert tr.maybe_step(step) is not None and tr.steps == []
+
+
+# Type 0 is an inline mention, which a paragraph takes.
+MENTION_FIRST = Schema({"nodes": {"mention": {"inline": True, "group": "inline"}, "doc": {"content": "block+"},
+                                  "paragraph": {"content": "inline*", "group": "block"},
+                                  "text": {"group": "inline"}}, "topNode": "doc"})
+
+
+@pytest.mark.parametrize("schema, block", [
+    (MENTION_FIRST, p({"type": "bogus", "text": "b"})),
+    (MENTION_FIRST, p({"type": "bogus"})),
+    (FIRST_IS_PARAGRAPH, el("bogus", "x")),
+])
+def test_a_step_takes_in_what_check_accepts_of_a_node_under_an_undeclared_name(schema, block):
+    # One content rule for steps and check: the reader reads a name the
+    # schema does not declare as type 0, and both take the node as one.
+    d = doc(block, p("z"), schema=schema)
+    d.check()
+    first = d.child(0).node_size
+    end = d.content.size
+    result = Step.replace(end, end, d.slice(0, first), False).apply(d)
+    assert result.failed is None
+    result.doc.check()
+    # A deletion and its inverse, which brings the block back.
+    tr = Transform(d)
+    tr.delete(0, first)
+    ed = editor(schema.spec, d.to_json())
+    assert ed.apply_step(json.dumps(tr.steps[0].to_json()))
+    assert ed.apply_step(json.dumps(tr.steps[0].invert(d).to_json()))
+    assert json.loads(ed.doc_json()) == d.to_json()
 
 
 def test_step_bringing_in_marks_out_of_order_fails():

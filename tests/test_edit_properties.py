@@ -2,15 +2,24 @@
 
 Every step that applies (through Step.apply, the Editor and the Transform
 alike) leaves a document its schema accepts, changes the document's size by
-exactly its map's net change, keeps every character and leaf outside the
-ranges it replaces where the map puts them, and has an inverse that gives the
-old document back. Every transform edit leaves a valid document and records
-steps that replay to it and whose inverses, applied in reverse, give the
-first document back; where a structure query answers yes, the edit it guides
-does what it promised. After every step and every edit the live document is
-the one its JSON reads back as, and takes the next step or edit as that
-saved form does (support.saved_form and its companions); two steps that
-merge give what the two gave in turn.
+exactly its map's net change, and keeps every character and leaf outside the
+ranges it replaces where the map puts them. Every transform edit leaves a
+valid document and records steps that replay to it. Every step's inverse,
+made against the document before it, gives that document back after it: to
+the letter, but for the limits the README's "What it does not do" admits
+(check_undo names each one where it allows it): mark steps over ranges
+marked partly, a mark that pushed others out, an attribute that the node's
+JSON left out, the type name and attributes of text keyed under another
+name once an undo cuts or joins it, and an inverse over text keyed under a
+block's name, which may fail to apply. Where a structure query answers yes,
+the edit it guides does what it promised, except beside text keyed under a
+block's name, where the README admits the queries may promise in vain (the
+range's parent and content, a split's levels, a position inside such text).
+After every step and every edit the live document is the one its JSON reads
+back as, and takes the next step or edit as that saved form does
+(support.saved_form and its companions). Two steps that merge give one step
+that applies wherever they did in turn, to what they gave, up to the type
+name and attributes of keyed text where any is involved.
 
 The documents are walks of each schema's content automata; the schemas
 include exact counts (a figure is an image and a caption, a box one
@@ -32,7 +41,7 @@ import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
-from folioweave_rs import Editor, Fragment, Mark, Node, NodeRange, Schema, Slice, Step, Transform
+from folioweave_rs import Editor, Fragment, Node, NodeRange, Schema, Slice, Step, Transform
 from folioweave_rs import can_join, can_split, drop_point, find_wrapping, insert_point, join_point, lift_target
 from support import BOXES_SPEC, EDIT_SPEC, KEYED_TEXT_SPEC, SECTIONS_SPEC, check_replay, check_saved_forms, dumps
 from support import edit_spec, editor_apply, node, same_step_result, saved_form, text
@@ -232,15 +241,24 @@ def holds_keyed_text(d):
 
 
 def keyed_text_involved(d, steps_json):
-    """Whether the document or the steps' slices hold text keyed under an
-    element's name."""
-    return holds_keyed_text(d) or unkeyed(steps_json) != steps_json
+    """Whether the document or the steps' slices (step JSON, in a list or a
+    tuple) hold text keyed under an element's name."""
+    return holds_keyed_text(d) or unkeyed(steps_json) != unkeyed_list(steps_json)
+
+
+def unkeyed_list(value):
+    """`value` with its tuples as lists, as `unkeyed` gives them."""
+    if isinstance(value, (list, tuple)):
+        return [unkeyed_list(v) for v in value]
+    if isinstance(value, dict):
+        return {k: unkeyed_list(v) for k, v in value.items()}
+    return value
 
 
 def unkeyed(value):
-    """Node JSON with every text node as text made from text is: of the type
-    name "text", without attributes."""
-    if isinstance(value, list):
+    """Node JSON (in lists, tuples or dicts) with every text node as text
+    made from text is: of the type name "text", without attributes."""
+    if isinstance(value, (list, tuple)):
         return [unkeyed(v) for v in value]
     if not isinstance(value, dict):
         return value
@@ -249,6 +267,37 @@ def unkeyed(value):
         out["type"] = "text"
         out.pop("attrs", None)
     return out
+
+
+def made_text_runs(items, unkey):
+    """A content list (node JSON) with each run of text of equal marks one
+    node; with `unkey`, its text first as a cut or a join makes it: of the
+    type name "text", without attributes."""
+    out = []
+    for c in items:
+        if unkey and "text" in c:
+            c = {"type": "text", "text": c["text"], **({"marks": c["marks"]} if c.get("marks") else {})}
+        prev = out[-1] if out else None
+        if prev and "text" in c and "text" in prev and {**prev, "text": ""} == {**c, "text": ""}:
+            c = {**c, "text": out.pop()["text"] + c["text"]}
+        out.append(c)
+    return out
+
+
+def same_but_keyed_text(a, b):
+    """Whether node JSON `a` and `b` agree but for how their text is cut
+    into nodes (runs of equal text nodes joined), and where text keyed
+    under an element's name sits (in either): the content of such a node is
+    compared with its text as a cut or a join makes it (made_text_runs).
+    Everything else must agree to the letter."""
+    if "text" in a or "text" in b:
+        return a == b
+    if {k: v for k, v in a.items() if k != "content"} != {k: v for k, v in b.items() if k != "content"}:
+        return False
+    ca, cb = a.get("content", []), b.get("content", [])
+    unkey = any("text" in c and c["type"] != "text" for c in ca + cb)
+    ca, cb = made_text_runs(ca, unkey), made_text_runs(cb, unkey)
+    return len(ca) == len(cb) and all(same_but_keyed_text(x, y) for x, y in zip(ca, cb))
 
 
 def text_beside_blocks(d, pos, depth):
@@ -264,22 +313,37 @@ def text_beside_blocks(d, pos, depth):
     return False
 
 
-def holds_block_text(d):
-    """Whether text (keyed under a block's name) sits in a node without
-    inline content. A lift or a wrap beside it may bring two such texts
-    together, which then join into text of the type "text" that the node
-    does not take, or cut one, when a block range starts or ends inside it:
-    the queries answer by child indices, the step fails, and the edit makes
-    nothing."""
+def holds_block_text(n):
+    """Whether text (keyed under a block's name) sits in `n` or below it in
+    a node without inline content."""
     found = []
 
     def visit(node, pos, parent, index):
-        if node.is_text and parent is not None and not parent.inline_content:
+        if node.is_text and not parent.inline_content:
             found.append(pos)
         return not found
 
-    d.descendants(visit)
-    return bool(found) or any(d.child(i).is_text for i in range(d.child_count))
+    n.descendants(visit)
+    return bool(found)
+
+
+def block_text_at(rng, levels=0):
+    """Whether text keyed under a block's name sits where a lift or a wrap
+    of `rng` moves or rebuilds: among the children of the range's parent
+    (and of the `levels` ancestors above it a lift reaches), or anywhere in
+    the range's content. Two such texts brought together join into text of
+    the type "text", which the node does not take, and a block range that
+    starts or ends inside one cuts it: the queries answer by child indices,
+    the step fails, and the edit makes nothing."""
+    r = rng.from_
+    for k in range(max(rng.depth - levels, 0), rng.depth + 1):
+        n = r.node(k)
+        if not n.inline_content and any(n.child(i).is_text for i in range(n.child_count)):
+            return True
+    for i in range(rng.start_index, rng.end_index):
+        if holds_block_text(rng.parent.child(i)):
+            return True
+    return False
 
 
 def between(items, start, end, shift=0):
@@ -320,49 +384,103 @@ def changes_what_its_map_says(step, old, new):
 
 
 def inline_nodes(d, frm, to):
+    """(position, node, parent) of every inline node from `frm` to `to`."""
     out = []
 
     def visit(node, pos, parent, index):
         if node.is_inline:
-            out.append(node)
+            out.append((pos, node, parent))
         return True
 
     if frm < to:
-        d.nodes_between(frm, to, visit)
+        d.nodes_between(frm, min(to, size(d)), visit)
     return out
 
 
-def inverse_is_exact(prof, d, step_json, new):
-    """Whether the step's inverse restores `d` exactly from `new`: mark steps
-    restore what was there only where the range was uniformly marked and no
-    mark was pushed out by another (known limits of their inverses). Nor
-    where either document holds text keyed under an element's name: a
-    replace that rebuilds a node's children joins each run of text of equal
-    marks among them, and joined text is of the type "text" (which a
-    parent of block-keyed text does not even take)."""
-    if holds_keyed_text(d) or holds_keyed_text(new):
-        return False
-    kind = step_json["stepType"]
+def applied(schema, d, steps_json):
+    """`d` after the steps (JSON), each of which must apply."""
+    for s in steps_json:
+        result = Step.from_json(schema, s).apply(d)
+        assert result.failed is None, (s, result.failed)
+        d = result.doc
+    return d
+
+
+def without_node_marks(schema, d, pos):
+    """`d` with the node at `pos` unmarked."""
+    marks = node_at(d, pos).marks
+    return applied(schema, d, [{"stepType": "removeNodeMark", "pos": pos, "mark": m.to_json()} for m in marks])
+
+
+def undo_wanted(prof, d, step_json):
+    """What the step's inverse gives back, applied after the step to `d`: `d`
+    itself but where the README admits a limit of the inverse, which is
+    then what that limit leaves. The second value: a node position whose
+    marks the undo may leave otherwise, or None."""
+    schema, kind = prof.schema, step_json["stepType"]
     if kind in ("addMark", "removeMark"):
-        mark = prof.schema.mark_from_json(step_json["mark"])
-        for n in inline_nodes(d, step_json["from"], min(step_json["to"], size(d))):
-            had = mark.is_in_set(n.marks)
-            added = mark.add_to_set(n.marks)
-            if kind == "addMark" and (had or any(not m.is_in_set(added) for m in n.marks)):
-                return False
-            if kind == "removeMark" and not had and not Mark.same_set(added, n.marks):
-                return False
-    elif kind in ("addNodeMark", "removeNodeMark"):
+        frm, to, mark = step_json["from"], step_json["to"], step_json["mark"]
+        m = schema.mark_from_json(mark)
+        had, lacked, pushed = False, False, []
+        for pos, n, parent in inline_nodes(d, frm, to):
+            if not parent.type.allows_mark_type(m.type):
+                continue
+            kept = m.add_to_set(n.marks)
+            had = had or m.is_in_set(n.marks)
+            lacked = lacked or [x.to_json() for x in kept] != [x.to_json() for x in n.marks]
+            pushed += [{"stepType": "removeMark", "from": max(pos, frm), "to": min(pos + n.node_size, to),
+                        "mark": old.to_json()} for old in n.marks if not old.is_in_set(kept)]
+        if kind == "removeMark" and lacked:
+            # README: the inverse of a removeMark step over a range that
+            # partly lacked the mark adds it to the whole range.
+            return applied(schema, d, [{"stepType": "addMark", "from": frm, "to": to, "mark": mark}]), None
+        if kind == "addMark" and (had or pushed):
+            # README: the inverse of an addMark step over a range that partly
+            # had the mark removes it from the whole range; and a mark that
+            # pushed others out does not bring them back.
+            steps_json = pushed + [{"stepType": "removeMark", "from": frm, "to": to, "mark": mark}]
+            return applied(schema, d, steps_json), None
+        return d, None
+    if kind == "addNodeMark":
         target = node_at(d, step_json["pos"])
         if target is not None:
-            mark = prof.schema.mark_from_json(step_json["mark"])
-            had = mark.is_in_set(target.marks)
-            added = mark.add_to_set(target.marks)
-            if kind == "addNodeMark" and (had or any(not m.is_in_set(added) for m in target.marks)):
-                return False
-            if kind == "removeNodeMark" and not had:
-                return False
-    return True
+            kept = schema.mark_from_json(step_json["mark"]).add_to_set(target.marks)
+            if any(not old.is_in_set(kept) for old in target.marks):
+                # README: the inverse of an addNodeMark whose mark pushed
+                # other marks out does not bring them back.
+                return d, step_json["pos"]
+    if kind in ("attr", "docAttr"):
+        target = node_at(d, step_json["pos"]) if kind == "attr" else d
+        if target is not None and step_json["attr"] not in target.attrs:
+            # README: the inverse of an attribute step on a node whose JSON
+            # left out a declared attribute sets it to null.
+            return applied(schema, d, [{**step_json, "value": None}]), None
+    return d, None
+
+
+def check_undo(prof, step, d, new):
+    """The step's inverse, made against `d` and applied to `new` (the step's
+    result), gives `d` back: exactly, but for the limits the README admits
+    (see undo_wanted), and for text keyed under an element's name."""
+    step_json = step.to_json()
+    undone = step.invert(d).apply(new)
+    if undone.failed is not None:
+        # README: an inverse step over text keyed under a block's name may
+        # fail to apply (two such texts join into text the parent refuses).
+        assert holds_block_text(d) or holds_block_text(new), (step_json, str(d), undone.failed)
+        return
+    got = undone.doc
+    want, marks_at = undo_wanted(prof, d, step_json)
+    if marks_at is not None:
+        got, want = without_node_marks(prof.schema, got, marks_at), without_node_marks(prof.schema, want, marks_at)
+    if got.eq(want):
+        return
+    # README: text that a cut or a join makes is of the type "text", without
+    # the attributes keyed text had: undoing may cut or join keyed text. And
+    # adjacent text of equal marks that a step brought in, or that a cut of
+    # keyed text left, stays separate nodes, which an undo that rebuilds
+    # their parent joins: the same text, in fewer nodes.
+    assert same_but_keyed_text(got.to_json(), want.to_json()), (step_json, str(d), str(got), str(want))
 
 
 # ---------------------------------------------------------------- slices and steps
@@ -559,15 +677,12 @@ def apply_one_step(data, prof, d, editor, tr):
     assert json.loads(editor.doc_json()) == new.to_json()
     assert tr.doc.eq(new) and twin.doc.eq(new)
     changes_what_its_map_says(step, d, new)
-    if inverse_is_exact(prof, d, step_json, new):
-        undone = step.invert(d).apply(new)
-        assert undone.failed is None, undone.failed
-        assert undone.doc.eq(d)
+    check_undo(prof, step, d, new)
     return new
 
 
 @given(st.data())
-def test_a_step_that_applies_keeps_the_document_valid_changes_what_its_map_says_and_undoes(data):
+def test_a_step_that_applies_keeps_the_document_valid_changes_what_its_map_says_and_undoes_but_for_readme_limits(data):
     prof, d = data.draw(documents())
     editor = Editor(prof.text, dumps(d.to_json()))
     tr = Transform(d)
@@ -703,13 +818,7 @@ def plan_edit(draw, prof, d):
         if at is None:
             return None
         if op == "add_node_mark":
-            target = node_at(d, at)
-            # A node mark that takes the place of marks it excludes has an
-            # inverse that restores at most one of them (a known limit).
-            if target is not None:
-                kept = mark.add_to_set(target.marks)
-                if any(not old.is_in_set(kept) for old in target.marks):
-                    return None
+            # A mark that pushes others out: only its undo is excused (check_undo).
             return lambda tr: tr.add_node_mark(at, mark)
         which = draw(st.sampled_from([mark, mark.type]))
         return lambda tr: tr.remove_node_mark(at, which)
@@ -757,7 +866,11 @@ def plan_edit(draw, prof, d):
             def lift(tr):
                 r = range_of(tr.doc, pos, min(end, size(d)))
                 target = lift_target(r)
-                if target is not None and not holds_block_text(tr.doc):
+                # README: beside text keyed under a block's name the
+                # structure queries may promise an edit that then fails or
+                # does nothing. The lift moves the range up to the target's
+                # depth, beside the children of each level it leaves.
+                if target is not None and not block_text_at(r, r.depth - target):
                     n = len(tr.steps)
                     tr.lift(r, target)
                     assert grew(tr, n), ("lift", r.start, r.end, target)
@@ -767,7 +880,8 @@ def plan_edit(draw, prof, d):
         def wrap(tr):
             r = range_of(tr.doc, pos, min(end, size(d)))
             wrappers = find_wrapping(r, t)
-            if wrappers is not None and not holds_block_text(tr.doc):
+            # README: as for the lift above, beside block-keyed text.
+            if wrappers is not None and not block_text_at(r):
                 n = len(tr.steps)
                 tr.wrap(r, wrappers)
                 assert grew(tr, n), ("wrap", r.start, r.end, [w.name for w in wrappers])
@@ -785,6 +899,8 @@ def plan_edit(draw, prof, d):
             try:
                 tr.split(pos, depth, types_after)
             except ValueError:
+                # README: beside text keyed under a block's name the
+                # structure queries may promise an edit that then fails.
                 assert not promised or text_beside_blocks(tr.doc, pos, depth), ("split", pos, depth, types_after)
                 assert len(tr.steps) == n
         return split
@@ -814,10 +930,13 @@ def plan_edit(draw, prof, d):
         def insert_there(tr):
             p = insert_point(tr.doc, pos, t)
             filled = t.create_and_fill()
-            # A position inside text that sits in a node without inline
-            # content (keyed under a block's name) is answered by child
-            # index; the insert would split that text and makes nothing.
-            if p is not None and filled is not None and not tr.doc.resolve(p).text_offset:
+            # README: beside text keyed under a block's name the structure
+            # queries may promise an edit that fails or does nothing. A
+            # position inside such text (in a node without inline content)
+            # is answered by child index; the insert would split that text.
+            r = tr.doc.resolve(p) if p is not None else None
+            inside_block_text = r is not None and r.text_offset and not r.parent.inline_content
+            if p is not None and filled is not None and not inside_block_text:
                 n = len(tr.steps)
                 tr.insert(p, filled)
                 assert grew(tr, n) and tr.doc.node_at(p).type.name == t.name, ("insert", p, t.name)
@@ -858,7 +977,7 @@ def edit_beside_saved_form(data, prof, tr, editor):
 
 
 @given(st.data())
-def test_transform_edits_replay_undo_and_keep_the_queries_promises(data):
+def test_transform_edits_replay_undo_but_for_readme_limits_and_keep_the_queries_promises(data):
     prof, d = data.draw(documents())
     tr = Transform(d)
     editor = Editor(prof.text, dumps(d.to_json()))
@@ -867,11 +986,13 @@ def test_transform_edits_replay_undo_and_keep_the_queries_promises(data):
     def each(step, before, after):
         changes_what_its_map_says(step, before, after)
         saved_forms(step, before, after)
+        check_undo(prof, step, before, after)
 
     for _ in range(data.draw(st.integers(1, 3))):
         edit_beside_saved_form(data, prof, tr, editor)
-        # Undoing joins keyed text with text beside it (see inverse_is_exact).
-        check_replay(tr, undo=not any(holds_keyed_text(x) for x in tr.docs + [tr.doc]), each=each)
+        # Each step's undo is checked on its own (check_undo), which holds
+        # the limits the README admits to what they leave.
+        check_replay(tr, undo=False, each=each)
     # A service that receives the steps as JSON ends with the same document.
     editor = Editor(prof.text, dumps(d.to_json()))
     assert editor.apply_steps_json(dumps([s.to_json() for s in tr.steps])) is True
@@ -926,21 +1047,23 @@ def node_ranges(d, a, b):
 
 
 @given(st.data())
-def test_every_wrapping_find_wrapping_answers_is_one_wrap_applies(data):
+def test_every_wrapping_find_wrapping_answers_away_from_block_keyed_text_is_one_wrap_applies(data):
     prof, d = data.draw(marked_documents())
     a, b = sorted(data.draw(st.lists(st.integers(0, size(d)), min_size=2, max_size=2)))
     for rng in node_ranges(d, a, b):
         for name in prof.types:
             wrappers = find_wrapping(rng, prof.schema.nodes[name])
-            if wrappers is None or holds_block_text(d):
+            # README: beside text keyed under a block's name the structure
+            # queries may promise an edit that then fails or does nothing.
+            if wrappers is None or block_text_at(rng):
                 continue
             tr = Transform(d).wrap(rng, wrappers)
             assert len(tr.steps) == 1, (rng.start, rng.end, rng.depth, [w.name for w in wrappers])
-            check_replay(tr, undo=not holds_keyed_text(d))
+            check_replay(tr, undo=False, each=lambda s, a, b: check_undo(prof, s, a, b))
 
 
 @given(st.data())
-def test_every_position_drop_point_answers_is_one_where_replace_places_the_slice(data):
+def test_every_position_drop_point_answers_is_one_where_replace_places_the_slice_and_undoes(data):
     prof, d = data.draw(marked_documents())
     s = data.draw(valid_slices(prof, d))
     for pos in range(size(d) + 1):
@@ -950,7 +1073,7 @@ def test_every_position_drop_point_answers_is_one_where_replace_places_the_slice
             continue
         tr = Transform(d).replace(p, p, s)
         assert len(tr.steps) == 1, (pos, p)
-        check_replay(tr, undo=not holds_keyed_text(d))
+        check_replay(tr, undo=False, each=lambda s, a, b: check_undo(prof, s, a, b))
 
 
 # ---------------------------------------------------------------- merged steps
@@ -1017,7 +1140,7 @@ def step_pairs(draw, prof, d):
 
 
 @given(st.data())
-def test_a_merged_step_applies_as_its_two_steps_did_in_turn(data):
+def test_a_merged_step_applies_where_its_two_steps_did_and_gives_what_they_gave_up_to_keyed_text(data):
     prof, d = data.draw(documents())
     d, pair = data.draw(step_pairs(prof, d))
     if pair is None:
@@ -1034,21 +1157,19 @@ def test_a_merged_step_applies_as_its_two_steps_did_in_turn(data):
     if merged is None:
         return
     result = merged.apply(d)
-    if keyed_text_involved(d, pair):
-        # The merge does not see the document: text keyed under another name
-        # that the two steps cut or join becomes text of the type "text",
-        # without attributes, and the merged step may leave it whole, keyed
-        # and with its attributes (see the table below).
-        if result.failed is None:
-            saved_form(prof.schema, result.doc)
-            assert unkeyed(result.doc.to_json()) == unkeyed(twice.doc.to_json()), (pair, merged.to_json())
-        return
     assert result.failed is None, (pair, merged.to_json(), result.failed)
-    assert result.doc == twice.doc and result.doc.eq(twice.doc), (pair, merged.to_json())
     saved_form(prof.schema, result.doc)
+    if keyed_text_involved(d, pair):
+        # README: a merged step, which does not see the document, may leave
+        # text keyed under another name whole and keyed where its two steps
+        # in turn cut or joined it into text of the type "text"; the two
+        # differ only in that text's type and the attributes it had.
+        assert same_but_keyed_text(result.doc.to_json(), twice.doc.to_json()), (pair, merged.to_json())
+    else:
+        assert result.doc == twice.doc and result.doc.eq(twice.doc), (pair, merged.to_json())
     # The same step read back from its JSON, as a server that gets it would.
     again = Step.from_json(prof.schema, merged.to_json()).apply(d)
-    assert again.failed is None and again.doc.eq(twice.doc)
+    assert again.failed is None and again.doc.eq(result.doc)
 
 
 # ---------------------------------------------------------------- keyed text after a cut or a join
@@ -1112,9 +1233,9 @@ def mark_step(kind, frm, to):
     # joins the first into text; the second deletes that rest.
     ([mention("ab"), mention("cde")], {"stepType": "replace", "from": 3, "to": 4},
      {"stepType": "replace", "from": 3, "to": 5}),
-    # Typing: keyed text that joins the keyed text beside it, then text of
-    # other marks after it.
-    ([mention("ab")], {"stepType": "replace", "from": 1, "to": 1, "slice": {"content": [mention("x")]}},
+    # Typing: text that joins the keyed text beside it, then text of other
+    # marks after it. (A slice that holds keyed text merges with none.)
+    ([mention("ab")], {"stepType": "replace", "from": 1, "to": 1, "slice": {"content": [text("x")]}},
      {"stepType": "replace", "from": 2, "to": 2, "slice": {"content": [text("y", "em")]}}),
 ], ids=["addMark", "addMark-marked", "removeMark", "removeMark-marked", "delete", "typing"])
 def test_steps_that_meet_inside_keyed_text_merge_to_what_they_gave_in_turn_but_its_type(content, first, second):

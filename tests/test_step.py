@@ -606,9 +606,9 @@ def has_mark(c, m):
 
 @st.composite
 def valid_steps(draw, doc):
-    """A step that undoes exactly when inverted: mark steps only where every
-    inline node in range lacks (add) or holds (remove) the mark, attribute
-    steps on declared attributes only."""
+    """A step of every kind over generated documents: mark steps over ranges
+    marked wholly, partly or not at all, attribute steps on declared
+    attributes only."""
     size = size_of(doc) - 2
     nodes = walk(doc, 0, [])
     pos = st.integers(0, size)
@@ -648,26 +648,17 @@ def valid_steps(draw, doc):
         return step(A, {**AROUND, "from": frm, "to": end, "gapFrom": frm + 1, "gapTo": end - 1,
                      "slice": {"content": [new], "openStart": 0, "openEnd": 0}})
     if kind in ("addMark", "removeMark"):
-        if kind == "removeMark":
-            marked = [(at, c) for at, c in nodes if c.get("marks") and c["type"] in ("text", "image")]
-            if not marked:
-                return None
-            at, c = draw(st.sampled_from(marked))
-            m = draw(st.sampled_from(c["marks"]))
-            a, b = sorted((draw(st.integers(at, at + size_of(c))), draw(st.integers(at, at + size_of(c)))))
-            if not all(has_mark(x, m) for x in inline_overlapping(doc, a, b)):
-                return None
-            return step(A, {"stepType": "removeMark", "from": a, "to": b, "mark": m})
+        # Mostly inside one inline node (a mark it has, for a removal), else
+        # anywhere: over nodes that have the mark, others that lack it, or both.
+        inline = [(at, c) for at, c in nodes if c["type"] in ("text", "image")]
         m = draw(st.sampled_from(MARKS))
-        lacking = [(at, c) for at, c in nodes if c["type"] in ("text", "image") and not has_type(c, m)]
-        if lacking and draw(st.booleans()):
-            # inside one node without the mark, else anywhere
-            at, c = draw(st.sampled_from(lacking))
+        if inline and draw(st.booleans()):
+            at, c = draw(st.sampled_from(inline))
+            if kind == "removeMark" and c.get("marks"):
+                m = draw(st.sampled_from(c["marks"]))
             pos = st.integers(at, at + size_of(c))
         a, b = sorted((draw(pos), draw(pos)))
-        if any(has_type(x, m) for x in inline_overlapping(doc, a, b)):
-            return None
-        return step(A, {"stepType": "addMark", "from": a, "to": b, "mark": m})
+        return step(A, {"stepType": kind, "from": a, "to": b, "mark": m})
     elements = [(at, c) for at, c in nodes if c["type"] != "text"]
     if kind in ("addNodeMark", "removeNodeMark"):
         at, c = draw(st.sampled_from(elements))
@@ -683,8 +674,23 @@ def valid_steps(draw, doc):
     return step(A, {"stepType": "docAttr", "attr": "version", "value": draw(st.integers(0, 9))})
 
 
+def undone_mark_step(d, s):
+    """What a mark step's inverse gives back after the step on `d`. The
+    README: the inverse of an addMark step over a range that partly had the
+    mark removes it from the whole range (with the marks of its type it
+    pushed out: link marks exclude each other); that of a removeMark step
+    over a range that partly lacked it adds it to the whole range."""
+    j = s.to_json()
+    if j["stepType"] == "removeMark":
+        return step(A, {**j, "stepType": "addMark"}).apply(d).doc
+    for m in MARKS:
+        if m["type"] == j["mark"]["type"]:
+            d = step(A, {**j, "stepType": "removeMark", "mark": m}).apply(d).doc
+    return d
+
+
 @given(data=st.data(), j=docs)
-def test_inverted_step_gives_back_the_document(data, j):
+def test_an_inverted_step_gives_back_the_document_and_a_mark_steps_its_range_marked_alike(data, j):
     d = load(A, j)
     assert d.to_json() == j
     assert size_of(j) - 2 == d.content.size
@@ -698,7 +704,15 @@ def test_inverted_step_gives_back_the_document(data, j):
     inv = s.invert(d)
     back = inv.apply(r.doc)
     assert back.failed is None, (s.to_json(), inv.to_json(), back.failed)
-    assert back.doc.to_json() == j, (s.to_json(), inv.to_json())
+    want = j
+    if s.to_json()["stepType"] in ("addMark", "removeMark"):
+        want = undone_mark_step(d, s).to_json()
+        # Where the range was marked alike throughout, that is the document.
+        kind, m = s.to_json()["stepType"], s.to_json()["mark"]
+        over = inline_overlapping(j, s.to_json()["from"], s.to_json()["to"])
+        if all(has_mark(x, m) if kind == "removeMark" else not has_type(x, m) for x in over):
+            assert want == j
+    assert back.doc.to_json() == want, (s.to_json(), inv.to_json())
 
 
 # ---------------------------------------------------------------- merging
@@ -710,9 +724,14 @@ def test_inverted_step_gives_back_the_document(data, j):
         # typing a then b
         (replace(1, 1, sl(t("a"))), replace(2, 2, sl(t("b"))), replace(1, 1, sl(t("ab"), open_start=0, open_end=0), False)),
         # backspacing: the second deletion ends where the first began
-        (replace(4, 6), replace(2, 4), replace(2, 6, sl(open_start=0, open_end=0), False)),
+        (replace(5, 6), replace(4, 5), replace(4, 6, sl(open_start=0, open_end=0), False)),
         # forward delete at the same place
-        (replace(2, 4), replace(2, 3), replace(2, 5, sl(open_start=0, open_end=0), False)),
+        (replace(2, 3), replace(2, 3), replace(2, 4, sl(open_start=0, open_end=0), False)),
+        # A deletion over two positions or more may carry text out of its
+        # block, joined with text another step then cuts: it merges with no
+        # step that changes anything.
+        (replace(4, 6), replace(2, 4), None),
+        (replace(2, 4), replace(2, 3), None),
         (replace(1, 1, sl(t("a"))), replace(3, 3, sl(t("b"))), None),
         (replace(1, 1, sl(t("a")), True), replace(2, 2, sl(t("b"))), None),
         (replace(1, 1, sl(t("a"))), replace(2, 2, sl(t("b")), True), None),

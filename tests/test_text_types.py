@@ -10,7 +10,7 @@ import json
 import pytest
 
 from folioweave_rs import Editor, Mark, Node, Schema, Slice, Step, Transform
-from support import dumps, replace_step, slice_json
+from support import dumps, replace_step, slice_json, text
 
 SPEC = {
     "nodes": {
@@ -96,38 +96,61 @@ def test_the_editor_applies_a_step_built_against_the_saved_document():
 
 
 def typing(pos, node_json):
-    return Step.from_json(S, replace_step(pos, pos, slice_json(node_json)))
+    return replace_step(pos, pos, slice_json(node_json))
 
 
-# A merge runs without a schema: text joined at the seam can take the text
-# type only from a node named "text"; two texts of other names do not merge.
-@pytest.mark.parametrize("first, second, merges", [
-    ({"type": "text", "text": "a"}, {"type": "text", "text": "b"}, True),
-    (mention("a"), {"type": "text", "text": "b"}, True),
-    ({"type": "text", "text": "a"}, mention("b"), True),
-    (mention("a"), mention("b"), False),
-    # Nothing joins at the seam: the nodes are kept as they are.
-    (mention("a"), mention("b", "em"), True),
+def plain(*content):
+    return {"type": "plain", "content": list(content)}
+
+
+# A merge sees neither the document nor the schema. Text keyed under another
+# type's name that the two steps in turn cut or join is text of the type
+# "text" after them, which the merged step may leave whole and keyed, in a
+# block that need not take its type: no replace step whose slice holds such
+# text, at any depth, merges, nor two steps where one may carry the
+# document's text out of its block and join it with text the other cuts off
+# or into.
+@pytest.mark.parametrize("content, first, second, merges", [
+    # Typed text cuts the mention; the merged step cuts it as the two did.
+    ([para(mention("xy"))], typing(2, text("a")), typing(3, text("b")), True),
+    ([para(mention("xy"))], typing(2, mention("a")), typing(3, text("b")), False),
+    ([para(mention("xy"))], typing(2, text("a")), typing(3, mention("b")), False),
+    ([para(mention("xy"))], typing(2, mention("a")), typing(3, mention("b", "em")), False),
+    # The first joins the mention into the em text beside it, the second
+    # cuts what they made: the merged step would leave the mention keyed in
+    # a block that takes text only.
+    ([plain(text("a", "em"))], typing(1, mention("a", "em")), typing(2, text("a")), False),
+    # Backward: the second step ends where the first began.
+    ([para(mention("abcd"))], typing(3, mention("x")), replace_step(2, 3, slice_json(text("y"))), False),
+    ([para(mention("abcd"))], typing(3, text("x")), replace_step(2, 3, slice_json(text("y"))), True),
+    # Keyed text below a block the slice brings in.
+    ([para(text("x"))], typing(3, para(mention("a"))), typing(6, para(text("b"))), False),
+    # The first joins the paragraph to the plain block, the mention to "x";
+    # the second deletes "x", or types em text between the two.
+    ([plain(text("x")), para(mention("mn"))], replace_step(2, 4), replace_step(1, 2), False),
+    ([plain(text("x")), para(mention("mn"))], replace_step(2, 4), typing(2, text("y", "em")), False),
+    # The first carries the cut mention's rest and the mention after it into
+    # the plain block, joined; the second deletes the rest.
+    ([plain(text("x", "em")), para(mention("mn"), mention("q"))], replace_step(2, 5), replace_step(2, 3), False),
+    # The first joins the mention to "q", the second the paragraph to the
+    # plain block, cutting "q" off.
+    ([plain(text("x", "em")), para(text("q"), text("z", "em"), mention("m"))], replace_step(5, 6),
+     replace_step(2, 5), False),
+    # Deletions of one position each never carry text out of its block.
+    ([para(text("abc"), mention("m", "em"))], replace_step(2, 3), replace_step(1, 2), True),
 ])
-def test_a_merged_typing_step_gives_what_its_two_steps_give(first, second, merges):
-    d = load(para(mention("xy")))
-    a, b = typing(2, first), typing(3, second)
+def test_replace_steps_over_keyed_text_merge_only_where_the_merged_step_gives_what_the_two_gave(
+        content, first, second, merges):
+    d = load(*content)
+    a, b = Step.from_json(S, first), Step.from_json(S, second)
+    once = a.apply(d)
+    assert once.failed is None
+    in_turn = b.apply(once.doc)
+    assert in_turn.failed is None
+    assert in_turn.doc.eq(saved(in_turn.doc))
     merged = a.merge(b)
     assert (merged is not None) == merges
-    in_turn = b.apply(a.apply(d).doc).doc
-    assert in_turn.eq(saved(in_turn))
     if merged:
-        once = merged.apply(d).doc
-        assert once.eq(in_turn) and once.to_json() == in_turn.to_json()
-
-
-def test_a_backward_merge_of_two_mentions_is_refused_too():
-    d = load(para(mention("abcd")))
-    later = Step.from_json(S, replace_step(3, 3, slice_json(mention("x"))))
-    earlier = Step.from_json(S, replace_step(2, 3, slice_json(mention("y"))))
-    assert later.merge(earlier) is None
-    text_first = Step.from_json(S, replace_step(2, 3, slice_json({"type": "text", "text": "y"})))
-    merged = later.merge(text_first)
-    assert merged is not None
-    in_turn = text_first.apply(later.apply(d).doc).doc
-    assert merged.apply(d).doc.eq(in_turn)
+        result = merged.apply(d)
+        assert result.failed is None
+        assert result.doc.eq(in_turn.doc) and result.doc.to_json() == in_turn.doc.to_json()

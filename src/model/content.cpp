@@ -82,7 +82,7 @@ Result<Unit, std::string> Node::check() const {
     if (!f.started) {
       f.started = true;
       FW_PROPAGATE(n.node_type().check_attrs(n.attrs()));
-      if (n.is_element() && !n.node_type().valid_content(n.content()))
+      if (!n.content_valid())
         return err(std::string("Invalid content for node ") + std::string(n.node_type().name()));
     }
     if (n.is_element() && f.next_child < n.child_count()) {

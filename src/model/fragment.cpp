@@ -151,13 +151,6 @@ Fragment Fragment::append(const Fragment& other) const {
   return b.build();
 }
 
-bool Fragment::seam_text_typed(const Fragment& other) const {
-  if (empty() || other.empty()) return true;
-  const Node& last = child(child_count() - 1);
-  const Node& first = other.child(0);
-  return !joinable(last, first) || Node::joined_text_typed(last, first);
-}
-
 namespace {
 
 // Children pushed in order, where text at a seam may join its neighbour: a

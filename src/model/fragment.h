@@ -118,10 +118,6 @@ class Fragment {
   Result<Fragment, IndexError> cut_by_index(std::size_t from, std::size_t to) const;
   // Joins equal-mark text at the seam; an empty side gives the other itself.
   Fragment append(const Fragment& other) const;
-  // Whether the text append would join at the seam, if any, is of the text
-  // type (Node::joined_text_typed): false only outside a type context, for
-  // two texts of which neither is named "text".
-  bool seam_text_typed(const Fragment& other) const;
   // cut(0, from), then `insert`, then cut(to), equal-mark text joined at
   // the two seams as append joins it (from <= to <= size()). The same
   // result, but a text cut at an edge and joined at a seam is copied once,

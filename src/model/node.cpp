@@ -352,10 +352,6 @@ Node Node::new_text_node(const Node& source, TextNode payload) {
                          std::move(payload.text));
 }
 
-bool Node::joined_text_typed(const Node& a, const Node& b) noexcept {
-  return current_types() || text_type_source(a, b).name() == Name::text();
-}
-
 Result<Node, SplitError> Node::cut(uint64_t from, uint64_t to) const {
   if (is_text()) {
     const Text& t = text_value();

@@ -91,16 +91,14 @@ class Node {
   // type, named "text", whatever its sources were named. Outside one (steps
   // merge without a schema) that type is unknown: it is `source`'s when
   // `source` is named "text", and otherwise the text keeps `source`'s own
-  // name and type. Either way a node's name and its type agree.
+  // name and type. Either way the new node's name and its type agree (the
+  // reading rules keep two exceptions; see docs/design.md).
   static Node new_text_node(const Node& source, TextNode payload);
   // Of two text nodes joined, the one new_text_node takes its type from
   // outside a type context: the first named "text", else `a`.
   static const Node& text_type_source(const Node& a, const Node& b) noexcept {
     return a.name() == Name::text() || !(b.name() == Name::text()) ? a : b;
   }
-  // Whether text joined from `a` and `b` is of the type under a context:
-  // always under one; outside one only when a source is named "text".
-  static bool joined_text_typed(const Node& a, const Node& b) noexcept;
   // The type flagged as line-break replacement, if any.
   static std::optional<NodeType> find_linebreak_replacement_type();
 
@@ -190,6 +188,13 @@ class Node {
                                               std::size_t end = std::numeric_limits<std::size_t>::max()) const;
   bool can_replace_with(std::size_t from, std::size_t to, NodeType type) const;
   bool can_append(const Node& other) const;
+  // The schema's content rule for this node alone (its children answer for
+  // themselves): an element's children are of the types, in the order and
+  // with the marks its type takes. check() asks it of every node of a tree,
+  // and a step of every node it brings in whole, so that the two agree: a
+  // node read under a name the schema does not declare is of type 0 to
+  // both. Attributes are no part of it.
+  bool content_valid() const { return is_text() || node_type().valid_content(content()); }
   Result<Unit, std::string> check() const;
 
   // Positions, slices and replacing (resolved_pos.h, replace.h).

@@ -21,12 +21,6 @@ std::string_view NodeType::name() const {
   return n ? n->view() : std::string_view();
 }
 
-bool NodeType::declared_as(const Name& type_name) const {
-  const TypeContext* t = current_types();
-  const Name* n = t ? t->node_type_name(*this) : nullptr;
-  return n && *n == type_name;
-}
-
 Node NodeType::create_node(std::optional<Fragment> content, std::optional<MarkSet> marks) const {
   const TypeContext* t = current_types();
   const Name* name = t ? t->node_type_name(*this) : nullptr;

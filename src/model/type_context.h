@@ -108,9 +108,6 @@ struct NodeType {
   Node create(json::Value attrs, std::optional<Fragment> content, std::optional<MarkSet> marks) const;
   // Valid as long as the installed context (every use is within the call).
   std::string_view name() const;
-  // Whether the installed context declares this type under `type_name` (a
-  // node read with a name no type has gets type 0 and keeps its name).
-  bool declared_as(const Name& type_name) const;
   Result<Unit, std::string> check_attrs(const json::Value& attrs) const;
   // A node of this type with its required content filled in, or none.
   std::optional<Node> create_and_fill(json::Value attrs, std::optional<Fragment> content,

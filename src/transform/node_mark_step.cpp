@@ -70,7 +70,9 @@ Step AddNodeMarkStep::invert(const Node& doc) const {
   const MarkSet updated = mark.add_to_set(old);
   if (updated.size() == old.size()) {
     // The set did not grow: either the mark was there already, or it
-    // pushed out a mark that it excludes, which the inverse puts back.
+    // pushed out exactly one mark, which the inverse adds back; that gives
+    // the old set only where the old mark excludes this one in turn (an
+    // addNodeMark that pushed out several marks brings none back).
     for (const Mark& m : old) {
       if (!m.is_in_set(updated)) return Step(AddNodeMarkStep{pos, m});
     }

@@ -90,10 +90,9 @@ std::optional<Culprit> find_invalid(const Fragment& frag, Culprit parent, uint64
     const bool open_end = end_chain && i + 1 == n && level < edges.open_end;
     const bool on_path = holder.index == i;
     if (!open_start) {
-      if (!c.node_type().declared_as(c.name()) || !c.marks().is_canonical()) return parent;
+      if (!c.marks().is_canonical()) return parent;
       const bool receives = on_path && holder_of(c.content(), holder.inner).index == SIZE_MAX;
-      if (!open_end && c.is_element() &&
-          !(receives ? allows_children_marks(c.node_type(), c.content()) : c.node_type().valid_content(c.content())))
+      if (!open_end && !(receives ? allows_children_marks(c.node_type(), c.content()) : c.content_valid()))
         return Culprit(c.node_type());
     }
     if (c.is_element() && c.child_count() > 0) {
@@ -105,8 +104,9 @@ std::optional<Culprit> find_invalid(const Fragment& frag, Culprit parent, uint64
   return std::nullopt;
 }
 
-// A step brings in only nodes its schema could have made: a declared type,
-// marks in order, valid content. Loading is lenient; steps are not.
+// A step brings in only nodes its schema accepts, by the rule Node::check
+// applies (Node::content_valid), marks in order. Loading is lenient; steps
+// are not.
 Result<Unit, StepError> check_slice_nodes(const Node& doc, uint64_t from, const Slice& slice,
                                           std::optional<uint64_t> gap) {
   auto bad = find_invalid(slice.content(), std::nullopt, 0, true, true, {slice.open_start(), slice.open_end()},
@@ -123,6 +123,47 @@ Result<Unit, StepError> check_slice_nodes(const Node& doc, uint64_t from, const 
   }
   return err(StepError::replace(ReplaceError::invalid_content(type)));
 }
+
+// The gap goes into the slice's node that holds the gap's place, with text
+// at the two seams joined and a text it lands inside cut (Fragment::splice).
+// Text keyed under a block's name, which that node takes as the block,
+// becomes text of the type "text" then, which the node need not take.
+// insert_into matched the node's content before: a node the step brings in
+// closed must still take it after. A node on the slice's open edges, or the
+// slice's top level, ends up in a node the replace checks. Only a join or a
+// cut, which changes the number of children, costs a check. The descent is
+// insert_into's.
+Result<Unit, StepError> check_gap_seams(const Fragment& before, const Fragment& after, uint64_t dist,
+                                        std::size_t gap_count, uint64_t open_start, uint64_t open_end) {
+  const Fragment* b = &before;
+  const Fragment* a = &after;
+  const Node* parent = nullptr;
+  for (Holder h; (h = holder_of(*b, dist)).index != SIZE_MAX;) {
+    open_start = h.index == 0 && open_start > 0 ? open_start - 1 : 0;
+    open_end = h.index + 1 == b->child_count() && open_end > 0 ? open_end - 1 : 0;
+    parent = a->maybe_child(h.index);
+    if (!parent) return Unit{};
+    b = &b->child(h.index).content();
+    a = &parent->content();
+    dist = h.inner;
+  }
+  if (!parent || open_start != 0 || open_end != 0 || a->child_count() == b->child_count() + gap_count ||
+      parent->content_valid())
+    return Unit{};
+  return err(StepError::replace(ReplaceError::invalid_content(parent->node_type())));
+}
+
+// Whether text keyed under another type's name (a text node not named
+// "text") lies anywhere in `frag`. The recursion follows the tree, whose
+// height the model bounds.
+bool holds_keyed_text(const Fragment& frag) {
+  for (const Node& c : frag)
+    if (c.is_text() ? !(c.name() == model::Name::text()) : holds_keyed_text(c.content())) return true;
+  return false;
+}
+
+// Whether replacing `span` may carry content of one block into another.
+bool may_cross_blocks(const Span& span) { return span.to > span.from && span.to - span.from >= 2; }
 
 }  // namespace
 
@@ -189,20 +230,35 @@ std::optional<Step> ReplaceStep::map(const Mapping& mapping) const {
   return Step(ReplaceStep{Span{from.pos, std::max(from.pos, to.pos)}, slice, structure});
 }
 
-// Merging runs without a type context, where text joined at the seam takes
-// the text type only from a node named "text": a seam of two texts of other
-// names would give what the two steps in turn do not, so there is no merge.
+// Text keyed under another type's name stays keyed only while nothing cuts
+// or joins it. The two steps in turn may join such text with the
+// document's text and then cut it, or join it at the seam, making text of
+// the type "text"; the merged step may leave it whole and keyed, a node its
+// parent need not take. Merging sees neither the document nor a type
+// context, so it declines wherever a slice holds such text, and where the
+// document's own keyed text could end up so: carried out of its block by a
+// step that joins it there with text that the other step then cuts off or
+// cuts into.
+// A step can carry content of one block into another only over a range of
+// two positions or more (the end of one block and the start of the next).
 Result<std::optional<Step>, std::string> ReplaceStep::merge(const Step& other_step) const {
   const auto* other = other_step.get_if<ReplaceStep>();
   if (!other || other->structure || structure) return std::optional<Step>();
   FW_TRY(const uint64_t size, slice_size(slice));
   const Slice& os = other->slice;
+  const auto keyed = [&] { return holds_keyed_text(slice.content()) || holds_keyed_text(os.content()); };
 
   const auto end = detail::checked_add(span.from, size);
   if (slice.open_end() == 0 && end && *end == other->span.from && os.open_start() == 0) {
     // Forward: the other step continues where this one's insertion ends.
     FW_TRY(const uint64_t other_size, slice_size(os));
-    if (!slice.content().seam_text_typed(os.content())) return std::optional<Step>();
+    if (keyed()) return std::optional<Step>();
+    // Text this step carried joins the text before it, and its own keyed
+    // pieces one another; the other step, at the seam, cuts what they made
+    // or takes away a piece another joined, where the merged step would
+    // leave a piece whole. Only a step that changes nothing is safe.
+    if (may_cross_blocks(span) && (other_size != 0 || other->span.to != other->span.from))
+      return std::optional<Step>();
     Slice merged;
     if (size != 0 || other_size != 0) {
       merged = Slice(slice.content().append(os.content()), slice.open_start(), os.open_end());
@@ -218,7 +274,12 @@ Result<std::optional<Step>, std::string> ReplaceStep::merge(const Step& other_st
   }
   // Backward: the other step ends where this one begins.
   FW_TRY(const uint64_t other_size, slice_size(os));
-  if (!os.content().seam_text_typed(slice.content())) return std::optional<Step>();
+  if (keyed()) return std::optional<Step>();
+  // This step deletes and inserts nothing, joining the text before it with
+  // the text after it; the other step then cuts that join, where the merged
+  // step would leave the text after it whole, carried by either step.
+  if (size == 0 && span.to > span.from && (may_cross_blocks(span) || may_cross_blocks(other->span)))
+    return std::optional<Step>();
   Slice merged;
   if (size != 0 || other_size != 0) {
     merged = Slice(os.content().append(slice.content()), os.open_start(), slice.open_end());
@@ -261,9 +322,9 @@ Result<Node, StepError> ReplaceAroundStep::apply(const Node& doc) const {
 
   const auto dist = detail::checked_add(insert, slice.open_start());
   if (!dist) return err(StepError::insert(model::InsertError::from_index(model::IndexError{UINT64_MAX})));
-  auto inserted = model::insert_into(slice.content(), *dist, gap.content(),
-                                     detail::saturating_add(slice.open_start(), 1),
-                                     detail::saturating_add(slice.open_end(), 1), nullptr);
+  const uint64_t open_start = detail::saturating_add(slice.open_start(), 1);
+  const uint64_t open_end = detail::saturating_add(slice.open_end(), 1);
+  auto inserted = model::insert_into(slice.content(), *dist, gap.content(), open_start, open_end, nullptr);
   if (!inserted) return err(StepError::insert(inserted.error()));
   if (!*inserted) return err(StepError::gap_not_fit());
   // The gap goes into the slice's content before the end of its open-end
@@ -271,11 +332,13 @@ Result<Node, StepError> ReplaceAroundStep::apply(const Node& doc) const {
   // and no map could say where the gap went.
   if (auto sz = slice.size(); sz && insert > *sz) return err(StepError::gap_not_fit());
 
-  auto r = doc.replace(span.from, span.to, Slice(std::move(**inserted), slice.open_start(), slice.open_end()));
+  const Fragment& placed = **inserted;
+  auto r = doc.replace(span.from, span.to, Slice(placed, slice.open_start(), slice.open_end()));
   if (!r) return err(StepError::replace(std::move(r).error()));
   const auto size = slice.size();
   if (!size) return err(sizeless(span.from));
   FW_PROPAGATE(check_slice_nodes(doc, span.from, slice, *dist));
+  FW_PROPAGATE(check_gap_seams(slice.content(), placed, *dist, gap.content().child_count(), open_start, open_end));
   // A structure step changes structure only: around the gap's new place
   // there is no content, so that its inverse (a structure step too) applies.
   if (structure) {
