@@ -97,7 +97,7 @@ it is promised apart, against the same edit at one paragraph at 1M.
   edits that meet it with margin (KEPT_RANDOM_3X), at random paragraphs
   1M/1k within 3x. For the others that figure prints as a stretch figure,
   an aspiration that never decides the exit status (out of cache, they
-  read 2.3-4.7x on a shared machine);
+  read up to 2.7-4.4x on a quiet machine, 4.7x on a shared one);
 - after the refused wraps or the checks: Enter and join within 3x of the
   fresh document's at the same size; Enter at one paragraph after the
   refused wraps at 1M within 1 + the levels added (3x) of a fresh 1k
@@ -406,11 +406,17 @@ SHAPE_EDITS = [
     ("Transform.replace, one character", "tr_replace"),
 ]
 # Edits that keep, besides the goals in levels, the goal at random
-# paragraphs (largest within 3x of 1k) that they met with margin in every run
-# seen on a shared machine, at load averages from 3 to 18 on 8 cores (at most
-# 2.3x). The other edits read 2.3-4.7x there: the memory's price at 1M, which
-# the goal against one paragraph states.
-KEPT_RANDOM_3X = {("list", "join"), ("list", "sbt_one"), ("list", "tr_split")}
+# paragraphs (largest within 3x of 1k): those that met it with margin (at most
+# 2.4x) in every run seen, on a quiet machine pinned to 2 cores and on a
+# shared one at load averages from 3 to 18 on 8 cores. The others read
+# 2.7-4.4x in some quiet run: the memory's price at 1M, which the goal
+# against one paragraph states.
+KEPT_RANDOM_3X = {
+    ("flat", "type"), ("flat", "join"), ("flat", "steps_json"), ("flat", "sbt_one"),
+    ("nested", "sbt_one"),
+    ("list", "type"), ("list", "enter"), ("list", "join"), ("list", "steps_json"), ("list", "sbt_one"),
+    ("list", "tr_split"), ("list", "tr_replace"),
+}
 
 
 # ------------------------------------------------------------ markup deep down
@@ -759,25 +765,11 @@ def main():
                 gc.collect()
 
     print("\nafter %d refused wraps / checks of %d container types:" % (N_WRAPPERS, N_WRAPPERS))
-    hostile = {}
-    for rnd in range(rounds):
-        for n in shape_sizes:
-            s = time.perf_counter()
-            hostile[n] = lower(hostile.get(n), hostile_costs(n, sampler, rng))
-            print("  %d blocks measured in %.1f s%s" % (n, time.perf_counter() - s, round_note(rnd, rounds)),
-                  flush=True)
-            gc.collect()
+    hostile = in_rounds(rounds, shape_sizes, lambda n: hostile_costs(n, sampler, rng), "%d blocks")
 
     print("\nwide paragraphs (two paragraphs of m inline children):")
     wide_sizes = [1_000, 10_000, 100_000]
-    wide = {}
-    for rnd in range(rounds):
-        for m in wide_sizes:
-            s = time.perf_counter()
-            wide[m] = lower(wide.get(m), wide_costs(m, sampler, rng))
-            print("  %d children measured in %.1f s%s" % (m, time.perf_counter() - s, round_note(rnd, rounds)),
-                  flush=True)
-            gc.collect()
+    wide = in_rounds(rounds, wide_sizes, lambda m: wide_costs(m, sampler, rng), "%d children")
 
     print("\nmarkup deep down (a paragraph below nested blockquotes):")
     deep = {}
@@ -936,6 +928,20 @@ def lower(a, b):
 
 def round_note(rnd, rounds):
     return " (round %d of %d)" % (rnd + 1, rounds) if rounds > 1 else ""
+
+
+def in_rounds(rounds, sizes, costs, what):
+    """costs(n) for each size, `rounds` times over all sizes, each figure the
+    lowest; `what` % n names a size in the progress lines."""
+    got = {}
+    for rnd in range(rounds):
+        for n in sizes:
+            s = time.perf_counter()
+            got[n] = lower(got.get(n), costs(n))
+            print("  %s measured in %.1f s%s" % (what % n, time.perf_counter() - s, round_note(rnd, rounds)),
+                  flush=True)
+            gc.collect()
+    return got
 
 
 def per_byte(r, name):
