@@ -98,7 +98,7 @@ it is promised apart, against the same edit at one paragraph at 1M.
   edits that meet it with margin (KEPT_RANDOM_3X), at random paragraphs
   1M/1k within 3x. For the others that figure prints as a stretch figure,
   an aspiration that never decides the exit status (out of cache, they
-  read up to 2.9-4.5x on a quiet machine, 4.7x on a shared one);
+  read up to 3.05-4.5x on a quiet machine, 4.7x on a shared one);
 - after the refused wraps or the checks: Enter and join within 3x of the
   fresh document's at the same size; Enter at one paragraph after the
   refused wraps at 1M within 1 + the levels added (3x) of a fresh 1k
@@ -408,13 +408,14 @@ SHAPE_EDITS = [
 ]
 # Edits that keep, besides the goals in levels, the goal at random
 # paragraphs (largest within 3x of 1k): those that met it in every run seen,
-# nine on a quiet machine pinned to 2 cores (at most 2.8x) and more on a
+# fifteen on a quiet machine pinned to 2 cores (at most 2.97x) and more on a
 # shared one at load averages from 3 to 18 on 8 cores. The others read
-# 2.9-4.5x in some quiet run: the memory's price at 1M, which the goal
+# 3.05-4.5x in some quiet run: the memory's price at 1M, which the goal
 # against one paragraph states.
 KEPT_RANDOM_3X = {
     ("flat", "join"), ("flat", "steps_json"), ("flat", "sbt_one"),
-    ("list", "enter"), ("list", "join"), ("list", "sbt_one"), ("list", "tr_split"),
+    ("list", "type"), ("list", "enter"), ("list", "join"), ("list", "steps_json"), ("list", "sbt_one"),
+    ("list", "tr_split"),
 }
 # Transform.split at one paragraph at 1M runs in one of two states, as the
 # blocks it reads happen to lie in memory (9.5 or 16 us on the same node),
