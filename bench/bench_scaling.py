@@ -14,8 +14,9 @@ its cost is the median of several repetitions (an edit the bench undoes,
 such as Enter followed by the join, alternates so the document stays the
 same); the collector is off while timing. Printed per edit: the cost at each
 size and the ratio of the largest size to the smallest. A full run measures
-the edits in two rounds over all sizes and keeps each figure's lower median,
-so that another process's burst on a shared core, which can double every
+the edits in two rounds over all sizes, and within a round each loaded
+document's edits in three passes, and keeps each figure's lowest median, so
+that another process's burst on a shared core, which can double every
 figure of one size for a second, does not decide a goal.
 
 Edits:
@@ -174,6 +175,11 @@ OUT_OF_CACHE_LIMIT = 5.0
 # the same core lasts a second or so, long enough to double every figure of
 # one size in a round, and rarely falls on the same figure in both.
 ROUNDS = 2
+# Within a round each loaded document has its edits measured in PASSES
+# passes, each figure the lowest pass's: a pass lasts a fraction of a second,
+# so a burst that spoils one figure of a pass rarely spoils it in all, and
+# the passes cost no second read of the document.
+PASSES = 3
 # Typing and mark steps: cheap to measure once their documents are built.
 TYPING_ROUNDS = 3
 
@@ -200,10 +206,18 @@ def timed(fn):
 
 class Sampler:
     """Median of repeated single calls: at least `lo` of them, more while
-    the total stays under `budget` seconds (at most `hi`)."""
+    the total stays under `budget` seconds (at most `hi`); a document's
+    edits measured in `passes` passes."""
 
-    def __init__(self, lo, hi, budget):
-        self.lo, self.hi, self.budget = lo, hi, budget
+    def __init__(self, lo, hi, budget, passes):
+        self.lo, self.hi, self.budget, self.passes = lo, hi, budget, passes
+
+    def in_passes(self, measure):
+        """measure() once a pass, each figure the lowest pass's."""
+        got = None
+        for _ in range(self.passes):
+            got = lower(got, measure())
+        return got
 
     def run(self, fn, check=None, setup=None):
         """fn() timed, or fn(setup()) with the setup not timed."""
@@ -263,22 +277,27 @@ def edit_costs(n, sampler):
     del text
     p = (n // 2) * BLOCK_SIZE          # before the middle block
     t = p + 1 + 4                      # inside its text
-    res = {}
     enter = ('{"stepType":"replace","from":%d,"to":%d,"slice":{"content":[{"type":"paragraph"},'
              '{"type":"paragraph"}],"openStart":1,"openEnd":1}}' % (t, t))
     join = '{"stepType":"replace","from":%d,"to":%d,"structure":true}' % (t, t + 2)
-    res["enter"], res["join_step"] = sampler.pairs(lambda: e.apply_step(enter), lambda: e.apply_step(join))
     insert = '{"stepType":"replace","from":%d,"to":%d,"slice":{"content":[{"type":"paragraph"}]}}' % (p, p)
     delete = '{"stepType":"replace","from":%d,"to":%d}' % (p, p + 2)
-    res["insert"], res["delete"] = sampler.pairs(lambda: e.apply_step(insert), lambda: e.apply_step(delete))
-    res["fail"] = sampler.run(lambda: e.apply_step(step_insert(p)), expect(False))
-    # each call on a new Transform, made outside the timing
-    res["tr_split"] = sampler.run(lambda tr: tr.split(t), steps_count(1), setup=lambda: Transform(d))
-    res["tr_join"] = sampler.run(lambda tr: tr.join(p), steps_count(1), setup=lambda: Transform(d))
-    res["can_split"] = sampler.run(lambda: fw.can_split(d, t, None, None), expect(True))
-    res["insert_point"] = sampler.run(lambda: fw.insert_point(d, p, PARAGRAPH), expect(p))
-    res["sbt_one"] = sampler.run(lambda tr: tr.set_block_type(t, t, HEADING), steps_count(1),
-                                 setup=lambda: Transform(d))
+
+    def measure():
+        res = {}
+        res["enter"], res["join_step"] = sampler.pairs(lambda: e.apply_step(enter), lambda: e.apply_step(join))
+        res["insert"], res["delete"] = sampler.pairs(lambda: e.apply_step(insert), lambda: e.apply_step(delete))
+        res["fail"] = sampler.run(lambda: e.apply_step(step_insert(p)), expect(False))
+        # each call on a new Transform, made outside the timing
+        res["tr_split"] = sampler.run(lambda tr: tr.split(t), steps_count(1), setup=lambda: Transform(d))
+        res["tr_join"] = sampler.run(lambda tr: tr.join(p), steps_count(1), setup=lambda: Transform(d))
+        res["can_split"] = sampler.run(lambda: fw.can_split(d, t, None, None), expect(True))
+        res["insert_point"] = sampler.run(lambda: fw.insert_point(d, p, PARAGRAPH), expect(p))
+        res["sbt_one"] = sampler.run(lambda tr: tr.set_block_type(t, t, HEADING), steps_count(1),
+                                     setup=lambda: Transform(d))
+        return res
+
+    res = sampler.in_passes(measure)
     res["check"] = sampler.run(lambda: d.check(), expect(None))
     return res
 
@@ -390,9 +409,10 @@ def shape_costs(shape, n, sampler, rng):
         return res
 
     # inside a paragraph's first text node: a random one, or the middle one
-    random_res = measure(lambda: first + rng.randrange(n) * stride + 1 + 4)
     one = first + (n // 2) * stride + 1 + 4
-    return random_res, measure(lambda: one)
+    both = sampler.in_passes(lambda: {"random": measure(lambda: first + rng.randrange(n) * stride + 1 + 4),
+                                      "one": measure(lambda: one)})
+    return both["random"], both["one"]
 
 
 SHAPE_EDITS = [
@@ -417,10 +437,11 @@ KEPT_RANDOM_3X = {
     ("list", "type"), ("list", "enter"), ("list", "join"), ("list", "steps_json"), ("list", "sbt_one"),
     ("list", "tr_split"),
 }
-# Transform.split at one paragraph at 1M runs in one of two states, as the
-# blocks it reads happen to lie in memory (9.5 or 16 us on the same node),
-# and reads 3.0-3.4x of 1k in the slow one: a stretch figure, not a goal,
-# until that is understood.
+# Transform.split at one paragraph at 1M runs at one of two speeds (9.5 or
+# 15.5 us on the same node), from process to process and at times within
+# one, on any core and with address randomisation off, and reads 3.0-3.4x
+# of 1k at the slower: a stretch figure, not a goal, until that is
+# understood.
 ONE_PARAGRAPH_STRETCH = {("flat", "tr_split"), ("nested", "tr_split")}
 
 
@@ -450,16 +471,23 @@ def depth_costs(depth, sampler):
     d = Node.from_json(S, text)
     p = depth * (1 + 2 * LEVEL_P_SIZE)  # before the bottom paragraph
     t = p + 1 + 4
-    res = {}
-    res["type"], _ = sampler.pairs(lambda: e.apply_step(insert_json(t)), lambda: e.apply_step(delete_json(t)))
     attr = '{"stepType":"attr","pos":%d,"attr":"align","value":"%s"}'
-    res["attr"], _ = sampler.pairs(lambda: e.apply_step(attr % (p, "center")), lambda: e.apply_step(attr % (p, "left")))
     mark = '{"stepType":"%s","from":%d,"to":%d,"mark":{"type":"strong"}}'
-    res["mark"], _ = sampler.pairs(lambda: e.apply_step(mark % ("addMark", t, t + 1)),
-                                   lambda: e.apply_step(mark % ("removeMark", t, t + 1)))
-    res["sbt"] = sampler.run(lambda tr: tr.set_block_type(t, t, HEADING), steps_count(1), setup=lambda: Transform(d))
-    res["snm"] = sampler.run(lambda tr: tr.set_node_markup(p, HEADING), steps_count(1), setup=lambda: Transform(d))
-    return res
+
+    def measure():
+        res = {}
+        res["type"], _ = sampler.pairs(lambda: e.apply_step(insert_json(t)), lambda: e.apply_step(delete_json(t)))
+        res["attr"], _ = sampler.pairs(lambda: e.apply_step(attr % (p, "center")),
+                                       lambda: e.apply_step(attr % (p, "left")))
+        res["mark"], _ = sampler.pairs(lambda: e.apply_step(mark % ("addMark", t, t + 1)),
+                                       lambda: e.apply_step(mark % ("removeMark", t, t + 1)))
+        res["sbt"] = sampler.run(lambda tr: tr.set_block_type(t, t, HEADING), steps_count(1),
+                                 setup=lambda: Transform(d))
+        res["snm"] = sampler.run(lambda tr: tr.set_node_markup(p, HEADING), steps_count(1),
+                                 setup=lambda: Transform(d))
+        return res
+
+    return sampler.in_passes(measure)
 
 
 DEPTH_ROWS = [
@@ -593,17 +621,21 @@ def wide_costs(m, sampler, rng):
     def pos():  # between two children of the first paragraph
         return 1 + 2 * rng.randrange(1, m)
 
-    res = {}
-    # the join first: it makes one paragraph of 2m children, Enter splits it back
-    res["join"], res["enter"] = sampler.pairs(lambda: e.apply_step(join_json(end1)),
-                                              lambda: e.apply_step(enter_json(end1)))
-    res["type"], _ = sampler.pairs(lambda t: e.apply_step(insert_json(t)), lambda t: e.apply_step(delete_json(t)),
-                                   setup=lambda: pos() + 1)
-    res["tr_join"] = sampler.run(lambda tr: tr.join(end1 + 1), steps_count(1), setup=lambda: Transform(d))
-    res["tr_split"] = sampler.run(lambda a: a[0].split(a[1]), steps_count(1), setup=lambda: (Transform(d), pos()))
-    res["sbt"] = sampler.run(lambda tr: tr.set_block_type(1, 1, HEADING), steps_count(1),
-                             setup=lambda: Transform(d))
-    return res
+    def measure():
+        res = {}
+        # the join first: it makes one paragraph of 2m children, Enter splits it back
+        res["join"], res["enter"] = sampler.pairs(lambda: e.apply_step(join_json(end1)),
+                                                  lambda: e.apply_step(enter_json(end1)))
+        res["type"], _ = sampler.pairs(lambda t: e.apply_step(insert_json(t)),
+                                       lambda t: e.apply_step(delete_json(t)), setup=lambda: pos() + 1)
+        res["tr_join"] = sampler.run(lambda tr: tr.join(end1 + 1), steps_count(1), setup=lambda: Transform(d))
+        res["tr_split"] = sampler.run(lambda a: a[0].split(a[1]), steps_count(1),
+                                      setup=lambda: (Transform(d), pos()))
+        res["sbt"] = sampler.run(lambda tr: tr.set_block_type(1, 1, HEADING), steps_count(1),
+                                 setup=lambda: Transform(d))
+        return res
+
+    return sampler.in_passes(measure)
 
 
 WIDE_ROWS = [
@@ -714,7 +746,8 @@ def main():
                     help="seconds one whole-document set_block_type may take (default 25, 5 with --quick)")
     args = ap.parse_args()
     budget = args.budget if args.budget is not None else (5.0 if args.quick else 25.0)
-    sampler = Sampler(lo=3, hi=15, budget=0.05) if args.quick else Sampler(lo=7, hi=101, budget=0.3)
+    sampler = (Sampler(lo=3, hi=15, budget=0.05, passes=1) if args.quick
+               else Sampler(lo=7, hi=101, budget=0.3, passes=PASSES))
     rounds = 1 if args.quick else ROUNDS
     sizes = [n for n in (1_000, 10_000, 100_000, 1_000_000) if n <= args.max_blocks]
     if len(sizes) < 2:
@@ -927,8 +960,11 @@ def main():
 
 
 def lower(a, b):
-    """Each figure the lower of two rounds' (a is None before the first)."""
-    return b if a is None else {k: min(a[k], b[k]) for k in a}
+    """Each figure the lower of two rounds' (a is None before the first);
+    figures may be dicts of figures."""
+    if a is None:
+        return b
+    return {k: lower(a[k], b[k]) if isinstance(a[k], dict) else min(a[k], b[k]) for k in a}
 
 
 def round_note(rnd, rounds):
