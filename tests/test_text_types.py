@@ -154,3 +154,50 @@ def test_replace_steps_over_keyed_text_merge_only_where_the_merged_step_gives_wh
         result = merged.apply(d)
         assert result.failed is None
         assert result.doc.eq(in_turn.doc) and result.doc.to_json() == in_turn.doc.to_json()
+
+
+
+def wide_para(n, middle=None):
+    """A paragraph of n one-character texts, plain and em in turn (none
+    join), with `middle` in place of the one in the middle."""
+    kids = [text("ab"[k % 2], *(["em"] if k % 2 else [])) for k in range(n)]
+    if middle is not None:
+        kids[n // 2] = middle
+    return para(*kids)
+
+
+def inline(*kids):
+    """A closed slice of these inline nodes, read from JSON."""
+    return Slice(load(para(*kids)).child(0).content, 0, 0)
+
+
+def with_edit(d, edit):
+    tr = Transform(d)
+    edit(tr)
+    assert tr.steps
+    return tr.doc
+
+
+# Whether keyed text lies anywhere in a slice, which a merge asks, must hold
+# of slices whose blocks an edit made or cut, not only of those read from
+# JSON: here a paragraph wide enough to sit in several blocks, edited, and a
+# slice cut from it around where the mention is or was.
+@pytest.mark.parametrize("make, merges", [
+    (lambda: load(wide_para(300, mention("m"))), False),
+    # the mention deleted: nothing keyed is left
+    (lambda: with_edit(load(wide_para(300, mention("m"))), lambda tr: tr.delete(151, 152)), True),
+    # a mention brought in over plain text
+    (lambda: with_edit(load(wide_para(300)), lambda tr: tr.replace(151, 152, inline(mention("m")))), False),
+], ids=["read", "deleted", "brought in"])
+def test_a_slice_an_edit_made_merges_as_the_keyed_text_in_it_asks(make, merges):
+    d = make()
+    piece = Slice(d.slice(101, 201).content, 0, 0)
+    target = load(para(text("xyz")))
+    a = Step.replace(2, 2, piece, False)
+    b = Step.replace(2 + piece.size, 2 + piece.size, inline(text("q")), False)
+    in_turn = b.apply(a.apply(target).doc)
+    assert in_turn.failed is None
+    merged = a.merge(b)
+    assert (merged is not None) == merges
+    if merged:
+        assert merged.apply(target).doc.eq(in_turn.doc)

@@ -153,6 +153,8 @@ class Fragment {
   // The width (utf8::kWidth*) of the widest text anywhere below (0 when
   // there is none).
   unsigned text_width() const noexcept;
+  // Whether a text node named other than "text" lies anywhere below.
+  bool holds_keyed_text() const noexcept;
 
   // Whether both share one list (or are both empty).
   bool same_object(const Fragment& other) const noexcept { return root_ == other.root_; }
@@ -247,6 +249,7 @@ inline uint32_t Fragment::max_json_nesting() const noexcept { return root_ ? roo
 inline unsigned Fragment::text_width() const noexcept {
   return root_ ? root_->text_bits.max_width() : 0;
 }
+inline bool Fragment::holds_keyed_text() const noexcept { return root_ && root_->text_bits.keyed_text(); }
 
 template <class F>
 void Fragment::for_each(F&& f) const {

@@ -111,6 +111,8 @@ class Node {
   bool has_attrs() const noexcept { return rep_->bits & detail::kRepAttrsStored; }
   const MarkSet& marks() const noexcept;
   bool is_text() const noexcept { return rep_->bits & detail::kRepText; }
+  // A text node named other than "text" (keyed under another type's name).
+  bool text_keyed() const noexcept { return rep_->bits & detail::kRepHasName; }
   bool is_element() const noexcept { return !is_text(); }
   // An element's content (the empty fragment for a text node).
   const Fragment& content() const noexcept;

@@ -153,15 +153,6 @@ Result<Unit, StepError> check_gap_seams(const Fragment& before, const Fragment& 
   return err(StepError::replace(ReplaceError::invalid_content(parent->node_type())));
 }
 
-// Whether text keyed under another type's name (a text node not named
-// "text") lies anywhere in `frag`. The recursion follows the tree, whose
-// height the model bounds.
-bool holds_keyed_text(const Fragment& frag) {
-  for (const Node& c : frag)
-    if (c.is_text() ? !(c.name() == model::Name::text()) : holds_keyed_text(c.content())) return true;
-  return false;
-}
-
 // Whether replacing `span` may carry content of one block into another.
 bool may_cross_blocks(const Span& span) { return span.to > span.from && span.to - span.from >= 2; }
 
@@ -246,7 +237,7 @@ Result<std::optional<Step>, std::string> ReplaceStep::merge(const Step& other_st
   if (!other || other->structure || structure) return std::optional<Step>();
   FW_TRY(const uint64_t size, slice_size(slice));
   const Slice& os = other->slice;
-  const auto keyed = [&] { return holds_keyed_text(slice.content()) || holds_keyed_text(os.content()); };
+  const auto keyed = [&] { return slice.content().holds_keyed_text() || os.content().holds_keyed_text(); };
 
   const auto end = detail::checked_add(span.from, size);
   if (slice.open_end() == 0 && end && *end == other->span.from && os.open_start() == 0) {

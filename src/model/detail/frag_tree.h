@@ -36,7 +36,7 @@ struct SummarySet;
 // Frees a block's summary set (with the block).
 void free_summary_set(const SummarySet* s) noexcept;
 
-// What a block knows of the text below it: three facts in one byte, each
+// What a block knows of the text below it: four facts in one byte, each
 // read by its accessor. A block's bits are its entries' OR-ed (a leaf's
 // entry gives entry_bits, frag_surgery.cpp; an entry above the leaves, its
 // own block's bits), with the join fact also set where two adjacent
@@ -45,9 +45,10 @@ void free_summary_set(const SummarySet* s) noexcept;
 class TextBits {
  public:
   constexpr TextBits() noexcept = default;
-  // A text node of width `width` (utf8::kWidth*), as an entry of a leaf.
-  static constexpr TextBits text(unsigned width) noexcept {
-    return TextBits(static_cast<uint8_t>(kTextChild | (kWidth0 << width)));
+  // A text node of width `width` (utf8::kWidth*), as an entry of a leaf;
+  // `keyed`: named other than "text".
+  static constexpr TextBits text(unsigned width, bool keyed) noexcept {
+    return TextBits(static_cast<uint8_t>(kTextChild | (kWidth0 << width) | (keyed ? kKeyed : 0)));
   }
 
   // A text node among the children below: the entries of the block's
@@ -62,10 +63,13 @@ class TextBits {
   // within an entry or across the seam of two. Set whenever unsure; clear
   // means no two do, so the block can be shared whole where text is joined.
   bool may_join() const noexcept { return bits_ & kMayJoin; }
+  // A text node named other than "text" anywhere below, at any depth.
+  bool keyed_text() const noexcept { return bits_ & kKeyed; }
 
   // What this block's bits tell a leaf holding an element whose content it
-  // is the root of: the widths below, and nothing of the children.
-  TextBits widths() const noexcept { return TextBits(bits_ & kWidths); }
+  // is the root of: the facts of any depth (widths, keyed text), and
+  // nothing of the children.
+  TextBits deep() const noexcept { return TextBits(bits_ & (kWidths | kKeyed)); }
   void add(TextBits entry) noexcept { bits_ |= entry.bits_; }
   void set_may_join() noexcept { bits_ |= kMayJoin; }
   // Equal text and width facts (the join fact aside).
@@ -96,6 +100,7 @@ class TextBits {
   static constexpr uint8_t kWidth0 = 0x02;  // width w: kWidth0 << w
   static constexpr uint8_t kWidths = 0x1E;
   static constexpr uint8_t kMayJoin = 0x20;
+  static constexpr uint8_t kKeyed = 0x40;
   explicit constexpr TextBits(uint8_t bits) noexcept : bits_(bits) {}
   uint8_t bits_ = 0;
 };
