@@ -540,8 +540,8 @@ def hostile_costs(n, sampler, rng):
     one = (n // 2) * BLOCK_SIZE + 1 + 4
 
     def enter_join(e, where=pos):
-        return sampler.pairs(lambda t: e.apply_step(enter_json(t)), lambda t: e.apply_step(join_json(t)),
-                             setup=where)
+        return sampler.in_passes(lambda: sampler.pairs(lambda t: e.apply_step(enter_json(t)),
+                                                       lambda t: e.apply_step(join_json(t)), setup=where))
 
     def after_refusals(kind):
         """Per refusal, then Enter and join, on a fresh Editor that first
@@ -563,7 +563,7 @@ def hostile_costs(n, sampler, rng):
 
     split = lambda: Step.from_json(SM, json.loads(enter_json(pos())))  # noqa: E731
     d = Node.from_json(SM, text)
-    res["fresh_apply"] = sampler.run(lambda s: s.apply(d), failed_none, setup=split)
+    res["fresh_apply"] = sampler.in_passes(lambda: sampler.run(lambda s: s.apply(d), failed_none, setup=split))
     d = Node.from_json(SM, text)
     del text
     for k in range(N_WRAPPERS):
@@ -571,13 +571,17 @@ def hostile_costs(n, sampler, rng):
             raise RuntimeError("check failed")
     if d.check() is not None:
         raise RuntimeError("check failed")
-    res["checked_apply"] = sampler.run(lambda s: s.apply(d), failed_none, setup=split)
+    res["checked_apply"] = sampler.in_passes(lambda: sampler.run(lambda s: s.apply(d), failed_none, setup=split))
     refused = Step.from_json(SM, json.loads(wrap_json(size, "tight0")))
     applied = Step.from_json(SM, json.loads(wrap_json(size, "box0")))
     late = Step.from_json(SM, json.loads(wrap_json(size, "late0")))
-    res["wrap_refused"] = sampler.run(lambda: refused.apply(d).failed is not None, expect(True))
-    res["wrap_late"] = sampler.run(lambda: late.apply(d).failed is not None, expect(True))
-    res["wrap_applied"] = sampler.run(lambda: applied.apply(d).failed is None, expect(True))
+
+    def wrap_cost(step, fails):
+        return sampler.in_passes(lambda: sampler.run(lambda: (step.apply(d).failed is not None) == fails,
+                                                     expect(True)))
+
+    res["wrap_refused"], res["wrap_late"] = wrap_cost(refused, True), wrap_cost(late, True)
+    res["wrap_applied"] = wrap_cost(applied, False)
     return res
 
 
@@ -961,10 +965,14 @@ def main():
 
 def lower(a, b):
     """Each figure the lower of two rounds' (a is None before the first);
-    figures may be dicts of figures."""
+    figures may be numbers, or dicts or tuples of figures."""
     if a is None:
         return b
-    return {k: lower(a[k], b[k]) if isinstance(a[k], dict) else min(a[k], b[k]) for k in a}
+    if isinstance(a, dict):
+        return {k: lower(a[k], b[k]) for k in a}
+    if isinstance(a, tuple):
+        return tuple(lower(x, y) for x, y in zip(a, b))
+    return min(a, b)
 
 
 def round_note(rnd, rounds):
