@@ -43,11 +43,11 @@ Goals (every size and kind unless said):
 Stretch figures (aspirations the code does not reach on this bench's mixed
 5 MB document; printed, counted apart, never deciding the exit status):
 - Editor() from 5 MB up within 4x of pysimdjson's parse alone (ratio
-  >= 0.25): the mixed 5 MB document reads 0.23x, its non-ASCII text costing
-  a third more than ASCII to read;
+  >= 0.25): the mixed 5 MB document reads 0.23-0.25x, just under, its
+  non-ASCII text costing a third more than ASCII to read;
 - doc_json() and doc_json(True) on mixed documents from 5 MB up no more
   than 1.2x the time of bytes.decode (ratio >= 0.83): at 5 MB they read
-  0.55-0.62x, as writing the JSON costs about as much again as widening it
+  0.53-0.62x, as writing the JSON costs about as much again as widening it
   into a str of 4-byte characters, which is all bytes.decode does.
 
 Exit status: a full run exits 1 when it misses a goal, 0 when it meets them

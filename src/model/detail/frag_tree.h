@@ -72,13 +72,13 @@ class TextBits {
   TextBits deep() const noexcept { return TextBits(bits_ & (kWidths | kKeyed)); }
   void add(TextBits entry) noexcept { bits_ |= entry.bits_; }
   void set_may_join() noexcept { bits_ |= kMayJoin; }
-  // Equal text and width facts (the join fact aside).
+  // Equal facts, the join fact aside.
   bool same_but_join(TextBits o) const noexcept { return ((bits_ ^ o.bits_) & ~kMayJoin) == 0; }
 
   // The carry rule, for a block made from this one by replacing one entry
   // (`was`) by another (`now`) without reading the other entries:
-  // - The text and width facts carry when `now` has every one `was` had:
-  //   they are then this block's with `now`'s added. Otherwise another
+  // - Every fact but the join fact carries when `now` has every one
+  //   `was` had: they are then this block's with `now`'s added. Otherwise another
   //   entry may or may not have what `was` took away, and only
   //   `read_entries()`, the OR of every entry's bits in the new block, can
   //   tell (carries says which).
