@@ -17,7 +17,10 @@ size and the ratio of the largest size to the smallest. A full run measures
 the edits in two rounds over all sizes, and within a round each loaded
 document's edits in three passes, and keeps each figure's lowest median, so
 that another process's burst on a shared core, which can double every
-figure of one size for a second, does not decide a goal.
+figure of one size for a second, does not decide a goal. Each round's
+documents are held until the section ends, so that the next round reads its
+own into other memory: a 1M document's edits run at one speed or another as
+its memory lies.
 
 Edits:
 - Editor steps: paragraph split (Enter: a replace with two open paragraphs),
@@ -180,6 +183,13 @@ ROUNDS = 2
 # so a burst that spoils one figure of a pass rarely spoils it in all, and
 # the passes cost no second read of the document.
 PASSES = 3
+# A 1M document's edits run at one speed or another as the memory it was
+# read into lies (up to 1.6x apart on the machine this was written on,
+# where two copies read side by side can differ), and a round that reads a
+# document again into the memory the last one freed gets the same speed. So
+# a full run holds each round's documents until the section ends: the next
+# round reads its own into other memory.
+HOLD = True
 # Typing and mark steps: cheap to measure once their documents are built.
 TYPING_ROUNDS = 3
 
@@ -207,10 +217,20 @@ def timed(fn):
 class Sampler:
     """Median of repeated single calls: at least `lo` of them, more while
     the total stays under `budget` seconds (at most `hi`); a document's
-    edits measured in `passes` passes."""
+    edits measured in `passes` passes; with `hold`, the documents a round
+    read kept until release() (see HOLD)."""
 
-    def __init__(self, lo, hi, budget, passes):
+    def __init__(self, lo, hi, budget, passes, hold):
         self.lo, self.hi, self.budget, self.passes = lo, hi, budget, passes
+        self.holding, self.held = hold, []
+
+    def hold(self, *docs):
+        if self.holding:
+            self.held.extend(docs)
+
+    def release(self):
+        self.held.clear()
+        gc.collect()
 
     def in_passes(self, measure):
         """measure() once a pass, each figure the lowest pass's."""
@@ -274,6 +294,7 @@ def edit_costs(n, sampler):
     text = blocks_text(n)
     e = Editor(SCHEMA, text)
     d = Node.from_json(S, text)
+    sampler.hold(e, d)
     del text
     p = (n // 2) * BLOCK_SIZE          # before the middle block
     t = p + 1 + 4                      # inside its text
@@ -384,6 +405,7 @@ def shape_costs(shape, n, sampler, rng):
     text = shape_text(shape, n)
     e = Editor(SCHEMA, text)
     d = Node.from_json(S, text)
+    sampler.hold(e, d)
     del text
     first, stride = SHAPES[shape]
     size = d.node_size
@@ -547,6 +569,7 @@ def hostile_costs(n, sampler, rng):
         """Per refusal, then Enter and join, on a fresh Editor that first
         refuses a whole-document wrap in each `kind` type."""
         e = Editor(MANY_SCHEMA, text)
+        sampler.hold(e)
         t0 = time.perf_counter()
         for k in range(N_WRAPPERS):
             if e.apply_step(wrap_json(size, "%s%d" % (kind, k))):
@@ -555,6 +578,7 @@ def hostile_costs(n, sampler, rng):
 
     res = {}
     e = Editor(MANY_SCHEMA, text)
+    sampler.hold(e)
     res["fresh_enter"], res["fresh_join"] = enter_join(e)
     res["fresh_enter_one"], _ = enter_join(e, lambda: one)
     del e
@@ -563,8 +587,10 @@ def hostile_costs(n, sampler, rng):
 
     split = lambda: Step.from_json(SM, json.loads(enter_json(pos())))  # noqa: E731
     d = Node.from_json(SM, text)
+    sampler.hold(d)
     res["fresh_apply"] = sampler.in_passes(lambda: sampler.run(lambda s: s.apply(d), failed_none, setup=split))
     d = Node.from_json(SM, text)
+    sampler.hold(d)
     del text
     for k in range(N_WRAPPERS):
         if SM.nodes["box%d" % k].create(None, d.content).check() is not None:
@@ -619,6 +645,7 @@ def wide_costs(m, sampler, rng):
     text = wide_text(m)
     e = Editor(SCHEMA, text)
     d = Node.from_json(S, text)
+    sampler.hold(e, d)
     del text
     end1 = 1 + 2 * m                   # the end of the first paragraph's content
 
@@ -750,8 +777,8 @@ def main():
                     help="seconds one whole-document set_block_type may take (default 25, 5 with --quick)")
     args = ap.parse_args()
     budget = args.budget if args.budget is not None else (5.0 if args.quick else 25.0)
-    sampler = (Sampler(lo=3, hi=15, budget=0.05, passes=1) if args.quick
-               else Sampler(lo=7, hi=101, budget=0.3, passes=PASSES))
+    sampler = (Sampler(lo=3, hi=15, budget=0.05, passes=1, hold=False) if args.quick
+               else Sampler(lo=7, hi=101, budget=0.3, passes=PASSES, hold=HOLD))
     rounds = 1 if args.quick else ROUNDS
     sizes = [n for n in (1_000, 10_000, 100_000, 1_000_000) if n <= args.max_blocks]
     if len(sizes) < 2:
@@ -766,7 +793,7 @@ def main():
             costs[n] = lower(costs.get(n), edit_costs(n, sampler))
             print("  %d blocks measured in %.1f s%s" % (n, time.perf_counter() - s, round_note(rnd, rounds)),
                   flush=True)
-    gc.collect()
+    sampler.release()
 
     print("\nset_block_type over the whole document (budget %.0f s per size):" % budget)
     sbt_sizes = sorted({1_000, 2_000} | set(sizes))
@@ -805,13 +832,16 @@ def main():
                 print("  %-6s %d paragraphs measured in %.1f s%s" % (shape, n, time.perf_counter() - s,
                                                                      round_note(rnd, rounds)), flush=True)
                 gc.collect()
+    sampler.release()
 
     print("\nafter %d refused wraps / checks of %d container types:" % (N_WRAPPERS, N_WRAPPERS))
     hostile = in_rounds(rounds, shape_sizes, lambda n: hostile_costs(n, sampler, rng), "%d blocks")
+    sampler.release()
 
     print("\nwide paragraphs (two paragraphs of m inline children):")
     wide_sizes = [1_000, 10_000, 100_000]
     wide = in_rounds(rounds, wide_sizes, lambda m: wide_costs(m, sampler, rng), "%d children")
+    sampler.release()
 
     print("\nmarkup deep down (a paragraph below nested blockquotes):")
     deep = {}
