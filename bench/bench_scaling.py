@@ -184,7 +184,7 @@ ROUNDS = 2
 # the passes cost no second read of the document.
 PASSES = 3
 # A 1M document's edits run at one speed or another as the memory it was
-# read into lies (up to 1.6x apart on the machine this was written on,
+# read into lies (up to 1.7x apart on the machine this was written on,
 # where two copies read side by side can differ), and a round that reads a
 # document again into the memory the last one freed gets the same speed. So
 # a full run holds each round's documents until the section ends: the next
