@@ -449,9 +449,11 @@ SHAPE_EDITS = [
     ("Transform.replace, one character", "tr_replace"),
 ]
 # Edits that keep, besides the goals in levels, the goal at random
-# paragraphs (largest within 3x of 1k): those that met it in every run seen,
-# fifteen on a quiet machine pinned to 2 cores (at most 2.97x) and more on a
-# shared one at load averages from 3 to 18 on 8 cores. The others read
+# paragraphs (largest within 3x of 1k): those that met it in every run seen
+# when they were chosen, fifteen on a quiet machine pinned to 2 cores (at
+# most 2.97x) and more on a shared one at load averages from 3 to 18 on 8
+# cores; with passes and held documents they read at most 2.4x, but in the
+# odd run whose document lands in slow memory (HOLD). The others read
 # 3.05-4.5x in some quiet run: the memory's price at 1M, which the goal
 # against one paragraph states.
 KEPT_RANDOM_3X = {
@@ -460,10 +462,10 @@ KEPT_RANDOM_3X = {
     ("list", "tr_split"),
 }
 # Transform.split at one paragraph at 1M runs at one of two speeds (9.5 or
-# 15.5 us on the same node), from process to process and at times within
-# one, on any core and with address randomisation off, and reads 3.0-3.4x
-# of 1k at the slower: a stretch figure, not a goal, until that is
-# understood.
+# 15.5 us on the same node), as the memory the document was read into
+# goes and at times within one process, on any core and with address
+# randomisation off, and reads 3.0-3.4x of 1k at the slower: a stretch
+# figure, not a goal, until that is understood.
 ONE_PARAGRAPH_STRETCH = {("flat", "tr_split"), ("nested", "tr_split")}
 
 
