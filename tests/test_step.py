@@ -703,16 +703,17 @@ def test_an_inverted_step_gives_back_the_document_and_a_mark_steps_its_range_mar
         return
     inv = s.invert(d)
     back = inv.apply(r.doc)
-    assert back.failed is None, (s.to_json(), inv.to_json(), back.failed)
+    sj = s.to_json()
+    assert back.failed is None, (sj, inv.to_json(), back.failed)
     want = j
-    if s.to_json()["stepType"] in ("addMark", "removeMark"):
+    if sj["stepType"] in ("addMark", "removeMark"):
         want = undone_mark_step(d, s).to_json()
         # Where the range was marked alike throughout, that is the document.
-        kind, m = s.to_json()["stepType"], s.to_json()["mark"]
-        over = inline_overlapping(j, s.to_json()["from"], s.to_json()["to"])
+        kind, m = sj["stepType"], sj["mark"]
+        over = inline_overlapping(j, sj["from"], sj["to"])
         if all(has_mark(x, m) if kind == "removeMark" else not has_type(x, m) for x in over):
             assert want == j
-    assert back.doc.to_json() == want, (s.to_json(), inv.to_json())
+    assert back.doc.to_json() == want, (sj, inv.to_json())
 
 
 # ---------------------------------------------------------------- merging
