@@ -112,6 +112,11 @@ def keyed(s):
     ((p("x"),), around_step(0, 3, 0, 0, 2, slice_json(bq(keyed("a"), keyed("b"))))),
     # The gap goes in inside the quote's text and cuts it.
     ((p("z"),), around_step(0, 3, 0, 3, 2, slice_json(bq(keyed("ab"))))),
+    # The gap cuts the quote's text and its first text joins the piece
+    # before it (or its last the piece after): a child more and a child
+    # fewer, the count the quote would have had uncut.
+    ((bq(keyed("x"), p("y")),), around_step(0, 6, 1, 5, 2, slice_json(bq(keyed("ab"))))),
+    ((bq(p("y"), keyed("x")),), around_step(0, 6, 1, 5, 2, slice_json(bq(keyed("ab"))))),
     # The replace joins the slice's own texts in the quote it brings in open.
     ((bq(p("x")),), replace_step(0, 1, slice_json(bq(keyed("a"), keyed("b")), open_end=1))),
     # The replace joins the slice's text with the document's in the quote it

@@ -37,6 +37,7 @@ std::string InsertError::debug() const {
     case Kind::Index: return "Index(" + index.debug() + ")";
     case Kind::Content: return "Content(" + ContentMatchError{}.debug() + ")";
     case Kind::Split: return "Split";
+    case Kind::InvalidContent: return "InvalidContent(" + type.debug() + ")";
   }
   return {};
 }

@@ -117,12 +117,18 @@ struct ReplaceError {
 
 // The error of insert_into.
 struct InsertError {
-  enum class Kind { Index, Content, Split };
+  enum class Kind { Index, Content, Split, InvalidContent };
   Kind kind = Kind::Index;
   IndexError index;  // Index
+  NodeType type;     // InvalidContent: the node whose content the splice made invalid
 
   static InsertError from_index(IndexError e) { return InsertError{Kind::Index, e}; }
   static InsertError content() { return InsertError{Kind::Content, {}}; }
+  static InsertError invalid_content(NodeType t) {
+    InsertError e(Kind::InvalidContent, {});
+    e.type = t;
+    return e;
+  }
   InsertError() = default;
   InsertError(Kind k, IndexError i) : kind(k), index(i) {}
   InsertError(SplitError) : kind(Kind::Split) {}

@@ -178,6 +178,8 @@ class SpliceBuilder {
     if (run_n_ == std::size(run_)) end_run();
     run_[run_n_++] = Run{&n, u0, u1, size};
   }
+  // Whether a text was cut or joined: made anew from its pieces.
+  bool reshaped() const { return reshaped_; }
   Result<Fragment, SplitError> build() {
     end_run();
     if (failed_) return err(*failed_);
@@ -196,6 +198,7 @@ class SpliceBuilder {
       b_.push(*run_[0].node, run_[0].size);
       return;
     }
+    reshaped_ = true;
     TextPiece pieces[std::size(run_)];
     auto joined = join_text_run(
         n, [&](std::size_t k) { return RunPiece{run_[k].node, run_[k].u0, run_[k].u1}; }, pieces);
@@ -210,11 +213,13 @@ class SpliceBuilder {
   Run run_[3];  // a cut edge, one inserted text and the other cut edge
   std::size_t run_n_ = 0;
   std::optional<SplitError> failed_;  // the first split that failed
+  bool reshaped_ = false;
 };
 
 }  // namespace
 
-Result<Fragment, SplitError> Fragment::splice(uint64_t from, uint64_t to, const Fragment& insert) const {
+Result<Fragment, SplitError> Fragment::splice(uint64_t from, uint64_t to, const Fragment& insert,
+                                              bool* reshaped) const {
   const std::size_t n = child_count(), m = insert.child_count();
   SpliceBuilder out(n + m);
   // Cut edges of elements, kept alive until the end.
@@ -264,7 +269,9 @@ Result<Fragment, SplitError> Fragment::splice(uint64_t from, uint64_t to, const 
     }
     out.builder().push_range(*this, l.index + 1, n);
   }
-  return out.build();
+  auto built = out.build();
+  if (reshaped) *reshaped = out.reshaped();
+  return built;
 }
 
 Result<Fragment, IndexError> Fragment::replace_child(std::size_t index, Node node) const {

@@ -121,8 +121,10 @@ class Fragment {
   // cut(0, from), then `insert`, then cut(to), equal-mark text joined at
   // the two seams as append joins it (from <= to <= size()). The same
   // result, but a text cut at an edge and joined at a seam is copied once,
-  // not once per step: typing into a long text copies it once.
-  Result<Fragment, SplitError> splice(uint64_t from, uint64_t to, const Fragment& insert) const;
+  // not once per step: typing into a long text copies it once. `reshaped`,
+  // when given, is set to whether a text was cut or joined (made anew).
+  Result<Fragment, SplitError> splice(uint64_t from, uint64_t to, const Fragment& insert,
+                                      bool* reshaped = nullptr) const;
   // *this itself when the child already equals `node`; index must be below
   // child_count() (else OutOfBounds carrying the index).
   Result<Fragment, IndexError> replace_child(std::size_t index, Node node) const;

@@ -336,7 +336,14 @@ Result<std::optional<Fragment>, InsertError> insert_into(const Fragment& content
     }
     break;
   }
-  FW_TRY(Fragment spliced, frag->splice(dist, dist, insert));
+  bool reshaped = false;
+  FW_TRY(Fragment spliced, frag->splice(dist, dist, insert, &reshaped));
+  // The match above saw the texts whole. Cut or joined, a text keyed under
+  // another type's name becomes text of the type "text", which the node need
+  // not take: it is matched again then, and only then. A node on the open
+  // edges, or the top level, ends up in a node the replace checks.
+  if (reshaped && parent && open_start == 0 && open_end == 0 && !parent->node_type().valid_content(spliced))
+    return err(InsertError::invalid_content(parent->node_type()));
   auto rebuilt = rebuild_path(path, std::move(spliced));
   if (!rebuilt.ok()) return err(InsertError::from_index(rebuilt.error()));
   return std::optional<Fragment>(std::move(rebuilt).value());

@@ -36,7 +36,9 @@ class Slice {
 
 // Puts `insert` into `content` at distance `dist`, descending into the
 // element that holds dist. Absent when a closed parent's content check
-// refuses the insertion. The counters switch the check off on the open edges.
+// refuses the insertion; InvalidContent, naming the parent's type, when the
+// content a cut or join of text at the seams leaves it is invalid. The
+// counters switch the checks off on the open edges.
 Result<std::optional<Fragment>, InsertError> insert_into(const Fragment& content, uint64_t dist, Fragment insert,
                                                          uint64_t open_start, uint64_t open_end,
                                                          const Node* parent = nullptr);

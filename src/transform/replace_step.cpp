@@ -124,35 +124,6 @@ Result<Unit, StepError> check_slice_nodes(const Node& doc, uint64_t from, const 
   return err(StepError::replace(ReplaceError::invalid_content(type)));
 }
 
-// The gap goes into the slice's node that holds the gap's place, with text
-// at the two seams joined and a text it lands inside cut (Fragment::splice).
-// Text keyed under a block's name, which that node takes as the block,
-// becomes text of the type "text" then, which the node need not take.
-// insert_into matched the node's content before: a node the step brings in
-// closed must still take it after. A node on the slice's open edges, or the
-// slice's top level, ends up in a node the replace checks. Only a join or a
-// cut, which changes the number of children, costs a check. The descent is
-// insert_into's.
-Result<Unit, StepError> check_gap_seams(const Fragment& before, const Fragment& after, uint64_t dist,
-                                        std::size_t gap_count, uint64_t open_start, uint64_t open_end) {
-  const Fragment* b = &before;
-  const Fragment* a = &after;
-  const Node* parent = nullptr;
-  for (Holder h; (h = holder_of(*b, dist)).index != SIZE_MAX;) {
-    open_start = h.index == 0 && open_start > 0 ? open_start - 1 : 0;
-    open_end = h.index + 1 == b->child_count() && open_end > 0 ? open_end - 1 : 0;
-    parent = a->maybe_child(h.index);
-    if (!parent) return Unit{};
-    b = &b->child(h.index).content();
-    a = &parent->content();
-    dist = h.inner;
-  }
-  if (!parent || open_start != 0 || open_end != 0 || a->child_count() == b->child_count() + gap_count ||
-      parent->content_valid())
-    return Unit{};
-  return err(StepError::replace(ReplaceError::invalid_content(parent->node_type())));
-}
-
 // Whether replacing `span` may carry content of one block into another.
 bool may_cross_blocks(const Span& span) { return span.to > span.from && span.to - span.from >= 2; }
 
@@ -316,7 +287,12 @@ Result<Node, StepError> ReplaceAroundStep::apply(const Node& doc) const {
   const uint64_t open_start = detail::saturating_add(slice.open_start(), 1);
   const uint64_t open_end = detail::saturating_add(slice.open_end(), 1);
   auto inserted = model::insert_into(slice.content(), *dist, gap.content(), open_start, open_end, nullptr);
-  if (!inserted) return err(StepError::insert(inserted.error()));
+  if (!inserted) {
+    const model::InsertError& e = inserted.error();
+    if (e.kind == model::InsertError::Kind::InvalidContent)
+      return err(StepError::replace(ReplaceError::invalid_content(e.type)));
+    return err(StepError::insert(e));
+  }
   if (!*inserted) return err(StepError::gap_not_fit());
   // The gap goes into the slice's content before the end of its open-end
   // levels. Further on, the gap's last node would become the open edge
@@ -329,7 +305,6 @@ Result<Node, StepError> ReplaceAroundStep::apply(const Node& doc) const {
   const auto size = slice.size();
   if (!size) return err(sizeless(span.from));
   FW_PROPAGATE(check_slice_nodes(doc, span.from, slice, *dist));
-  FW_PROPAGATE(check_gap_seams(slice.content(), placed, *dist, gap.content().child_count(), open_start, open_end));
   // A structure step changes structure only: around the gap's new place
   // there is no content, so that its inverse (a structure step too) applies.
   if (structure) {
