@@ -267,6 +267,22 @@ def test_append_widens_a_narrowed_window():
     assert m.map(10) == 9
 
 
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda m: m.append_mapping(Mapping()),
+        lambda m: m.append_mapping_inverted(Mapping()),
+        lambda m: m.set_mirror(0, 2),
+    ],
+    ids=["append_mapping", "append_mapping_inverted", "set_mirror"],
+)
+def test_a_change_that_appends_no_map_keeps_the_window(call):
+    m = Mapping([StepMap([0, 0, 5]), StepMap([0, 0, 7]), StepMap([0, 0, 11])]).slice(0, 1)
+    assert m.map(0) == 5
+    call(m)
+    assert m.map(0) == 5
+
+
 def test_mirror_outside_the_window_is_not_used():
     m = mirrored([2, 3, 0])
     assert m.slice(0, 1).map(3, 1) == 2

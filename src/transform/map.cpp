@@ -97,7 +97,8 @@ void Mapping::append_maps(std::size_t n, const Make& make) {
     maps_.erase(maps_.begin() + static_cast<std::ptrdiff_t>(old), maps_.end());
     throw;
   }
-  to_ = maps_.size();
+  // The window reaches the maps appended; with none, it stays as it was.
+  if (n > 0) to_ = maps_.size();
 }
 
 void Mapping::append_map(StepMap map, std::optional<uint64_t> mirror) {
