@@ -121,12 +121,10 @@ class Medians:
         return median(a), median(b)
 
 
-HOLD = True
-
-
 class Rule(NamedTuple):
     """How many medians a figure is the lowest of: `reads` reads of its
-    documents, each measured `passes` times."""
+    documents, each measured `passes` times; with `hold`, each read's
+    documents kept until the section ends."""
     reads: int
     passes: int
     hold: bool = False
@@ -142,7 +140,9 @@ def lowest_of_medians(rule, keys, load, measure, what):
     the reads lie seconds apart, so a burst rarely spoils every median of
     a figure. A 1M document's edits also run at one speed or another as
     the memory it was read into lies, so each read places the documents
-    anew. `what` % key names a key in the progress lines."""
+    anew: held, the last read's documents keep their memory, and the next
+    read lands in other memory rather than in what they would have freed.
+    `what` % key names a key in the progress lines."""
     got, held = {}, []
     for r in range(rule.reads):
         for key in keys:
@@ -876,7 +876,7 @@ def main():
     quick = args.quick
     budget = args.budget if args.budget is not None else (5.0 if quick else 25.0)
     med = Medians(lo=3, hi=15, budget=0.05) if quick else Medians(lo=7, hi=101, budget=0.3)
-    rule = Rule(reads=1, passes=1) if quick else Rule(reads=2, passes=3, hold=HOLD)
+    rule = Rule(reads=1, passes=1) if quick else Rule(reads=2, passes=3, hold=True)
     sizes = [n for n in (1_000, 10_000, 100_000, 1_000_000) if n <= args.max_blocks]
     if len(sizes) < 2:
         ap.error("--max-blocks must be at least 10000: the growth needs two sizes")
