@@ -11,7 +11,11 @@ Sections, each a function below that says what it measures:
 - block documents: 1k to 1M top-level paragraphs, edits near the middle one;
 - set_block_type over the whole document, per block;
 - a one-character insert into one text node of 1M characters (ASCII, "é",
-  emoji), each against a floor: the copy of the text's bytes it makes;
+  emoji), each against a floor measured in the same run: a copy of that
+  text's own UTF-8 bytes around one new byte into a new allocation, the
+  copy the insert makes (`CopyFloor`). At 1M that copy runs at the cache's
+  speed or at memory's as the text fits the cache or not, and the insert
+  with it, so the insert is held to its floor, not to another text's;
 - typing and mark steps on generated documents of 60 KB to 50 MB;
 - three shapes of n paragraphs (flat, in one blockquote, in one list), each
   edit at random paragraphs and at one paragraph;
