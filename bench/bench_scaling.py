@@ -7,117 +7,25 @@ Run:  python bench/bench_scaling.py                 # 1k .. 1M blocks
 
 Needs only the module (no JSON baselines).
 
-Block documents: 1k, 10k, 100k and 1M top-level paragraphs of equal size
-(one text node each, every fourth with an emphasised word), read once per
-size into an Editor and a Node. Each edit is made near the middle block, and
-its cost is the median of several repetitions (an edit the bench undoes,
-such as Enter followed by the join, alternates so the document stays the
-same); the collector is off while timing. Printed per edit: the cost at each
-size and the ratio of the largest size to the smallest. A full run measures
-the edits in two rounds over all sizes, and within a round each loaded
-document's edits in three passes, and keeps each figure's lowest median, so
-that another process's burst on a shared core, which can double every
-figure of one size for a second, does not decide a goal. Each round's
-documents are held until the section ends, so that the next round reads its
-own into other memory: a 1M document's edits run at one speed or another as
-its memory lies.
+Sections, each a function below that says what it measures:
+- block documents: 1k to 1M top-level paragraphs, edits near the middle one;
+- set_block_type over the whole document, per block;
+- a one-character insert into one text node of 1M characters (ASCII, "é",
+  emoji), each against a floor measured in the same run: a copy of that
+  text's own UTF-8 bytes around one new byte into a new allocation, the
+  copy the insert makes (`CopyFloor`). At 1M that copy runs at the cache's
+  speed or at memory's as the text fits the cache or not, and the insert
+  with it, so the insert is held to its floor, not to another text's;
+- typing and mark steps on generated documents of 60 KB to 50 MB;
+- three shapes of n paragraphs (flat, in one blockquote, in one list), each
+  edit at random paragraphs and at one paragraph;
+- edits after refused wraps and checks in a schema of many container types;
+- two wide paragraphs of 1k to 100k inline children;
+- markup steps at the bottom of 50 nested blockquotes.
 
-Edits:
-- Editor steps: paragraph split (Enter: a replace with two open paragraphs),
-  the join that undoes it (a structure replace over the two boundary
-  tokens), a block insert and its delete, and a step that fails at document
-  level (text where only blocks go);
-- Transform.split and Transform.join, one call on a new Transform each (made
-  outside the timing);
-- can_split and insert_point (at a block boundary, for a paragraph);
-- set_block_type over one block, and Node.check;
-- set_block_type over the whole document (paragraph to heading), as time per
-  block, at 1k, 2k, 10k, 100k and 1M blocks. A size runs only when its cost,
-  extrapolated from the two sizes before it, fits the time budget (--budget);
-  otherwise it prints "skipped (est. N s)";
-- a one-character insert into a single text node of 1M characters, ASCII
-  (1 MB of UTF-8) against 1M "é" (2 MB) and 1M emoji (4 MB) (and 10M with
-  --full): the insert copies the text, so the ratio non-ASCII/ASCII is
-  taken per byte;
-- typing (one-character insert steps, one apply_steps_json call each; the
-  median of the steps' times) and batches of 100 mark steps, per step, on
-  generated documents of about 60 KB, 600 KB, 5 MB and 50 MB of JSON (mixed
-  text), in three rounds over the sizes (each figure the lowest round's):
-  ratio largest/smallest;
-- three shapes of n paragraphs (flat: n top-level paragraphs; nested: one
-  blockquote holding them; list: one bullet list of n items, a paragraph
-  each), at 1k, 100k and 1M (and 10k without --quick): an Editor
-  one-character step, Enter then the join that undoes it, apply_steps_json
-  of one character, Step.apply and Node.replace of one character, and on a
-  new Transform each set_block_type over one block (to a paragraph of
-  another alignment), Transform.split and Transform.replace of one
-  character; each measured twice, every call at another random paragraph
-  (seeded; at 1M the path down is out of cache) and every call at one
-  paragraph, the middle one (its path stays in cache); ratios 1M/1k and
-  100k/1k;
-- hostile sequences, in a schema with 16 container types that take blocks
-  (boxK), 16 that take headings only (tightK) and 16 that take paragraphs
-  then a heading (lateK), each type a content machine of its own: an
-  Editor that refused 16 replace-around steps wrapping the whole document
-  in tightK right after load (refused at the first paragraph), then Enter
-  and join at random paragraphs (and Enter at one paragraph), against a
-  fresh Editor; the same with
-  lateK (refused only after the last paragraph); a Node whose blocks
-  were checked inside all 16 boxK right after load (Node.check), then as
-  the document's own content, then Step.apply of Enter, against a fresh
-  Node; and refused wraps of the whole document (tight0, late0) against an
-  applied one (box0), each repeated;
-- wide paragraphs: two paragraphs of 1k, 10k and 100k inline children (text
-  nodes alternating plain and emphasised): the Editor join of the two and
-  the Enter that splits them again, Transform.join, Transform.split and
-  typing at random children, set_block_type to heading (which clears
-  nothing); ratio 100k/1k.
-- depth: a paragraph at the bottom of 1, 4, 12 and 50 nested blockquotes
-  (each level holding three paragraphs beside the next): at one place in
-  it, an Editor one-character step, an attribute step on the paragraph and
-  an addMark step over one character (markup steps, which keep every size
-  on the path), and on a new Transform each set_block_type and
-  set_node_markup of the paragraph; ratios to the one-character step.
-
-Goals. The growth is promised in what it is: levels of the tree. A node's
-children sit in a balanced tree of blocks of up to 64 entries, so a
-paragraph among 1k has 2 levels above it in that tree and one among 1M has
-4 (10k and 100k: 3); an edit at one child copies one block per level. The
-promise: each level the tree adds costs at most one whole edit at 1k, so
-1M/1k within 1 + 2 = 3x (with --max-blocks 100000, one level: 2x). At 1M the
-levels are also out of cache, which is the memory's price, not the tree's:
-it is promised apart, against the same edit at one paragraph at 1M.
-- Enter, join, block insert and delete (Editor steps and Transform calls),
-  can_split and insert_point, near the middle block: 1M/1k within 1 + the
-  levels added (3x);
-- set_block_type over all blocks: time per block at 100k (one level more)
-  within 2x of 1k;
-- one-character insert into a 1M-character text node: non-ASCII within
-  1.5x of ASCII per byte of text;
-- typing and mark steps: 50 MB within 2x of 60 KB;
-- every edit of the three shapes, at one paragraph: 1M/1k within 1 + the
-  levels added (3x), a stretch figure for Transform.split in the flat and
-  nested shapes (ONE_PARAGRAPH_STRETCH); at random paragraphs at 1M, within 5x of the same edit
-  at one paragraph (what reading the path out of cache costs); and, for the
-  edits that meet it with margin (KEPT_RANDOM_3X), at random paragraphs
-  1M/1k within 3x. For the others that figure prints as a stretch figure,
-  an aspiration that never decides the exit status (out of cache, they
-  read up to 3.05-4.5x on a quiet machine, 4.7x on a shared one);
-- after the refused wraps or the checks: Enter and join within 3x of the
-  fresh document's at the same size; Enter at one paragraph after the
-  refused wraps at 1M within 1 + the levels added (3x) of a fresh 1k
-  document's; a repeated refused wrap no dearer than an applied one (1.2x
-  for noise);
-- wide paragraphs: 100k children within 3x of 1k (a join within 4x).
-- depth 50: an attribute step and an addMark step within 1.5x of a
-  one-character step at the same place.
-The first refused wraps after load (one refused at the end reads every
-block once for its type, as an applied wrap's first check does), the
-failing step, one-block set_block_type and Node.check are shown for
-information (Node.check reads the whole document by design).
-
-Block sizes for the block documents and the shapes: --max-blocks (1k
-always; at least 10k).
+Noise: every figure is the lowest of several medians (`lowest_of_medians`).
+Printed: the figures per size, then the goals, one a line, from one table
+(`goal_table`): what is measured, the two sizes, the limit and the reason.
 
 Exit status: a full run exits 1 when it misses a goal (a whole-document
 set_block_type at 100k skipped for its estimated cost counts as missed).
@@ -132,6 +40,7 @@ import math
 import random
 import sys
 import time
+from typing import NamedTuple
 
 import folioweave_rs as fw
 from benchlib import (SCHEMA, SCHEMA_SPEC, Gen, Goals, fmt_size, fmt_time, mark_batch_cost, median,
@@ -160,48 +69,7 @@ def levels(n):
     return h
 
 
-def level_limit(lo, hi):
-    """The growth promised from lo to hi children: each level the tree
-    adds costs at most one whole edit at lo (1k to 1M: two levels, 3x)."""
-    return 1.0 + (levels(hi) - levels(lo))
-
-
-# An edit at random paragraphs of the widest document against the same edit
-# at one paragraph (its path kept in cache): what reading the path out of
-# cache costs. The cheapest edits (Step.apply, Node.replace: about 1.5 us in
-# cache) pay the most for it relatively, the path's blocks, the paragraph
-# and its text missed: 2-3x at a load average of 4 on 8 cores, 4x at 16.
-OUT_OF_CACHE_LIMIT = 5.0
-
-# A full run measures the edits in two rounds, each over all sizes, and keeps
-# each figure's lower median: on a shared machine another process's burst on
-# the same core lasts a second or so, long enough to double every figure of
-# one size in a round, and rarely falls on the same figure in both.
-ROUNDS = 2
-# Within a round each loaded document has its edits measured in PASSES
-# passes, each figure the lowest pass's: a pass lasts a fraction of a second,
-# so a burst that spoils one figure of a pass rarely spoils it in all, and
-# the passes cost no second read of the document.
-PASSES = 3
-# A 1M document's edits run at one speed or another as the memory it was
-# read into lies (up to 1.7x apart on the machine this was written on,
-# where two copies read side by side can differ), and a round that reads a
-# document again into the memory the last one freed gets the same speed. So
-# a full run holds each round's documents until the section ends: the next
-# round reads its own into other memory.
-HOLD = True
-# Typing and mark steps: cheap to measure once their documents are built.
-TYPING_ROUNDS = 3
-
-
-def blocks_text(n):
-    """A document of n paragraphs of size BLOCK_SIZE, as JSON text."""
-    plain = '{"type":"paragraph","content":[{"type":"text","text":"b%07d words"}]}'
-    marked = ('{"type":"paragraph","content":[{"type":"text","text":"b%07d "},'
-              '{"type":"text","text":"words","marks":[{"type":"em"}]}]}')
-    parts = [(marked if i % 4 == 0 else plain) % i for i in range(n)]
-    return '{"type":"doc","content":[' + ",".join(parts) + "]}"
-
+# ------------------------------------------------------------ the noise rule
 
 def timed(fn):
     gc.disable()
@@ -214,32 +82,14 @@ def timed(fn):
     return t, r
 
 
-class Sampler:
-    """Median of repeated single calls: at least `lo` of them, more while
-    the total stays under `budget` seconds (at most `hi`); a document's
-    edits measured in `passes` passes; with `hold`, the documents a round
-    read kept until release() (see HOLD)."""
+class Medians:
+    """The median of repeated single calls: at least `lo` of them, more while
+    the total stays under `budget` seconds (at most `hi`)."""
 
-    def __init__(self, lo, hi, budget, passes, hold):
-        self.lo, self.hi, self.budget, self.passes = lo, hi, budget, passes
-        self.holding, self.held = hold, []
+    def __init__(self, lo, hi, budget):
+        self.lo, self.hi, self.budget = lo, hi, budget
 
-    def hold(self, *docs):
-        if self.holding:
-            self.held.extend(docs)
-
-    def release(self):
-        self.held.clear()
-        gc.collect()
-
-    def in_passes(self, measure):
-        """measure() once a pass, each figure the lowest pass's."""
-        got = None
-        for _ in range(self.passes):
-            got = lower(got, measure())
-        return got
-
-    def run(self, fn, check=None, setup=None):
+    def of(self, fn, check=None, setup=None):
         """fn() timed, or fn(setup()) with the setup not timed."""
         times, spent = [], 0.0
         while len(times) < self.lo or (spent < self.budget and len(times) < self.hi):
@@ -254,7 +104,7 @@ class Sampler:
             spent += t
         return median(times)
 
-    def pairs(self, first, second, setup=None):
+    def of_pair(self, first, second, setup=None):
         """Medians of two calls that undo each other, alternated; with a
         setup, first(arg) and second(arg) for a new arg = setup() each time
         (not timed)."""
@@ -275,6 +125,59 @@ class Sampler:
         return median(a), median(b)
 
 
+class Rule(NamedTuple):
+    """How many medians a figure is the lowest of: `reads` reads of its
+    documents, each measured `passes` times; with `hold`, each read's
+    documents kept until the section ends."""
+    reads: int
+    passes: int
+    hold: bool = False
+
+
+def lowest_of_medians(rule, keys, load, measure, what):
+    """The noise rule: each figure the lowest of rule.reads x rule.passes
+    medians. For each read, over all keys: docs = load(key), then
+    measure(key, docs) -> {name: median} rule.passes times.
+
+    Another process's burst on a shared core lasts about a second and can
+    double every figure of one size; a pass lasts a fraction of that, and
+    the reads lie seconds apart, so a burst rarely spoils every median of
+    a figure. A 1M document's edits also run at one speed or another as
+    the memory it was read into lies, so each read places the documents
+    anew: held, the last read's documents keep their memory, and the next
+    read lands in other memory rather than in what they would have freed.
+    `what` % key names a key in the progress lines."""
+    got, held = {}, []
+    for r in range(rule.reads):
+        for key in keys:
+            s = time.perf_counter()
+            docs = load(key)
+            for _ in range(rule.passes):
+                got[key] = lower(got.get(key), measure(key, docs))
+            if rule.hold:
+                held.append(docs)
+            del docs
+            gc.collect()
+            print("  %s measured in %.1f s%s" % (what % key, time.perf_counter() - s,
+                                                 " (read %d of %d)" % (r + 1, rule.reads) if rule.reads > 1 else ""),
+                  flush=True)
+    del held
+    gc.collect()
+    return got
+
+
+def lower(a, b):
+    """Each figure the lower of a and b (a is None at first); figures are
+    numbers, or dicts or tuples of them."""
+    if a is None:
+        return b
+    if isinstance(a, dict):
+        return {k: lower(a[k], b[k]) for k in a}
+    if isinstance(a, tuple):
+        return tuple(lower(x, y) for x, y in zip(a, b))
+    return min(a, b)
+
+
 def expect(value):
     def check(r):
         if r != value:
@@ -289,61 +192,226 @@ def steps_count(n):
     return check
 
 
-def edit_costs(n, sampler):
-    """Cost of each edit near the middle of a document of n blocks."""
-    text = blocks_text(n)
-    e = Editor(SCHEMA, text)
-    d = Node.from_json(S, text)
-    sampler.hold(e, d)
-    del text
-    p = (n // 2) * BLOCK_SIZE          # before the middle block
-    t = p + 1 + 4                      # inside its text
-    enter = ('{"stepType":"replace","from":%d,"to":%d,"slice":{"content":[{"type":"paragraph"},'
-             '{"type":"paragraph"}],"openStart":1,"openEnd":1}}' % (t, t))
-    join = '{"stepType":"replace","from":%d,"to":%d,"structure":true}' % (t, t + 2)
-    insert = '{"stepType":"replace","from":%d,"to":%d,"slice":{"content":[{"type":"paragraph"}]}}' % (p, p)
-    delete = '{"stepType":"replace","from":%d,"to":%d}' % (p, p + 2)
-
-    def measure():
-        res = {}
-        res["enter"], res["join_step"] = sampler.pairs(lambda: e.apply_step(enter), lambda: e.apply_step(join))
-        res["insert"], res["delete"] = sampler.pairs(lambda: e.apply_step(insert), lambda: e.apply_step(delete))
-        res["fail"] = sampler.run(lambda: e.apply_step(step_insert(p)), expect(False))
-        # each call on a new Transform, made outside the timing
-        res["tr_split"] = sampler.run(lambda tr: tr.split(t), steps_count(1), setup=lambda: Transform(d))
-        res["tr_join"] = sampler.run(lambda tr: tr.join(p), steps_count(1), setup=lambda: Transform(d))
-        res["can_split"] = sampler.run(lambda: fw.can_split(d, t, None, None), expect(True))
-        res["insert_point"] = sampler.run(lambda: fw.insert_point(d, p, PARAGRAPH), expect(p))
-        res["sbt_one"] = sampler.run(lambda tr: tr.set_block_type(t, t, HEADING), steps_count(1),
-                                     setup=lambda: Transform(d))
-        return res
-
-    res = sampler.in_passes(measure)
-    res["check"] = sampler.run(lambda: d.check(), expect(None))
-    return res
+def failed_none(r):
+    if r.failed is not None:
+        raise RuntimeError("step failed: %s" % r.failed)
 
 
-# True: the goal is level_limit; None: shown for information
-EDITS = [
-    ("Editor Enter (paragraph split) step", "enter", True),
-    ("Editor join step", "join_step", True),
-    ("Editor block insert step", "insert", True),
-    ("Editor block delete step", "delete", True),
-    ("Editor failing step at document level", "fail", None),
-    ("Transform.split, one call", "tr_split", True),
-    ("Transform.join, one call", "tr_join", True),
-    ("can_split", "can_split", True),
-    ("insert_point", "insert_point", True),
-    ("set_block_type over one block", "sbt_one", None),
-    ("Node.check", "check", None),
-]
+def node_size_is(n):
+    def check(r):
+        if r.node_size != n:
+            raise RuntimeError("size %d, expected %d" % (r.node_size, n))
+    return check
 
 
-# ------------------------------------------------------------ three shapes
+# ------------------------------------------------------------ steps as JSON
+
+def insert_json(pos):
+    return '{"stepType":"replace","from":%d,"to":%d,"slice":{"content":[{"type":"text","text":"x"}]}}' % (pos, pos)
+
+
+def delete_json(pos):
+    return '{"stepType":"replace","from":%d,"to":%d}' % (pos, pos + 1)
+
+
+def enter_json(pos):
+    """Enter: a replace with two open paragraphs."""
+    return ('{"stepType":"replace","from":%d,"to":%d,"slice":{"content":[{"type":"paragraph"},'
+            '{"type":"paragraph"}],"openStart":1,"openEnd":1}}' % (pos, pos))
+
+
+def join_json(pos):
+    """Undoes enter_json(pos): the structure replace over the two boundary tokens."""
+    return '{"stepType":"replace","from":%d,"to":%d,"structure":true}' % (pos, pos + 2)
+
+
+# ------------------------------------------------------------ block documents
 
 PLAIN_P = '{"type":"paragraph","content":[{"type":"text","text":"b%07d words"}]}'
 MARKED_P = ('{"type":"paragraph","content":[{"type":"text","text":"b%07d "},'
             '{"type":"text","text":"words","marks":[{"type":"em"}]}]}')
+
+
+def paragraphs(n):
+    """n paragraphs of size BLOCK_SIZE, every fourth with an emphasised word."""
+    return ",".join((MARKED_P if i % 4 == 0 else PLAIN_P) % i for i in range(n))
+
+
+def blocks_text(n):
+    """A document of n paragraphs, as JSON text."""
+    return '{"type":"doc","content":[' + paragraphs(n) + "]}"
+
+
+def editor_and_node(text, schema=SCHEMA, s=S):
+    return Editor(schema, text), Node.from_json(s, text)
+
+
+def block_edits(n, docs, med):
+    """Each edit near the middle block of n: Editor steps (Enter and the join
+    that undoes it, a block insert and its delete, a step that fails at
+    document level), one call each on a new Transform (made outside the
+    timing), can_split, insert_point, Node.check."""
+    e, d = docs
+    p = (n // 2) * BLOCK_SIZE          # before the middle block
+    t = p + 1 + 4                      # inside its text
+    insert = '{"stepType":"replace","from":%d,"to":%d,"slice":{"content":[{"type":"paragraph"}]}}' % (p, p)
+    delete = '{"stepType":"replace","from":%d,"to":%d}' % (p, p + 2)
+    res = {}
+    res["enter"], res["join_step"] = med.of_pair(lambda: e.apply_step(enter_json(t)),
+                                                 lambda: e.apply_step(join_json(t)))
+    res["insert"], res["delete"] = med.of_pair(lambda: e.apply_step(insert), lambda: e.apply_step(delete))
+    res["fail"] = med.of(lambda: e.apply_step(step_insert(p)), expect(False))
+    res["tr_split"] = med.of(lambda tr: tr.split(t), steps_count(1), setup=lambda: Transform(d))
+    res["tr_join"] = med.of(lambda tr: tr.join(p), steps_count(1), setup=lambda: Transform(d))
+    res["can_split"] = med.of(lambda: fw.can_split(d, t, None, None), expect(True))
+    res["insert_point"] = med.of(lambda: fw.insert_point(d, p, PARAGRAPH), expect(p))
+    res["sbt_one"] = med.of(lambda tr: tr.set_block_type(t, t, HEADING), steps_count(1), setup=lambda: Transform(d))
+    res["check"] = med.of(lambda: d.check(), expect(None))
+    return res
+
+
+# (row, key, None) for a goal in the tree's levels, or (row, key, why) for a
+# figure shown for information
+EDITS = [
+    ("Editor Enter (paragraph split) step", "enter", None),
+    ("Editor join step", "join_step", None),
+    ("Editor block insert step", "insert", None),
+    ("Editor block delete step", "delete", None),
+    ("Editor failing step at document level", "fail", "refused before any edit"),
+    ("Transform.split, one call", "tr_split", None),
+    ("Transform.join, one call", "tr_join", None),
+    ("can_split", "can_split", None),
+    ("insert_point", "insert_point", None),
+    ("set_block_type over one block", "sbt_one", "for information"),
+    ("Node.check", "check", "reads the whole document by design"),
+]
+
+
+def set_block_type_all(sizes, budget, reps):
+    """Time per block of set_block_type over every block, paragraph to
+    heading, the median of `reps` calls (one when that would pass the
+    budget). A size whose cost, extrapolated from the two before it,
+    passes the budget is skipped. At 1M one call takes seconds, so the
+    noise rule's repeated medians would not fit a run."""
+    out = {}
+    done = []
+    for n in sizes:
+        if len(done) >= 2:
+            (n1, t1), (n2, t2) = done[-2:]
+            k = min(3.0, max(1.0, math.log(t2 / t1) / math.log(n2 / n1)))
+            est = t2 * (n / n2) ** k
+        elif done:
+            est = done[-1][1] * (n / done[-1][0]) ** 2  # assume the worst growth seen so far
+        else:
+            est = 0.0
+        if est > budget:
+            out[n] = {"skipped": est}
+            continue
+        d = Node.from_json(S, blocks_text(n))
+        end = d.node_size - 2
+        times = []
+        for _ in range(reps if est * reps <= budget else 1):
+            tr = Transform(d)
+            t, tr = timed(lambda: tr.set_block_type(0, end, HEADING))
+            steps_count(n)(tr)
+            times.append(t)
+            del tr
+        t = median(times)
+        done.append((n, t))
+        out[n] = {"all": t, "per_block": t / n}
+        del d
+        print("  set_block_type over %d blocks: %s (%s per block)" % (n, fmt_time(t), fmt_time(t / n)), flush=True)
+    return out
+
+
+# ------------------------------------------------------------ one long text
+
+# the long text's characters: 1, 2 and 4 bytes of UTF-8 each
+LONG_TEXT_CHARS = (("ascii", "a"), ("é", "é"), ("emoji", "😀"))
+
+
+class CopyFloor:
+    """The copy an insert into a long text makes, alone: the text's last
+    UTF-8 bytes in two pieces around one new byte, into one new allocation
+    (bytes.join sizes it once and copies each piece), the last copy freed.
+    The module's insert allocates the new text block from the same malloc
+    and copies the old one's bytes around the new character, and its text
+    grows by one character a call as this one does; each copies from the
+    buffer the last call wrote, so both work in the same two buffers.
+    A copy from one fixed source would touch a third buffer and read
+    slower whenever two fit the cache and three do not."""
+
+    def __init__(self, data):
+        self.last, self.half = data, len(data) // 2
+
+    def __call__(self):
+        with memoryview(self.last) as m:
+            self.last = b"".join((m[:self.half], b"x", m[self.half:]))
+        return True
+
+
+def long_text_docs(n):
+    """For each kind of character, an Editor holding one text node of n of
+    them, the step inserting one character at its middle, and that text's
+    copy floor."""
+    docs = {}
+    for name, ch in LONG_TEXT_CHARS:
+        units = len(ch.encode("utf-16-le")) // 2
+        e = Editor(SCHEMA, to_text({"type": "doc", "content": [{"type": "paragraph", "content": [
+            {"type": "text", "text": ch * n}]}]}))
+        docs[name] = (e, step_insert(1 + (n // 2) * units), CopyFloor((ch * n).encode()))
+    return docs
+
+
+def long_text_inserts(n, docs, med):
+    """The one-character insert into the middle of each long text, then its
+    copy floor: the insert copies the whole text, so it runs at the speed
+    of that copy, which at 1M is the speed of the cache or of memory as the
+    text's bytes fit the cache or not."""
+    res = {}
+    for name, (e, step, floor) in docs.items():
+        res[name] = med.of(lambda: e.apply_step(step), expect(True))
+        res[name + " floor"] = med.of(floor, expect(True))
+    return res
+
+
+# ------------------------------------------------------------ typing and marks
+
+def typing_section(targets, rule, quick):
+    """Typing (one-character insert steps, one apply_steps_json call each;
+    the median of the steps' times) and batches of 100 mark steps, per
+    step, in generated documents of mixed text of about `targets` bytes of
+    JSON. Returns ({target: figures}, {target: bytes})."""
+    docs, nbytes = {}, {}
+    for i, size in enumerate(targets):
+        d = Gen(2000 + i, "mixed").doc(size)
+        text = to_text(d)
+        docs[size] = (text, middle_text_pos(d))
+        nbytes[size] = len(text.encode())
+        del d
+    n, runs = (300, 3) if quick else (1000, 5)
+
+    def load(size):
+        text, pos = docs[size]
+        e = Editor(SCHEMA, text)
+        typing_cost(e, pos, 100)  # warm up
+        return e, Editor(SCHEMA, text), pos
+
+    def measure(size, editors):
+        e, marks, pos = editors
+        gc.disable()
+        try:
+            ty = median([t for _ in range(runs) for t in typing_times(e, pos, n)])
+        finally:
+            gc.enable()
+        mk = median([mark_batch_cost(marks, pos, reps=3 if quick else 5) for _ in range(runs)])
+        return {"type": ty, "mark": mk}
+
+    return lowest_of_medians(rule, targets, load, measure, "%d bytes of JSON"), nbytes
+
+
+# ------------------------------------------------------------ three shapes
+
 CENTER = {"align": "center"}
 SLICE_X = Slice(Fragment.from_array([S.text("x")]), 0, 0)
 
@@ -357,84 +425,47 @@ SHAPES = {
 
 def shape_text(shape, n):
     """A document of the given shape holding n paragraphs, as JSON text."""
-    parts = [(MARKED_P if i % 4 == 0 else PLAIN_P) % i for i in range(n)]
     if shape == "flat":
-        return '{"type":"doc","content":[' + ",".join(parts) + "]}"
+        return blocks_text(n)
+    parts = paragraphs(n)
     if shape == "nested":
-        return '{"type":"doc","content":[{"type":"blockquote","content":[' + ",".join(parts) + "]}]}"
-    items = ['{"type":"list_item","content":[' + p + "]}" for p in parts]
+        return '{"type":"doc","content":[{"type":"blockquote","content":[' + parts + "]}]}"
+    items = ['{"type":"list_item","content":[' + ((MARKED_P if i % 4 == 0 else PLAIN_P) % i) + "]}"
+             for i in range(n)]
     return '{"type":"doc","content":[{"type":"bullet_list","content":[' + ",".join(items) + "]}]}"
 
 
-def insert_json(pos):
-    return '{"stepType":"replace","from":%d,"to":%d,"slice":{"content":[{"type":"text","text":"x"}]}}' % (pos, pos)
-
-
-def delete_json(pos):
-    return '{"stepType":"replace","from":%d,"to":%d}' % (pos, pos + 1)
-
-
-def enter_json(pos):
-    return ('{"stepType":"replace","from":%d,"to":%d,"slice":{"content":[{"type":"paragraph"},'
-            '{"type":"paragraph"}],"openStart":1,"openEnd":1}}' % (pos, pos))
-
-
-def join_json(pos):
-    """Undoes enter_json(pos): the structure replace over the two boundary tokens."""
-    return '{"stepType":"replace","from":%d,"to":%d,"structure":true}' % (pos, pos + 2)
-
-
-def failed_none(r):
-    if r.failed is not None:
-        raise RuntimeError("step failed: %s" % r.failed)
-
-
-def node_size_is(n):
-    def check(r):
-        if r.node_size != n:
-            raise RuntimeError("size %d, expected %d" % (r.node_size, n))
-    return check
-
-
-def shape_costs(shape, n, sampler, rng):
-    """Cost of each single-position edit in a document of the given shape
-    and width, measured twice: at a random paragraph (a new one for every
-    call, so at 1M the path down is out of cache) and at one paragraph, the
-    middle one, for every call (the path stays in cache). Returns the two
-    dicts (random, one)."""
-    text = shape_text(shape, n)
-    e = Editor(SCHEMA, text)
-    d = Node.from_json(S, text)
-    sampler.hold(e, d)
-    del text
+def shape_edits(shape, n, docs, med, rng):
+    """Each single-position edit in a document of the given shape and width,
+    measured twice: at random paragraphs (a new one for every call, so at
+    1M the path down is out of cache) and at one paragraph, the middle one,
+    for every call (its path stays in cache). Inside the paragraph's first
+    text node."""
+    e, d = docs
     first, stride = SHAPES[shape]
     size = d.node_size
 
-    def measure(pos):
+    def at(pos):
         res = {}
-        res["type"], _ = sampler.pairs(lambda t: e.apply_step(insert_json(t)),
-                                       lambda t: e.apply_step(delete_json(t)), setup=pos)
-        res["enter"], res["join"] = sampler.pairs(lambda t: e.apply_step(enter_json(t)),
-                                                  lambda t: e.apply_step(join_json(t)), setup=pos)
-        res["steps_json"], _ = sampler.pairs(lambda t: e.apply_steps_json("[" + insert_json(t) + "]"),
-                                             lambda t: e.apply_steps_json("[" + delete_json(t) + "]"), setup=pos)
-        res["step_apply"] = sampler.run(lambda s: s.apply(d), failed_none,
-                                        setup=lambda: Step.from_json(S, json.loads(insert_json(pos()))))
-        res["node_replace"] = sampler.run(lambda t: d.replace(t, t, SLICE_X), node_size_is(size + 1), setup=pos)
+        res["type"], _ = med.of_pair(lambda t: e.apply_step(insert_json(t)),
+                                     lambda t: e.apply_step(delete_json(t)), setup=pos)
+        res["enter"], res["join"] = med.of_pair(lambda t: e.apply_step(enter_json(t)),
+                                                lambda t: e.apply_step(join_json(t)), setup=pos)
+        res["steps_json"], _ = med.of_pair(lambda t: e.apply_steps_json("[" + insert_json(t) + "]"),
+                                           lambda t: e.apply_steps_json("[" + delete_json(t) + "]"), setup=pos)
+        res["step_apply"] = med.of(lambda s: s.apply(d), failed_none,
+                                   setup=lambda: Step.from_json(S, json.loads(insert_json(pos()))))
+        res["node_replace"] = med.of(lambda t: d.replace(t, t, SLICE_X), node_size_is(size + 1), setup=pos)
         # to a paragraph of another alignment: a list item must start with a paragraph
-        res["sbt_one"] = sampler.run(lambda a: a[0].set_block_type(a[1], a[1], PARAGRAPH, CENTER), steps_count(1),
-                                     setup=lambda: (Transform(d), pos()))
-        res["tr_split"] = sampler.run(lambda a: a[0].split(a[1]), steps_count(1),
-                                      setup=lambda: (Transform(d), pos()))
-        res["tr_replace"] = sampler.run(lambda a: a[0].replace(a[1], a[1], SLICE_X), steps_count(1),
-                                        setup=lambda: (Transform(d), pos()))
+        res["sbt_one"] = med.of(lambda a: a[0].set_block_type(a[1], a[1], PARAGRAPH, CENTER), steps_count(1),
+                                setup=lambda: (Transform(d), pos()))
+        res["tr_split"] = med.of(lambda a: a[0].split(a[1]), steps_count(1), setup=lambda: (Transform(d), pos()))
+        res["tr_replace"] = med.of(lambda a: a[0].replace(a[1], a[1], SLICE_X), steps_count(1),
+                                   setup=lambda: (Transform(d), pos()))
         return res
 
-    # inside a paragraph's first text node: a random one, or the middle one
     one = first + (n // 2) * stride + 1 + 4
-    both = sampler.in_passes(lambda: {"random": measure(lambda: first + rng.randrange(n) * stride + 1 + 4),
-                                      "one": measure(lambda: one)})
-    return both["random"], both["one"]
+    return {"random": at(lambda: first + rng.randrange(n) * stride + 1 + 4), "one": at(lambda: one)}
 
 
 SHAPE_EDITS = [
@@ -448,80 +479,6 @@ SHAPE_EDITS = [
     ("Transform.split", "tr_split"),
     ("Transform.replace, one character", "tr_replace"),
 ]
-# Edits that keep, besides the goals in levels, the goal at random
-# paragraphs (largest within 3x of 1k): those that met it in every run seen
-# when they were chosen, fifteen on a quiet machine pinned to 2 cores (at
-# most 2.97x) and more on a shared one at load averages from 3 to 18 on 8
-# cores; with passes and held documents they read at most 2.4x, but in the
-# odd run whose document lands in slow memory (HOLD). The others read
-# 3.05-4.5x in some quiet run: the memory's price at 1M, which the goal
-# against one paragraph states.
-KEPT_RANDOM_3X = {
-    ("flat", "join"), ("flat", "steps_json"), ("flat", "sbt_one"),
-    ("list", "type"), ("list", "enter"), ("list", "join"), ("list", "steps_json"), ("list", "sbt_one"),
-    ("list", "tr_split"),
-}
-# Transform.split at one paragraph at 1M runs at one of two speeds (9.5 or
-# 15.5 us on the same node), as the memory the document was read into
-# goes and at times within one process, on any core and with address
-# randomisation off, and reads 3.0-3.4x of 1k at the slower: a stretch
-# figure, not a goal, until that is understood.
-ONE_PARAGRAPH_STRETCH = {("flat", "tr_split"), ("nested", "tr_split")}
-
-
-# ------------------------------------------------------------ markup deep down
-
-DEPTHS = [1, 4, 12, 50]
-LEVEL_P = '{"type":"paragraph","content":[{"type":"text","text":"some words"}]}'
-LEVEL_P_SIZE = 12                  # open + 10 characters + close
-
-
-def deep_text(depth):
-    """A paragraph at the bottom of `depth` nested blockquotes, each level
-    holding two paragraphs before the next level and one after it."""
-    inner = LEVEL_P
-    for _ in range(depth):
-        inner = '{"type":"blockquote","content":[%s,%s,%s,%s]}' % (LEVEL_P, LEVEL_P, inner, LEVEL_P)
-    return '{"type":"doc","content":[%s]}' % inner
-
-
-def depth_costs(depth, sampler):
-    """Cost of edits at the same place in the paragraph at the bottom: an
-    Editor one-character step and the markup steps that keep every size on
-    the path (an attribute step, addMark over one character), then on a new
-    Transform each set_block_type and set_node_markup of that paragraph."""
-    text = deep_text(depth)
-    e = Editor(SCHEMA, text)
-    d = Node.from_json(S, text)
-    p = depth * (1 + 2 * LEVEL_P_SIZE)  # before the bottom paragraph
-    t = p + 1 + 4
-    attr = '{"stepType":"attr","pos":%d,"attr":"align","value":"%s"}'
-    mark = '{"stepType":"%s","from":%d,"to":%d,"mark":{"type":"strong"}}'
-
-    def measure():
-        res = {}
-        res["type"], _ = sampler.pairs(lambda: e.apply_step(insert_json(t)), lambda: e.apply_step(delete_json(t)))
-        res["attr"], _ = sampler.pairs(lambda: e.apply_step(attr % (p, "center")),
-                                       lambda: e.apply_step(attr % (p, "left")))
-        res["mark"], _ = sampler.pairs(lambda: e.apply_step(mark % ("addMark", t, t + 1)),
-                                       lambda: e.apply_step(mark % ("removeMark", t, t + 1)))
-        res["sbt"] = sampler.run(lambda tr: tr.set_block_type(t, t, HEADING), steps_count(1),
-                                 setup=lambda: Transform(d))
-        res["snm"] = sampler.run(lambda tr: tr.set_node_markup(p, HEADING), steps_count(1),
-                                 setup=lambda: Transform(d))
-        return res
-
-    return sampler.in_passes(measure)
-
-
-DEPTH_ROWS = [
-    ("Editor one-character step", "type"),
-    ("Editor attr step", "attr"),
-    ("Editor addMark step, one character", "mark"),
-    ("set_block_type of the paragraph", "sbt"),
-    ("set_node_markup of the paragraph", "snm"),
-]
-DEPTH_GOALS = [("attr step / one-character step", "attr", 1.5), ("addMark step / one-character step", "mark", 1.5)]
 
 
 # ------------------------------------------- refused wraps, checks of many types
@@ -548,68 +505,64 @@ def wrap_json(size, type_name):
             '"slice":{"content":[{"type":"%s"}]},"insert":1,"structure":true}' % (size, size, type_name))
 
 
-def hostile_costs(n, sampler, rng):
-    """Enter then join at random paragraphs (and Enter at one paragraph, the
-    middle one, for every call): on a fresh Editor; on one that
-    first refused N_WRAPPERS wraps (each in another type) right after load;
-    through Step.apply on a Node before and after checks of N_WRAPPERS
-    container types holding its blocks. And a refused wrap of the whole
-    document against an applied one (both repeated, on a Node)."""
+def hostile_docs(n):
+    """n blocks in the schema of many types, read as: a fresh Editor; an
+    Editor that refused N_WRAPPERS whole-document wraps right after load,
+    each in another tightK type (refused at the first paragraph), and one
+    that refused them in lateK types (refused after the last); a fresh Node;
+    a Node whose blocks were checked inside every boxK, then as its own
+    content. The first refusals' time per wrap comes along (they happen
+    once per read)."""
     text = blocks_text(n)
     size = n * BLOCK_SIZE
 
-    def pos():
-        return rng.randrange(n) * BLOCK_SIZE + 1 + 4
-
-    one = (n // 2) * BLOCK_SIZE + 1 + 4
-
-    def enter_join(e, where=pos):
-        return sampler.in_passes(lambda: sampler.pairs(lambda t: e.apply_step(enter_json(t)),
-                                                       lambda t: e.apply_step(join_json(t)), setup=where))
-
-    def after_refusals(kind):
-        """Per refusal, then Enter and join, on a fresh Editor that first
-        refuses a whole-document wrap in each `kind` type."""
+    def refused(kind):
         e = Editor(MANY_SCHEMA, text)
-        sampler.hold(e)
         t0 = time.perf_counter()
         for k in range(N_WRAPPERS):
             if e.apply_step(wrap_json(size, "%s%d" % (kind, k))):
                 raise RuntimeError("wrap applied")
-        return ((time.perf_counter() - t0) / N_WRAPPERS,) + enter_join(e) + enter_join(e, lambda: one)[:1]
+        return e, (time.perf_counter() - t0) / N_WRAPPERS
+
+    checked = Node.from_json(SM, text)
+    for k in range(N_WRAPPERS):
+        if SM.nodes["box%d" % k].create(None, checked.content).check() is not None:
+            raise RuntimeError("check failed")
+    if checked.check() is not None:
+        raise RuntimeError("check failed")
+    return {"fresh": Editor(MANY_SCHEMA, text), "tight": refused("tight"), "late": refused("late"),
+            "node": Node.from_json(SM, text), "checked": checked}
+
+
+def hostile_edits(n, docs, med, rng):
+    """Enter then join at random paragraphs (and Enter at one paragraph, the
+    middle one) in each Editor; Step.apply of Enter on each Node; and on the
+    checked Node, a refused wrap of the whole document (tight0, late0)
+    against an applied one (box0), each repeated."""
+    size = n * BLOCK_SIZE
+    one = (n // 2) * BLOCK_SIZE + 1 + 4
+
+    def pos():
+        return rng.randrange(n) * BLOCK_SIZE + 1 + 4
+
+    def enter_join(e, where=pos):
+        return med.of_pair(lambda t: e.apply_step(enter_json(t)), lambda t: e.apply_step(join_json(t)), setup=where)
 
     res = {}
-    e = Editor(MANY_SCHEMA, text)
-    sampler.hold(e)
-    res["fresh_enter"], res["fresh_join"] = enter_join(e)
-    res["fresh_enter_one"], _ = enter_join(e, lambda: one)
-    del e
-    res["refusals"], res["after_enter"], res["after_join"], res["after_enter_one"] = after_refusals("tight")
-    res["late_refusals"], res["late_enter"], res["late_join"], _ = after_refusals("late")
-
+    res["fresh_enter"], res["fresh_join"] = enter_join(docs["fresh"])
+    res["fresh_enter_one"], _ = enter_join(docs["fresh"], lambda: one)
+    (e, res["refusals"]), (late, res["late_refusals"]) = docs["tight"], docs["late"]
+    res["after_enter"], res["after_join"] = enter_join(e)
+    res["after_enter_one"], _ = enter_join(e, lambda: one)
+    res["late_enter"], res["late_join"] = enter_join(late)
     split = lambda: Step.from_json(SM, json.loads(enter_json(pos())))  # noqa: E731
-    d = Node.from_json(SM, text)
-    sampler.hold(d)
-    res["fresh_apply"] = sampler.in_passes(lambda: sampler.run(lambda s: s.apply(d), failed_none, setup=split))
-    d = Node.from_json(SM, text)
-    sampler.hold(d)
-    del text
-    for k in range(N_WRAPPERS):
-        if SM.nodes["box%d" % k].create(None, d.content).check() is not None:
-            raise RuntimeError("check failed")
-    if d.check() is not None:
-        raise RuntimeError("check failed")
-    res["checked_apply"] = sampler.in_passes(lambda: sampler.run(lambda s: s.apply(d), failed_none, setup=split))
-    refused = Step.from_json(SM, json.loads(wrap_json(size, "tight0")))
-    applied = Step.from_json(SM, json.loads(wrap_json(size, "box0")))
-    late = Step.from_json(SM, json.loads(wrap_json(size, "late0")))
-
-    def wrap_cost(step, fails):
-        return sampler.in_passes(lambda: sampler.run(lambda: (step.apply(d).failed is not None) == fails,
-                                                     expect(True)))
-
-    res["wrap_refused"], res["wrap_late"] = wrap_cost(refused, True), wrap_cost(late, True)
-    res["wrap_applied"] = wrap_cost(applied, False)
+    res["fresh_apply"] = med.of(lambda s: s.apply(docs["node"]), failed_none, setup=split)
+    d = docs["checked"]
+    res["checked_apply"] = med.of(lambda s: s.apply(d), failed_none, setup=split)
+    for key, type_name, fails in (("wrap_refused", "tight0", True), ("wrap_late", "late0", True),
+                                  ("wrap_applied", "box0", False)):
+        step = Step.from_json(SM, json.loads(wrap_json(size, type_name)))
+        res[key] = med.of(lambda: (step.apply(d).failed is not None) == fails, expect(True))
     return res
 
 
@@ -643,34 +596,29 @@ def wide_text(m):
     return '{"type":"doc","content":[' + p + "," + p + "]}"
 
 
-def wide_costs(m, sampler, rng):
-    text = wide_text(m)
-    e = Editor(SCHEMA, text)
-    d = Node.from_json(S, text)
-    sampler.hold(e, d)
-    del text
+def wide_edits(m, docs, med, rng):
+    """The Editor join of the two paragraphs and the Enter that splits them
+    again, Transform.join, Transform.split and typing at random children,
+    set_block_type to heading (which clears nothing)."""
+    e, d = docs
     end1 = 1 + 2 * m                   # the end of the first paragraph's content
 
     def pos():  # between two children of the first paragraph
         return 1 + 2 * rng.randrange(1, m)
 
-    def measure():
-        res = {}
-        # the join first: it makes one paragraph of 2m children, Enter splits it back
-        res["join"], res["enter"] = sampler.pairs(lambda: e.apply_step(join_json(end1)),
-                                                  lambda: e.apply_step(enter_json(end1)))
-        res["type"], _ = sampler.pairs(lambda t: e.apply_step(insert_json(t)),
-                                       lambda t: e.apply_step(delete_json(t)), setup=lambda: pos() + 1)
-        res["tr_join"] = sampler.run(lambda tr: tr.join(end1 + 1), steps_count(1), setup=lambda: Transform(d))
-        res["tr_split"] = sampler.run(lambda a: a[0].split(a[1]), steps_count(1),
-                                      setup=lambda: (Transform(d), pos()))
-        res["sbt"] = sampler.run(lambda tr: tr.set_block_type(1, 1, HEADING), steps_count(1),
-                                 setup=lambda: Transform(d))
-        return res
-
-    return sampler.in_passes(measure)
+    res = {}
+    # the join first: it makes one paragraph of 2m children, Enter splits it back
+    res["join"], res["enter"] = med.of_pair(lambda: e.apply_step(join_json(end1)),
+                                            lambda: e.apply_step(enter_json(end1)))
+    res["type"], _ = med.of_pair(lambda t: e.apply_step(insert_json(t)), lambda t: e.apply_step(delete_json(t)),
+                                 setup=lambda: pos() + 1)
+    res["tr_join"] = med.of(lambda tr: tr.join(end1 + 1), steps_count(1), setup=lambda: Transform(d))
+    res["tr_split"] = med.of(lambda a: a[0].split(a[1]), steps_count(1), setup=lambda: (Transform(d), pos()))
+    res["sbt"] = med.of(lambda tr: tr.set_block_type(1, 1, HEADING), steps_count(1), setup=lambda: Transform(d))
+    return res
 
 
+# (row, key, limit 100k/1k: a join rebuilds the edges of two trees)
 WIDE_ROWS = [
     ("Editor join of two paragraphs", "join", 4.0),
     ("Editor Enter (splits the joined one)", "enter", 3.0),
@@ -681,94 +629,245 @@ WIDE_ROWS = [
 ]
 
 
-def set_block_type_all(sizes, budget, reps):
-    """Time per block of set_block_type over every block, paragraph to
-    heading; sizes whose extrapolated cost exceeds the budget are skipped."""
-    out = {}
-    done = []
-    for n in sizes:
-        if len(done) >= 2:
-            (n1, t1), (n2, t2) = done[-2:]
-            k = min(3.0, max(1.0, math.log(t2 / t1) / math.log(n2 / n1)))
-            est = t2 * (n / n2) ** k
-        elif done:
-            est = done[-1][1] * (n / done[-1][0]) ** 2  # assume the worst growth seen so far
-        else:
-            est = 0.0
-        if est > budget:
-            out[n] = ("skipped", est)
-            continue
-        d = Node.from_json(S, blocks_text(n))
-        end = d.node_size - 2
-        times = []
-        for _ in range(reps if est * reps <= budget else 1):
-            tr = Transform(d)
-            t, tr = timed(lambda: tr.set_block_type(0, end, HEADING))
-            steps_count(n)(tr)
-            times.append(t)
-            del tr
-        t = median(times)
-        done.append((n, t))
-        out[n] = ("ok", t)
-        del d
-        print("  set_block_type over %d blocks: %s (%s per block)" % (n, fmt_time(t), fmt_time(t / n)), flush=True)
-    return out
+# ------------------------------------------------------------ markup deep down
+
+DEPTHS = [1, 4, 12, 50]
+LEVEL_P = '{"type":"paragraph","content":[{"type":"text","text":"some words"}]}'
+LEVEL_P_SIZE = 12                  # open + 10 characters + close
 
 
-# the long text's characters: 1, 2 and 4 bytes of UTF-8 each
-LONG_TEXT_CHARS = (("ascii", "a"), ("é", "é"), ("emoji", "😀"))
+def deep_text(depth):
+    """A paragraph at the bottom of `depth` nested blockquotes, each level
+    holding two paragraphs before the next level and one after it."""
+    inner = LEVEL_P
+    for _ in range(depth):
+        inner = '{"type":"blockquote","content":[%s,%s,%s,%s]}' % (LEVEL_P, LEVEL_P, inner, LEVEL_P)
+    return '{"type":"doc","content":[%s]}' % inner
 
 
-def long_text_costs(n, sampler):
-    """One-character insert into the middle of a single text node of n
-    characters, for three kinds of character. The insert copies the text,
-    so its cost follows the text's size in bytes."""
+def depth_edits(depth, docs, med):
+    """At the same place in the bottom paragraph: an Editor one-character
+    step and the markup steps that keep every size on the path (an
+    attribute step, addMark over one character), then on a new Transform
+    each set_block_type and set_node_markup of that paragraph."""
+    e, d = docs
+    p = depth * (1 + 2 * LEVEL_P_SIZE)  # before the bottom paragraph
+    t = p + 1 + 4
+    attr = '{"stepType":"attr","pos":%d,"attr":"align","value":"%s"}'
+    mark = '{"stepType":"%s","from":%d,"to":%d,"mark":{"type":"strong"}}'
     res = {}
-    for name, ch in LONG_TEXT_CHARS:
-        units = len(ch.encode("utf-16-le")) // 2
-        doc = to_text({"type": "doc", "content": [{"type": "paragraph", "content": [
-            {"type": "text", "text": ch * n}]}]})
-        e = Editor(SCHEMA, doc)
-        del doc
-        pos = 1 + (n // 2) * units  # between two characters
-        step = step_insert(pos)
-        res[name] = sampler.run(lambda: e.apply_step(step), expect(True))
-        del e
+    res["type"], _ = med.of_pair(lambda: e.apply_step(insert_json(t)), lambda: e.apply_step(delete_json(t)))
+    res["attr"], _ = med.of_pair(lambda: e.apply_step(attr % (p, "center")), lambda: e.apply_step(attr % (p, "left")))
+    res["mark"], _ = med.of_pair(lambda: e.apply_step(mark % ("addMark", t, t + 1)),
+                                 lambda: e.apply_step(mark % ("removeMark", t, t + 1)))
+    res["sbt"] = med.of(lambda tr: tr.set_block_type(t, t, HEADING), steps_count(1), setup=lambda: Transform(d))
+    res["snm"] = med.of(lambda tr: tr.set_node_markup(p, HEADING), steps_count(1), setup=lambda: Transform(d))
     return res
 
 
-def typing_marks(targets, quick):
-    """Typing and mark steps per step at each size, in rounds over all sizes
-    (a fresh Editor each), each figure the lowest round's: the host's slow
-    phases last seconds and would otherwise fall on one size only."""
-    docs = []
-    for i, size in enumerate(targets):
-        d = Gen(2000 + i, "mixed").doc(size)
-        text = to_text(d)
-        docs.append((text, middle_text_pos(d), len(text.encode())))
-        del d
-    n, runs = (300, 3) if quick else (1000, 5)
-    low = [(float("inf"), float("inf"))] * len(docs)
-    for _ in range(1 if quick else TYPING_ROUNDS):
-        for k, (text, pos, _) in enumerate(docs):
-            e = Editor(SCHEMA, text)
-            typing_cost(e, pos, 100)  # warm up
-            gc.disable()
-            try:
-                ty = median([t for _ in range(runs) for t in typing_times(e, pos, n)])
-            finally:
-                gc.enable()
-            e = Editor(SCHEMA, text)
-            mk = median([mark_batch_cost(e, pos, reps=3 if quick else 5) for _ in range(runs)])
-            del e
-            low[k] = (min(low[k][0], ty), min(low[k][1], mk))
-    out = []
-    for (_, _, nbytes), (ty, mk) in zip(docs, low):
-        out.append((nbytes, ty, mk))
-        print("  %-7s typing %s/step, 100-mark batch %s/step" % (fmt_size(nbytes), fmt_time(ty), fmt_time(mk)),
-              flush=True)
-    return out
+DEPTH_ROWS = [
+    ("Editor one-character step", "type"),
+    ("Editor attr step", "attr"),
+    ("Editor addMark step, one character", "mark"),
+    ("set_block_type of the paragraph", "sbt"),
+    ("set_node_markup of the paragraph", "snm"),
+]
 
+
+# ------------------------------------------------------------ the goals
+
+class Goal(NamedTuple):
+    """ratio = fig[num] / fig[den] * scale, a figure being (section, size,
+    key); kind "goal" decides the exit status, "stretch" is an aspiration
+    and "info" a figure shown with no limit."""
+    name: str
+    sizes: str
+    num: tuple
+    den: tuple
+    limit: float
+    reason: str
+    kind: str = "goal"
+    scale: float = 1.0
+
+
+# Of the three shapes' edits at random paragraphs, these keep 1M within 3x
+# of 1k as a goal. The model: the tree's levels (in cache, 1 + 2 whole edits)
+# plus reading the path out of cache, a few misses per level whatever the
+# edit. Those misses are small beside the work of a join, a JSON step or
+# set_block_type, and beside any edit in the list (its items add a level of
+# nodes to every edit's work); they are large beside the cheaper edits, whose
+# figure is a stretch one, bounded instead against the same edit at one
+# paragraph.
+KEPT_RANDOM_3X = {
+    ("flat", "join"), ("flat", "steps_json"), ("flat", "sbt_one"),
+    ("list", "type"), ("list", "enter"), ("list", "join"), ("list", "steps_json"), ("list", "sbt_one"),
+    ("list", "tr_split"),
+}
+# Transform.split at one paragraph at 1M runs at one of two speeds, as the
+# memory the document was read into lies (see the README): a stretch figure.
+ONE_PARAGRAPH_STRETCH = {("flat", "tr_split"), ("nested", "tr_split")}
+# An insert into a long text within this factor of its copy floor: the
+# step's own work (reading the step, finding the position, the new node and
+# the path above) is small beside copying 1 MB and more.
+COPY_FLOOR_LIMIT = 1.5
+# Edits at random paragraphs at 1M within this factor of the same edit at
+# one paragraph: the path's blocks, the paragraph and its text missed in
+# cache weigh most on the cheapest edits (Step.apply, Node.replace).
+OUT_OF_CACHE_LIMIT = 5.0
+
+
+def label(n):
+    return "%dk" % (n // 1000) if n < 1_000_000 else "%dM" % (n // 1_000_000)
+
+
+def goal_table(sizes, shape_sizes, text_sizes, typing_bytes):
+    """Every goal, stretch figure and shown ratio of the bench."""
+    def in_levels(lo, hi):
+        more = levels(hi) - levels(lo)
+        return 1.0 + more, "%d more level%s" % (more, "" if more == 1 else "s")
+
+    rows = []
+    lo, hi = sizes[0], sizes[-1]
+    lim, why = in_levels(lo, hi)
+    span = "%s/%s" % (label(hi), label(lo))
+    for desc, key, info in EDITS:
+        rows.append(Goal(desc, span, ("blocks", hi, key), ("blocks", lo, key), lim, info or why,
+                         "info" if info else "goal"))
+    rows.append(Goal("set_block_type all blocks, per block, 100k/1k", "", ("sbt_all", 100_000, "per_block"),
+                     ("sbt_all", 1_000, "per_block"), 2.0, "1 more level"))
+    for n in text_sizes:
+        for name, ch in LONG_TEXT_CHARS:
+            rows.append(Goal("insert into %dM-char text, %s / its copy floor" % (n // 1_000_000, name), "",
+                             ("long", n, name), ("long", n, name + " floor"), COPY_FLOOR_LIMIT,
+                             "the copy of its bytes it makes"))
+        for name, ch in LONG_TEXT_CHARS[1:]:
+            rows.append(Goal("insert into %dM-char text, %s/ASCII per byte" % (n // 1_000_000, name), "",
+                             ("long", n, name), ("long", n, "ascii"), None, "the memory's speed, not the module's",
+                             "info", 1.0 / len(ch.encode())))
+    small, big = min(typing_bytes), max(typing_bytes)
+    for name, key in (("typing step", "type"), ("mark step", "mark")):
+        rows.append(Goal("%s, %s/%s" % (name, fmt_size(typing_bytes[big]), fmt_size(typing_bytes[small])), "",
+                         ("typing", big, key), ("typing", small, key), 2.0, "deeper, out-of-cache documents"))
+    lo, hi = shape_sizes[0], shape_sizes[-1]
+    lim, why = in_levels(lo, hi)
+    for shape in SHAPES:
+        for desc, key in SHAPE_EDITS:
+            name = "%s: %s" % (shape, desc)
+            one, rnd = "one " + shape, "random " + shape
+            rows.append(Goal(name, "one paragraph %s/%s" % (label(hi), label(lo)), (one, hi, key), (one, lo, key),
+                             lim, why if (shape, key) not in ONE_PARAGRAPH_STRETCH else "two speeds at 1M",
+                             "stretch" if (shape, key) in ONE_PARAGRAPH_STRETCH else "goal"))
+            rows.append(Goal(name, "random/one paragraph at %s" % label(hi), (rnd, hi, key), (one, hi, key),
+                             OUT_OF_CACHE_LIMIT, "the path out of cache"))
+            kept = (shape, key) in KEPT_RANDOM_3X
+            rows.append(Goal(name, "random paragraphs %s/%s" % (label(hi), label(lo)), (rnd, hi, key),
+                             (rnd, lo, key), 3.0,
+                             "levels + the path out of cache, small beside the edit" if kept
+                             else "levels + the path out of cache", "goal" if kept else "stretch"))
+    for desc, after, fresh in (("Editor Enter after refused wraps / fresh", "after_enter", "fresh_enter"),
+                               ("Editor join after refused wraps / fresh", "after_join", "fresh_join"),
+                               ("Editor Enter after late-refused wraps / fresh", "late_enter", "fresh_enter"),
+                               ("Editor join after late-refused wraps / fresh", "late_join", "fresh_join"),
+                               ("Step.apply Enter after checks / fresh", "checked_apply", "fresh_apply")):
+        rows.append(Goal(desc, "at %s" % label(hi), ("hostile", hi, after), ("hostile", hi, fresh), 3.0,
+                         "refusals and checks leave no work behind"))
+    rows.append(Goal("Editor Enter after refused wraps, vs fresh 1k, one par.", "%s/%s" % (label(hi), label(lo)),
+                     ("hostile", hi, "after_enter_one"), ("hostile", lo, "fresh_enter_one"), lim, why))
+    for desc, key in (("refused wrap / applied wrap", "wrap_refused"),
+                      ("wrap refused at the end / applied wrap", "wrap_late")):
+        rows.append(Goal(desc, "at %s" % label(hi), ("hostile", hi, key), ("hostile", hi, "wrap_applied"), 1.2,
+                         "no dearer than applying (1x, 1.2x for noise)"))
+    for desc, key, limit in WIDE_ROWS:
+        rows.append(Goal("wide: " + desc, "100k/1k", ("wide", 100_000, key), ("wide", 1_000, key), limit,
+                         "1 more level" + (" in each of two trees" if limit > 3 else "")))
+    for desc, key in (("attr step / one-character step", "attr"), ("addMark step / one-character step", "mark")):
+        rows.append(Goal("depth: " + desc, "at depth 50", ("depth", 50, key), ("depth", 50, "type"), 1.5,
+                         "markup keeps the sizes on the path"))
+    return rows
+
+
+def check_goals(rows, fig, quick):
+    """One line per row of the table; returns the exit status."""
+    tally = Goals(quick)
+    for g in rows:
+        num, den = (fig.get(sec, {}).get(n, {}).get(key) for sec, n, key in (g.num, g.den))
+        head = "%-52s %s" % (g.name, g.sizes) if g.sizes else "%-52s" % g.name
+        if num is None or den is None:
+            skipped = fig.get(g.num[0], {}).get(g.num[1], {}).get("skipped")
+            if skipped is not None:
+                tally.check(False, "%s skipped, est. %.0f s" % (head, skipped))
+            elif g.kind != "info":
+                tally.check(None, "%s not measured" % head)
+            continue
+        ratio = num / den * g.scale
+        if g.kind == "info":
+            tally.info("%s %.2fx (%s)" % (head, ratio, g.reason))
+            continue
+        text = "%s %.2fx (%s <= %gx: %s)" % (head, ratio, g.kind, g.limit, g.reason)
+        (tally.check if g.kind == "goal" else tally.stretch)(ratio <= g.limit, text)
+    return tally.exit_status()
+
+
+# ------------------------------------------------------------ tables of figures
+
+def print_table(title, cols, rows, cell, ratios=()):
+    """rows: (description, key); cell(col, key) -> seconds; ratios: (head,
+    hi, lo) columns of cell(hi, key) / cell(lo, key)."""
+    head = "%-40s" % title + "".join("%12s" % label(c) for c in cols) + "".join("%10s" % h for h, _, _ in ratios)
+    print(head)
+    print("-" * len(head))
+    for desc, key in rows:
+        print("%-40s" % desc + "".join("%12s" % fmt_time(cell(c, key)) for c in cols)
+              + "".join("%9.2fx" % (cell(hi, key) / cell(lo, key)) for _, hi, lo in ratios))
+
+
+def print_figures(fig, sizes, shape_sizes, text_sizes, typing_bytes):
+    lo, hi = sizes[0], sizes[-1]
+    print()
+    print_table("edit", sizes, [(d, k) for d, k, _ in EDITS], lambda n, k: fig["blocks"][n][k],
+                [("%s/%s" % (label(hi), label(lo)), hi, lo)])
+    sbt = fig["sbt_all"]
+    print("%-40s" % "set_block_type all blocks, per block"
+          + "".join("%12s" % (fmt_time(sbt[n]["per_block"]) if "all" in sbt.get(n, {})
+                              else "est %.0fs" % sbt.get(n, {}).get("skipped", 0)) for n in sizes))
+    print("  set_block_type all blocks:" + "".join(
+        "  %s %s" % (label(n), "%s (%s/block)" % (fmt_time(v["all"]), fmt_time(v["per_block"])) if "all" in v
+                     else "skipped (est. %.0f s)" % v["skipped"]) for n, v in sorted(sbt.items())))
+    for n in text_sizes:
+        r = fig["long"][n]
+        print("  insert into a %dM-character text node: " % (n // 1_000_000) + ", ".join(
+            "%s %s (copy floor %s)" % (name, fmt_time(r[name]), fmt_time(r[name + " floor"]))
+            for name, _ in LONG_TEXT_CHARS))
+    tm = fig["typing"]
+    for name, key in (("typing per step:     ", "type"), ("mark batch per step: ", "mark")):
+        big, small = max(tm), min(tm)
+        print("  " + name + ", ".join("%s %s" % (fmt_size(typing_bytes[b]), fmt_time(tm[b][key])) for b in sorted(tm))
+              + "  (%.2fx)" % (tm[big][key] / tm[small][key]))
+
+    lo, hi = shape_sizes[0], shape_sizes[-1]
+    ratios = [("%s/%s" % (label(hi), label(lo)), hi, lo)]
+    if 100_000 in shape_sizes and hi != 100_000:
+        ratios.append(("100k/1k", 100_000, lo))
+    for shape in SHAPES:
+        print("\n%s shape (%s):" % (shape, ", ".join("%s %d levels" % (label(n), levels(n)) for n in shape_sizes)))
+        for title, where in (("edit (random paragraph)", "random"), ("edit (one paragraph)", "one")):
+            c = fig[where + " " + shape]
+            print_table(title, shape_sizes, SHAPE_EDITS, lambda n, k: c[n][k], ratios)
+
+    print("\nafter %d refused wraps / checks (schema with %d container types):" % (N_WRAPPERS, 2 * N_WRAPPERS))
+    print_table("", shape_sizes, HOSTILE_ROWS, lambda n, k: fig["hostile"][n][k], ratios[:1])
+    print("\nwide paragraphs:")
+    print_table("children per paragraph", sorted(fig["wide"]), [(d, k) for d, k, _ in WIDE_ROWS],
+                lambda m, k: fig["wide"][m][k], [("100k/1k", 100_000, 1_000)])
+    print("\nmarkup deep down, at one place in the bottom paragraph (ratio: to the one-character step):")
+    print("%-40s" % "nested blockquotes" + "".join("%18s" % d for d in DEPTHS))
+    for desc, key in DEPTH_ROWS:
+        print("%-40s" % desc + "".join(
+            "%18s" % (fmt_time(c[key]) if key == "type" else "%s %5.2fx" % (fmt_time(c[key]), c[key] / c["type"]))
+            for c in (fig["depth"][d] for d in DEPTHS)))
+
+
+# ------------------------------------------------------------ main
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
@@ -778,261 +877,49 @@ def main():
     ap.add_argument("--budget", type=float, default=None,
                     help="seconds one whole-document set_block_type may take (default 25, 5 with --quick)")
     args = ap.parse_args()
-    budget = args.budget if args.budget is not None else (5.0 if args.quick else 25.0)
-    sampler = (Sampler(lo=3, hi=15, budget=0.05, passes=1, hold=False) if args.quick
-               else Sampler(lo=7, hi=101, budget=0.3, passes=PASSES, hold=HOLD))
-    rounds = 1 if args.quick else ROUNDS
+    quick = args.quick
+    budget = args.budget if args.budget is not None else (5.0 if quick else 25.0)
+    med = Medians(lo=3, hi=15, budget=0.05) if quick else Medians(lo=7, hi=101, budget=0.3)
+    rule = Rule(reads=1, passes=1) if quick else Rule(reads=2, passes=3, hold=True)
     sizes = [n for n in (1_000, 10_000, 100_000, 1_000_000) if n <= args.max_blocks]
     if len(sizes) < 2:
         ap.error("--max-blocks must be at least 10000: the growth needs two sizes")
-    print("folioweave_rs scaling bench; Python %s%s\n" % (sys.version.split()[0], " (quick)" if args.quick else ""))
+    shape_sizes = [n for n in sizes if n != 10_000] if quick and len(sizes) > 2 else sizes
+    text_sizes = [1_000_000] + ([10_000_000] if args.full else [])
+    rng = random.Random(28)
+    shape_keys = [(shape, n) for shape in SHAPES for n in shape_sizes]
+    print("folioweave_rs scaling bench; Python %s%s\n" % (sys.version.split()[0], " (quick)" if quick else ""))
+    fig = {}
 
     print("block documents (one paragraph per block, %d positions each):" % BLOCK_SIZE)
-    costs = {}
-    for rnd in range(rounds):
-        for n in sizes:
-            s = time.perf_counter()
-            costs[n] = lower(costs.get(n), edit_costs(n, sampler))
-            print("  %d blocks measured in %.1f s%s" % (n, time.perf_counter() - s, round_note(rnd, rounds)),
-                  flush=True)
-    sampler.release()
-
+    fig["blocks"] = lowest_of_medians(rule, sizes, lambda n: editor_and_node(blocks_text(n)),
+                                      lambda n, docs: block_edits(n, docs, med), "%d blocks")
     print("\nset_block_type over the whole document (budget %.0f s per size):" % budget)
-    sbt_sizes = sorted({1_000, 2_000} | set(sizes))
-    sbt = set_block_type_all([n for n in sbt_sizes if n <= args.max_blocks], budget, 1 if args.quick else 3)
-    gc.collect()
-
+    fig["sbt_all"] = set_block_type_all(sorted({1_000, 2_000} | set(sizes)), budget, 1 if quick else 3)
     print("\none-character insert into one long text node:")
-    text_sizes = [1_000_000] + ([10_000_000] if args.full else [])
-    long_text = {}
-    for n in text_sizes:
-        for _ in range(rounds):
-            long_text[n] = lower(long_text.get(n), long_text_costs(n, sampler))
-        r = long_text[n]
-        print("  %dM characters: ASCII %s, é %s, emoji %s" % (
-            n // 1_000_000, fmt_time(r["ascii"]), fmt_time(r["é"]), fmt_time(r["emoji"])), flush=True)
-    gc.collect()
-
+    fig["long"] = lowest_of_medians(rule, text_sizes, long_text_docs, lambda n, docs: long_text_inserts(n, docs, med),
+                                    "%d characters")
     print("\ntyping and mark steps:")
-    tm = typing_marks([60_000, 600_000, 5_000_000, 50_000_000], args.quick)
-    gc.collect()
-
-    rng = random.Random(28)
-    shape_sizes = [n for n in sizes if n != 10_000] if args.quick and len(sizes) > 2 else sizes
+    fig["typing"], typing_bytes = typing_section([60_000, 600_000, 5_000_000, 50_000_000], rule, quick)
     print("\nsingle-position edits at random paragraphs and at one paragraph, three shapes:")
-    shapes = {}
-    shapes_one = {}
-    for shape in SHAPES:
-        shapes[shape], shapes_one[shape] = {}, {}
-    for rnd in range(rounds):
-        for shape in SHAPES:
-            for n in shape_sizes:
-                s = time.perf_counter()
-                random_res, one_res = shape_costs(shape, n, sampler, rng)
-                shapes[shape][n] = lower(shapes[shape].get(n), random_res)
-                shapes_one[shape][n] = lower(shapes_one[shape].get(n), one_res)
-                print("  %-6s %d paragraphs measured in %.1f s%s" % (shape, n, time.perf_counter() - s,
-                                                                     round_note(rnd, rounds)), flush=True)
-                gc.collect()
-    sampler.release()
-
+    both = lowest_of_medians(rule, shape_keys, lambda k: editor_and_node(shape_text(*k)),
+                             lambda k, docs: shape_edits(*k, docs, med, rng), "%-6s %d paragraphs")
+    for (shape, n), res in both.items():
+        for where in ("random", "one"):
+            fig.setdefault(where + " " + shape, {})[n] = res[where]
     print("\nafter %d refused wraps / checks of %d container types:" % (N_WRAPPERS, N_WRAPPERS))
-    hostile = in_rounds(rounds, shape_sizes, lambda n: hostile_costs(n, sampler, rng), "%d blocks")
-    sampler.release()
-
+    fig["hostile"] = lowest_of_medians(rule, shape_sizes, hostile_docs,
+                                       lambda n, docs: hostile_edits(n, docs, med, rng), "%d blocks")
     print("\nwide paragraphs (two paragraphs of m inline children):")
-    wide_sizes = [1_000, 10_000, 100_000]
-    wide = in_rounds(rounds, wide_sizes, lambda m: wide_costs(m, sampler, rng), "%d children")
-    sampler.release()
-
+    fig["wide"] = lowest_of_medians(rule, [1_000, 10_000, 100_000], lambda m: editor_and_node(wide_text(m)),
+                                    lambda m, docs: wide_edits(m, docs, med, rng), "%d children")
     print("\nmarkup deep down (a paragraph below nested blockquotes):")
-    deep = {}
-    for _ in range(rounds):
-        for depth in DEPTHS:
-            deep[depth] = lower(deep.get(depth), depth_costs(depth, sampler))
-    print("  depths %s measured" % ", ".join(map(str, DEPTHS)), flush=True)
-    gc.collect()
+    fig["depth"] = lowest_of_medians(rule, DEPTHS, lambda depth: editor_and_node(deep_text(depth)),
+                                     lambda depth, docs: depth_edits(depth, docs, med), "depth %d")
 
-    # ---------------------------------------------------------------- tables
-    lo, hi = sizes[0], sizes[-1]
-    print("\n%-40s" % "edit" + "".join("%12s" % ("%dk" % (n // 1000) if n < 1_000_000 else "%dM" % (n // 1_000_000))
-                                      for n in sizes) + "%10s" % ("%s/%s" % (label(hi), label(lo))))
-    print("-" * (40 + 12 * len(sizes) + 10))
-    for desc, key, _ in EDITS:
-        print("%-40s" % desc + "".join("%12s" % fmt_time(costs[n][key]) for n in sizes)
-              + "%9.2fx" % (costs[hi][key] / costs[lo][key]))
-    row = "%-40s" % "set_block_type all blocks, per block"
-    for n in sizes:
-        st, v = sbt.get(n, ("skipped", 0))
-        row += "%12s" % (fmt_time(v / n) if st == "ok" else "est %.0fs" % v)
-    print(row)
-    sbt_line = "  set_block_type all blocks:"
-    for n in sorted(sbt):
-        st, v = sbt[n]
-        sbt_line += "  %s %s" % (label(n), ("%s (%s/block)" % (fmt_time(v), fmt_time(v / n))) if st == "ok"
-                                 else "skipped (est. %.0f s)" % v)
-    print(sbt_line)
-    for n in text_sizes:
-        r = long_text[n]
-        print("  insert into a %dM-character text node: ASCII %s, é %s (%.2fx), emoji %s (%.2fx); per byte: "
-              "é %.2fx, emoji %.2fx" % (n // 1_000_000, fmt_time(r["ascii"]), fmt_time(r["é"]), r["é"] / r["ascii"],
-                                       fmt_time(r["emoji"]), r["emoji"] / r["ascii"], per_byte(r, "é"),
-                                       per_byte(r, "emoji")))
-    print("  typing per step:     " + ", ".join("%s %s" % (fmt_size(b), fmt_time(t)) for b, t, _ in tm)
-          + "  (%.2fx)" % (tm[-1][1] / tm[0][1]))
-    print("  mark batch per step: " + ", ".join("%s %s" % (fmt_size(b), fmt_time(m)) for b, _, m in tm)
-          + "  (%.2fx)" % (tm[-1][2] / tm[0][2]))
-
-    mid = 100_000 if 100_000 in shape_sizes and 100_000 != shape_sizes[-1] else None
-    head = "".join("%12s" % label(n) for n in shape_sizes)
-    head += "%10s" % ("%s/%s" % (label(shape_sizes[-1]), label(shape_sizes[0])))
-    head += "%10s" % ("100k/1k" if mid else "")
-    for shape in SHAPES:
-        print("\n%s shape (%s):" % (shape, ", ".join("%s %d levels" % (label(n), levels(n)) for n in shape_sizes)))
-        for title, table in (("edit (random paragraph)", shapes), ("edit (one paragraph)", shapes_one)):
-            print("%-40s" % title + head)
-            print("-" * (40 + len(head)))
-            for desc, key in SHAPE_EDITS:
-                c = table[shape]
-                print("%-40s" % desc + "".join("%12s" % fmt_time(c[n][key]) for n in shape_sizes)
-                      + "%9.2fx" % (c[shape_sizes[-1]][key] / c[shape_sizes[0]][key])
-                      + ("%9.2fx" % (c[mid][key] / c[shape_sizes[0]][key]) if mid else ""))
-
-    print("\nafter %d refused wraps / checks (schema with %d container types):" % (N_WRAPPERS, 2 * N_WRAPPERS))
-    print("%-40s" % "" + "".join("%12s" % label(n) for n in shape_sizes)
-          + "%10s" % ("%s/%s" % (label(shape_sizes[-1]), label(shape_sizes[0]))))
-    for desc, key in HOSTILE_ROWS:
-        print("%-40s" % desc + "".join("%12s" % fmt_time(hostile[n][key]) for n in shape_sizes)
-              + "%9.2fx" % (hostile[shape_sizes[-1]][key] / hostile[shape_sizes[0]][key]))
-
-    print("\nwide paragraphs:")
-    print("%-40s" % "children per paragraph" + "".join("%12s" % label(m) for m in wide_sizes) + "%10s" % "100k/1k")
-    for desc, key, _ in WIDE_ROWS:
-        print("%-40s" % desc + "".join("%12s" % fmt_time(wide[m][key]) for m in wide_sizes)
-              + "%9.2fx" % (wide[100_000][key] / wide[1_000][key]))
-
-    print("\nmarkup deep down, at one place in the bottom paragraph (ratio: to the one-character step):")
-    print("%-40s" % "nested blockquotes" + "".join("%18s" % d for d in DEPTHS))
-    for desc, key in DEPTH_ROWS:
-        row = "%-40s" % desc
-        for d in DEPTHS:
-            c = deep[d]
-            row += "%18s" % (fmt_time(c[key]) if key == "type" else "%s %5.2fx" % (fmt_time(c[key]),
-                                                                                  c[key] / c["type"]))
-        print(row)
-
-    # ---------------------------------------------------------------- goals
-    print("\ngoals%s:" % (" (quick run: indicative only)" if args.quick else ""))
-    tally = Goals(args.quick)
-    lim, more = level_limit(lo, hi), levels(hi) - levels(lo)
-    in_levels = "goal <= %.0fx: %d more level%s" % (lim, more, "" if more == 1 else "s")
-    for desc, key, goal in EDITS:
-        ratio = costs[hi][key] / costs[lo][key]
-        if goal is None:
-            tally.info("%-52s %s/%s %.2fx" % (desc, label(hi), label(lo), ratio))
-        else:
-            tally.check(ratio <= lim, "%-52s %s/%s %.2fx (%s)" % (desc, label(hi), label(lo), ratio, in_levels))
-    a, b = sbt.get(1_000), sbt.get(100_000)
-    desc = "set_block_type all blocks, per block, 100k/1k"
-    if a and a[0] == "ok" and b and b[0] == "ok":
-        ratio = (b[1] / 100_000) / (a[1] / 1_000)
-        tally.check(ratio <= 2, "%-52s %.2fx (goal <= 2x)" % (desc, ratio))
-    elif b and b[0] == "skipped":
-        tally.check(False, "%-52s 100k skipped, est. %.0f s (%.0fx per block)" % (
-            desc, b[1], (b[1] / 100_000) / (a[1] / 1_000)))
-    else:
-        tally.check(None, "%-52s 100k not measured" % desc)
-    for n in text_sizes:
-        r = long_text[n]
-        worst = max(per_byte(r, "é"), per_byte(r, "emoji"))
-        tally.check(worst <= 1.5, "%-52s %.2fx (goal <= 1.5x)" % (
-            "insert into %dM-char text, non-ASCII/ASCII per byte" % (n // 1_000_000), worst))
-    for name, k in (("typing step", 1), ("mark step", 2)):
-        ratio = tm[-1][k] / tm[0][k]
-        tally.check(ratio <= 2, "%-52s %.2fx (goal <= 2x)" % (
-            "%s, %s/%s" % (name, fmt_size(tm[-1][0]), fmt_size(tm[0][0])), ratio))
-    lo, hi = shape_sizes[0], shape_sizes[-1]
-    lim, more = level_limit(lo, hi), levels(hi) - levels(lo)
-    in_levels = "goal <= %.0fx: %d more level%s" % (lim, more, "" if more == 1 else "s")
-    for shape in SHAPES:
-        c, one = shapes[shape], shapes_one[shape]
-        for desc, key in SHAPE_EDITS:
-            name = "%s: %s" % (shape, desc)
-            ratio = one[hi][key] / one[lo][key]
-            (tally.stretch if (shape, key) in ONE_PARAGRAPH_STRETCH else tally.check)(
-                ratio <= lim, "%-52s one paragraph %s/%s %.2fx (%s)" % (name, label(hi), label(lo), ratio, in_levels))
-            ratio = c[hi][key] / one[hi][key]
-            tally.check(ratio <= OUT_OF_CACHE_LIMIT, "%-52s random/one paragraph at %s %.2fx (goal <= %.0fx)" % (
-                name, label(hi), ratio, OUT_OF_CACHE_LIMIT))
-            ratio = c[hi][key] / c[lo][key]
-            text = "%-52s random paragraphs %s/%s %.2fx (%s <= 3x)" % (
-                name, label(hi), label(lo), ratio, "goal" if (shape, key) in KEPT_RANDOM_3X else "stretch")
-            if (shape, key) in KEPT_RANDOM_3X:
-                tally.check(ratio <= 3, text)
-            else:
-                tally.stretch(ratio <= 3, text)
-    h = hostile[hi]
-    for desc, after, fresh in (("Editor Enter after refused wraps / fresh", "after_enter", "fresh_enter"),
-                               ("Editor join after refused wraps / fresh", "after_join", "fresh_join"),
-                               ("Editor Enter after late-refused wraps / fresh", "late_enter", "fresh_enter"),
-                               ("Editor join after late-refused wraps / fresh", "late_join", "fresh_join"),
-                               ("Step.apply Enter after checks / fresh", "checked_apply", "fresh_apply")):
-        ratio = h[after] / h[fresh]
-        tally.check(ratio <= 3, "%-52s at %s %.2fx (goal <= 3x)" % (desc, label(hi), ratio))
-    ratio = h["after_enter_one"] / hostile[lo]["fresh_enter_one"]
-    tally.check(ratio <= lim, "%-52s %s/%s %.2fx (%s)" % ("Editor Enter after refused wraps, vs fresh 1k, one par.",
-                                                         label(hi), label(lo), ratio, in_levels))
-    for desc, key in (("refused wrap / applied wrap", "wrap_refused"),
-                      ("wrap refused at the end / applied wrap", "wrap_late")):
-        ratio = h[key] / h["wrap_applied"]
-        tally.check(ratio <= 1.2, "%-52s at %s %.2fx (goal <= 1x, 1.2x for noise)" % (desc, label(hi), ratio))
-    for desc, key, limit in WIDE_ROWS:
-        ratio = wide[100_000][key] / wide[1_000][key]
-        tally.check(ratio <= limit, "%-52s 100k/1k %.2fx (goal <= %.0fx)" % ("wide: " + desc, ratio, limit))
-    for desc, key, limit in DEPTH_GOALS:
-        ratio = deep[50][key] / deep[50]["type"]
-        tally.check(ratio <= limit, "%-52s at depth 50 %.2fx (goal <= %.1fx)" % ("depth: " + desc, ratio, limit))
-    return tally.exit_status()
-
-
-def lower(a, b):
-    """Each figure the lower of two rounds' (a is None before the first);
-    figures may be numbers, or dicts or tuples of figures."""
-    if a is None:
-        return b
-    if isinstance(a, dict):
-        return {k: lower(a[k], b[k]) for k in a}
-    if isinstance(a, tuple):
-        return tuple(lower(x, y) for x, y in zip(a, b))
-    return min(a, b)
-
-
-def round_note(rnd, rounds):
-    return " (round %d of %d)" % (rnd + 1, rounds) if rounds > 1 else ""
-
-
-def in_rounds(rounds, sizes, costs, what):
-    """costs(n) for each size, `rounds` times over all sizes, each figure the
-    lowest; `what` % n names a size in the progress lines."""
-    got = {}
-    for rnd in range(rounds):
-        for n in sizes:
-            s = time.perf_counter()
-            got[n] = lower(got.get(n), costs(n))
-            print("  %s measured in %.1f s%s" % (what % n, time.perf_counter() - s, round_note(rnd, rounds)),
-                  flush=True)
-            gc.collect()
-    return got
-
-
-def per_byte(r, name):
-    """The insert's cost into text of `name` against ASCII, per byte of text."""
-    width = dict((k, len(ch.encode())) for k, ch in LONG_TEXT_CHARS)
-    return (r[name] / width[name]) / (r["ascii"] / width["ascii"])
-
-
-def label(n):
-    return "%dk" % (n // 1000) if n < 1_000_000 else "%dM" % (n // 1_000_000)
+    print_figures(fig, sizes, shape_sizes, text_sizes, typing_bytes)
+    print("\ngoals%s:" % (" (quick run: indicative only)" if quick else ""))
+    return check_goals(goal_table(sizes, shape_sizes, text_sizes, typing_bytes), fig, quick)
 
 
 if __name__ == "__main__":
