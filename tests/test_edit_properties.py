@@ -17,9 +17,11 @@ block's name, where the README admits the queries may promise in vain (the
 range's parent and content, a split's levels, a position inside such text).
 After every step and every edit the live document is the one its JSON reads
 back as, and takes the next step or edit as that saved form does
-(support.saved_form and its companions). Two steps that merge give one step
-that applies wherever they did in turn, to what they gave, up to the type
-name and attributes of keyed text where any is involved.
+(support.saved_form and its companions). Two replace steps merge as the
+rules say, whatever the document, unless a slice holds keyed text or an
+empty text node; a merged step gives what its two steps gave in turn, up to
+keyed text (its type name and attributes, and how text beside it is cut
+into nodes), and may fail only where the document holds keyed text.
 
 The documents are walks of each schema's content automata; the schemas
 include exact counts (a figure is an image and a caption, a box one
@@ -1085,34 +1087,62 @@ def inline_positions(d):
 
 
 @st.composite
+def typed_text(draw, prof):
+    """Text as clients type it: mostly of the type "text", else keyed under
+    an inline element type's name or an undeclared one."""
+    key = draw(st.sampled_from(["text", "text"] + prof.inline_elements + [UNDECLARED]))
+    marks = draw(mark_list(prof, max_size=1))
+    return {"type": key, "text": draw(TEXT), **({"marks": marks} if marks else {})}
+
+
+def units(s):
+    return len(s.encode("utf-16-le")) // 2
+
+
+@st.composite
 def adjacent_steps(draw, prof, d):
-    """Two steps of one kind, the second starting where the first left off:
-    typing on, deleting backwards or forwards, marking on or over."""
+    """Two steps, the second starting where the first left off: typing on
+    (over a selection or not), deleting backwards or forwards, deleting then
+    typing, marking on or over. Ranges run mostly between positions where
+    typing goes, in one block or across blocks, else over any positions."""
     at = inline_positions(d)
     if not at:
         return None
-    p = draw(st.sampled_from(at))
-    kind = draw(st.sampled_from(["type", "backspace", "delete", "mark"]))
-    if kind == "type":
-        first = draw(TEXT)
-        marks = draw(mark_list(prof, max_size=1))
-        second_marks = marks if draw(st.booleans()) else draw(mark_list(prof, max_size=1))
-        # Text as clients key it: mostly "text", else an inline element
-        # type's name or an undeclared one; the second often as the first.
-        keys = st.sampled_from(["text", "text"] + prof.inline_elements + [UNDECLARED])
-        key = draw(keys)
-        second_key = key if draw(st.booleans()) else draw(keys)
-        one = {"type": key, "text": first, **({"marks": marks} if marks else {})}
-        two = {"type": second_key, "text": draw(TEXT), **({"marks": second_marks} if second_marks else {})}
-        after = p + len(first.encode("utf-16-le")) // 2
-        return ({"stepType": "replace", "from": p, "to": p, "slice": {"content": [one]}},
-                {"stepType": "replace", "from": after, "to": after, "slice": {"content": [two]}})
+    i = draw(st.integers(0, len(at) - 1))
+    p = at[i]
     k1, k2 = draw(st.integers(1, 3)), draw(st.integers(1, 3))
+    if draw(st.integers(0, 3)) == 0:
+        def back(k):
+            return max(p - k, 0)
+
+        def on(k):
+            return p + k
+    else:
+        def back(k):
+            return at[max(i - k, 0)]
+
+        def on(k):
+            return at[min(i + k, len(at) - 1)]
+    kind = draw(st.sampled_from(["type", "type over", "backspace", "delete", "delete then type", "mark"]))
+    if kind in ("type", "type over"):
+        one = draw(typed_text(prof))
+        # The second often as the first, but for its text.
+        two = {**one, "text": draw(TEXT)} if draw(st.booleans()) else draw(typed_text(prof))
+        to = on(k1) if kind == "type over" else p
+        after = p + units(one["text"])
+        return ({"stepType": "replace", "from": p, "to": to, "slice": {"content": [one]}},
+                {"stepType": "replace", "from": after, "to": after, "slice": {"content": [two]}})
     if kind == "backspace":
-        return ({"stepType": "replace", "from": max(p - k1, 0), "to": p},
-                {"stepType": "replace", "from": max(p - k1 - k2, 0), "to": max(p - k1, 0)})
+        return ({"stepType": "replace", "from": back(k1), "to": p},
+                {"stepType": "replace", "from": back(k1 + k2), "to": back(k1)})
     if kind == "delete":
-        return ({"stepType": "replace", "from": p, "to": p + k1}, {"stepType": "replace", "from": p, "to": p + k2})
+        # The second in the document the first left: past p, less what it took.
+        return ({"stepType": "replace", "from": p, "to": on(k1)},
+                {"stepType": "replace", "from": p, "to": max(on(k1 + k2) - (on(k1) - p), p)})
+    if kind == "delete then type":
+        return ({"stepType": "replace", "from": back(k1), "to": p},
+                {"stepType": "replace", "from": back(k1), "to": back(k1),
+                 "slice": {"content": [draw(typed_text(prof))]}})
     marks = draw(mark_list(prof, max_size=1))
     if not marks:
         return None
@@ -1128,43 +1158,141 @@ def step_pairs(draw, prof, d):
     typing, deleting or marking, or two steps in a row of one transform
     edit (a block type change over many blocks, a mark over many nodes)."""
     if draw(st.booleans()):
-        return d, draw(adjacent_steps(prof, d))
-    act = plan_edit(draw, prof, d)
-    tr = Transform(d)
-    if act is not None:
-        act(tr)
-    if len(tr.steps) < 2:
-        return d, None
-    i = draw(st.integers(0, len(tr.steps) - 2))
-    return tr.docs[i], (tr.steps[i].to_json(), tr.steps[i + 1].to_json())
+        act = plan_edit(draw, prof, d)
+        tr = Transform(d)
+        if act is not None:
+            act(tr)
+        if len(tr.steps) >= 2:
+            i = draw(st.integers(0, len(tr.steps) - 2))
+            return tr.docs[i], (tr.steps[i].to_json(), tr.steps[i + 1].to_json())
+    return d, draw(adjacent_steps(prof, d))
+
+
+def slice_holds(step_json, found):
+    """Whether a node of the step's slice (JSON), at any depth, is one that
+    `found` picks."""
+    todo = list(step_json.get("slice", {}).get("content", []))
+    while todo:
+        n = todo.pop()
+        if found(n):
+            return True
+        todo += n.get("content", [])
+    return False
+
+
+def keyed_or_empty_text(n):
+    return "text" in n and (n["type"] != "text" or n["text"] == "")
+
+
+def rules_merge(schema, a, b):
+    """The replace step the rules merge step JSON `a` and `b` into, as
+    (from, to, content, open start, open end), or None."""
+    if a["stepType"] != "replace" or b["stepType"] != "replace" or a.get("structure") or b.get("structure"):
+        return None
+    sa, sb = a.get("slice", {}), b.get("slice", {})
+    size_a, size_b = (Step.from_json(schema, s).get_map().ranges[2] for s in (a, b))
+    if sa.get("openEnd", 0) == 0 and sb.get("openStart", 0) == 0 and a["from"] + size_a == b["from"]:
+        span, first, second, ends = (a["from"], a["to"] + b["to"] - b["from"]), sa, sb, (sa, sb)
+    elif sa.get("openStart", 0) == 0 and sb.get("openEnd", 0) == 0 and b["to"] == a["from"]:
+        span, first, second, ends = (b["from"], a["to"]), sb, sa, (sb, sa)
+    else:
+        return None
+    if size_a + size_b == 0:
+        return (*span, [], 0, 0)
+    content = [dict(n) for n in first.get("content", [])]
+    for n in second.get("content", []):
+        prev = content[-1] if content else None
+        # Text of equal marks joins at the seam (the slices hold only text of the type "text").
+        if prev and "text" in n and "text" in prev and {**prev, "text": ""} == {**n, "text": ""}:
+            content[-1] = {**prev, "text": prev["text"] + n["text"]}
+        else:
+            content.append(n)
+    return (*span, content, ends[0].get("openStart", 0), ends[1].get("openEnd", 0))
+
+
+def text_runs(items):
+    """A content list (node JSON) with its text as cuts and joins make it:
+    of the type "text", without attributes, each run of equal marks one node."""
+    out = []
+    for c in items:
+        if "text" in c:
+            c = {"type": "text", "text": c["text"], **({"marks": c["marks"]} if c.get("marks") else {})}
+            prev = out[-1] if out else None
+            if prev and "text" in prev and prev.get("marks") == c.get("marks"):
+                c = {**c, "text": out.pop()["text"] + c["text"]}
+        out.append(c)
+    return out
+
+
+def keyed_texts(value):
+    """The text nodes keyed under an element's name in node JSON, each as
+    its JSON text."""
+    if "text" in value:
+        return [] if value["type"] == "text" else [json.dumps(value, sort_keys=True)]
+    return [k for c in value.get("content", []) for k in keyed_texts(c)]
+
+
+def same_but_merged_text(merged, twice):
+    """Whether node JSON `merged` (a merged step's result) and `twice` (its
+    two steps') agree but for their text where keyed text lies: how it is
+    cut into nodes, and the type and attributes of keyed text that the
+    merged step leaves whole where the two steps made it text of the type
+    "text". Everything else must agree to the letter."""
+    want = keyed_texts(twice)
+    have = keyed_texts(merged)
+    # Keyed text that the two steps left whole, the merged step left whole too.
+    if any(want.count(k) > have.count(k) for k in want):
+        return False
+
+    def same(a, b):
+        if "text" in a or "text" in b:
+            return a == b
+        if {k: v for k, v in a.items() if k != "content"} != {k: v for k, v in b.items() if k != "content"}:
+            return False
+        ca, cb = text_runs(a.get("content", [])), text_runs(b.get("content", []))
+        return len(ca) == len(cb) and all(same(x, y) for x, y in zip(ca, cb))
+
+    return same(merged, twice)
 
 
 @given(st.data())
-def test_a_merged_step_applies_where_its_two_steps_did_and_gives_what_they_gave_up_to_keyed_text(data):
+def test_a_merged_step_is_the_rules_and_gives_what_its_two_steps_did_up_to_keyed_text(data):
     prof, d = data.draw(documents())
     d, pair = data.draw(step_pairs(prof, d))
     if pair is None:
         return
     first, second = (Step.from_json(prof.schema, s) for s in pair)
+    merged = first.merge(second)
+    # The merge sees no document: on any, it is the rules' merge, but for
+    # slices that hold keyed text or an empty text node, which merge with none.
+    read = [first.to_json(), second.to_json()]
+    if read[0]["stepType"] == "replace":
+        want = None if any(slice_holds(s, keyed_or_empty_text) for s in read) else rules_merge(prof.schema, *read)
+        got = merged and merged.to_json()
+        got = got and (got["from"], got["to"], got.get("slice", {}).get("content", []),
+                       got.get("slice", {}).get("openStart", 0), got.get("slice", {}).get("openEnd", 0))
+        assert got == want, (pair, got)
     once = same_step_result(first, d, saved_form(prof.schema, d))
     if once.failed is not None:
         return
     twice = same_step_result(second, once.doc, saved_form(prof.schema, once.doc))
-    if twice.failed is not None:
+    if twice.failed is not None or merged is None:
         return
     saved_form(prof.schema, twice.doc)
-    merged = first.merge(second)
-    if merged is None:
-        return
     result = merged.apply(d)
-    assert result.failed is None, (pair, merged.to_json(), result.failed)
+    if result.failed is not None:
+        # README: where keyed text lies in the document only, the merged
+        # step may fail where its two steps applied in turn.
+        assert holds_keyed_text(d) and result.failed.startswith("Replace(InvalidContent("), (
+            pair, merged.to_json(), result.failed)
+        return
     saved_form(prof.schema, result.doc)
     if keyed_text_involved(d, pair):
-        # README: a merged step, which does not see the document, may leave
-        # text keyed under another name whole and keyed where its two steps
-        # in turn cut or joined it into text of the type "text"; the two
-        # differ only in that text's type and the attributes it had.
-        assert same_but_keyed_text(result.doc.to_json(), twice.doc.to_json()), (pair, merged.to_json())
+        # README: a merged step may leave text keyed under another name
+        # whole and keyed where its two steps cut or joined it into text of
+        # the type "text", and may split or join text held unjoined beside it
+        # otherwise than they did.
+        assert same_but_merged_text(result.doc.to_json(), twice.doc.to_json()), (pair, merged.to_json())
     else:
         assert result.doc == twice.doc and result.doc.eq(twice.doc), (pair, merged.to_json())
     # The same step read back from its JSON, as a server that gets it would.

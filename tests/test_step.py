@@ -728,11 +728,15 @@ def test_an_inverted_step_gives_back_the_document_and_a_mark_steps_its_range_mar
         (replace(5, 6), replace(4, 5), replace(4, 6, sl(open_start=0, open_end=0), False)),
         # forward delete at the same place
         (replace(2, 3), replace(2, 3), replace(2, 4, sl(open_start=0, open_end=0), False)),
-        # A deletion over two positions or more may carry text out of its
-        # block, joined with text another step then cuts: it merges with no
-        # step that changes anything.
-        (replace(4, 6), replace(2, 4), None),
-        (replace(2, 4), replace(2, 3), None),
+        # deletions over two positions or more, backward and forward
+        (replace(4, 6), replace(2, 4), replace(2, 6, sl(open_start=0, open_end=0), False)),
+        (replace(2, 4), replace(2, 3), replace(2, 5, sl(open_start=0, open_end=0), False)),
+        # An empty text node in either slice, at any depth, merges with
+        # none: the merged step may stand it where the two steps in turn
+        # dropped it (the first two, in the doc, which takes no text).
+        (replace(0, 2, sl(p())), replace(0, 0, sl(t(""))), None),
+        (replace(0, 0, sl(t(""))), replace(0, 2, sl(p())), None),
+        (replace(0, 2, sl(p(t("")))), replace(2, 2, sl(p())), None),
         (replace(1, 1, sl(t("a"))), replace(3, 3, sl(t("b"))), None),
         (replace(1, 1, sl(t("a")), True), replace(2, 2, sl(t("b"))), None),
         (replace(1, 1, sl(t("a"))), replace(2, 2, sl(t("b")), True), None),
@@ -761,6 +765,54 @@ def test_merge(first, second, merged):
         assert got is None
     else:
         assert got.to_json() == step(S, merged).to_json()
+
+
+# Paragraph "one two" spans 0..9 (text 1..8), "three four" 9..21 (text 10..20).
+TWO_BLOCKS = doc(p(t("one two")), p(t("three four")))
+
+
+def typing(at, s):
+    return [replace(at + i, at + i, sl(t(ch))) for i, ch in enumerate(s)]
+
+
+@pytest.mark.parametrize("steps", [
+    # backspaces within a block, and across the boundary of two (8..10)
+    [replace(8 - i - 1, 8 - i) for i in range(5)],
+    [replace(11, 12), replace(10, 11), replace(8, 10), replace(7, 8)],
+    # forward deletes within a block, and across the boundary
+    [replace(5, 6) for _ in range(3)],
+    [replace(7, 8), replace(7, 9), replace(7, 8)],
+    # a word deleted, then typing
+    [replace(5, 8)] + typing(5, "xyz"),
+    # a deletion across two blocks, then typing
+    [replace(6, 12)] + typing(6, "xy"),
+    # backward deletion by ranges: 3..5, then 1..3
+    [replace(3, 5), replace(1, 3)],
+    # typing over a selection
+    [replace(5, 8, sl(t("x")))] + typing(6, "yz"),
+    # backspaces, then typing
+    [replace(4 - i - 1, 4 - i) for i in range(3)] + typing(1, "ab"),
+], ids=["backspaces", "backspaces across blocks", "deletes", "deletes across blocks", "word deleted then typing",
+        "deletion across blocks then typing", "backward deletion", "typing over a selection",
+        "backspaces then typing"])
+def test_ordinary_edits_fold_to_one_step_that_gives_what_they_gave(steps):
+    # Folded left to right as an undo history folds them: the merge sees no
+    # document, so it is what the rules give even where a step crosses a
+    # block boundary.
+    d = load(S, TWO_BLOCKS)
+    steps = [step(S, s) for s in steps]
+    want = d
+    for s in steps:
+        r = s.apply(want)
+        assert r.failed is None, r.failed
+        want = r.doc
+    folded = steps[0]
+    for s in steps[1:]:
+        folded = folded.merge(s)
+        assert folded is not None, s.to_json()
+    got = folded.apply(d)
+    assert got.failed is None, got.failed
+    assert got.doc == want and got.doc.eq(want)
 
 
 def test_merged_typing_applies_where_the_two_steps_did():

@@ -107,40 +107,42 @@ def plain(*content):
 # type's name that the two steps in turn cut or join is text of the type
 # "text" after them, which the merged step may leave whole and keyed, in a
 # block that need not take its type: no replace step whose slice holds such
-# text, at any depth, merges, nor two steps where one may carry the
-# document's text out of its block and join it with text the other cuts off
-# or into.
-@pytest.mark.parametrize("content, first, second, merges", [
+# text, at any depth, merges (None). Where such text lies in the document
+# only, the two merge as the rules say: the merged step gives what the two
+# gave ("same"), or fails to apply ("fails").
+@pytest.mark.parametrize("content, first, second, merged", [
     # Typed text cuts the mention; the merged step cuts it as the two did.
-    ([para(mention("xy"))], typing(2, text("a")), typing(3, text("b")), True),
-    ([para(mention("xy"))], typing(2, mention("a")), typing(3, text("b")), False),
-    ([para(mention("xy"))], typing(2, text("a")), typing(3, mention("b")), False),
-    ([para(mention("xy"))], typing(2, mention("a")), typing(3, mention("b", "em")), False),
+    ([para(mention("xy"))], typing(2, text("a")), typing(3, text("b")), "same"),
+    ([para(mention("xy"))], typing(2, mention("a")), typing(3, text("b")), None),
+    ([para(mention("xy"))], typing(2, text("a")), typing(3, mention("b")), None),
+    ([para(mention("xy"))], typing(2, mention("a")), typing(3, mention("b", "em")), None),
     # The first joins the mention into the em text beside it, the second
     # cuts what they made: the merged step would leave the mention keyed in
     # a block that takes text only.
-    ([plain(text("a", "em"))], typing(1, mention("a", "em")), typing(2, text("a")), False),
+    ([plain(text("a", "em"))], typing(1, mention("a", "em")), typing(2, text("a")), None),
     # Backward: the second step ends where the first began.
-    ([para(mention("abcd"))], typing(3, mention("x")), replace_step(2, 3, slice_json(text("y"))), False),
-    ([para(mention("abcd"))], typing(3, text("x")), replace_step(2, 3, slice_json(text("y"))), True),
+    ([para(mention("abcd"))], typing(3, mention("x")), replace_step(2, 3, slice_json(text("y"))), None),
+    ([para(mention("abcd"))], typing(3, text("x")), replace_step(2, 3, slice_json(text("y"))), "same"),
     # Keyed text below a block the slice brings in.
-    ([para(text("x"))], typing(3, para(mention("a"))), typing(6, para(text("b"))), False),
+    ([para(text("x"))], typing(3, para(mention("a"))), typing(6, para(text("b"))), None),
     # The first joins the paragraph to the plain block, the mention to "x";
-    # the second deletes "x", or types em text between the two.
-    ([plain(text("x")), para(mention("mn"))], replace_step(2, 4), replace_step(1, 2), False),
-    ([plain(text("x")), para(mention("mn"))], replace_step(2, 4), typing(2, text("y", "em")), False),
+    # the second deletes "x", or types em text between the two, cutting the
+    # mention free, where the merged step carries it into the plain block
+    # whole and keyed.
+    ([plain(text("x")), para(mention("mn"))], replace_step(2, 4), replace_step(1, 2), "fails"),
+    ([plain(text("x")), para(mention("mn"))], replace_step(2, 4), typing(2, text("y", "em")), "fails"),
     # The first carries the cut mention's rest and the mention after it into
     # the plain block, joined; the second deletes the rest.
-    ([plain(text("x", "em")), para(mention("mn"), mention("q"))], replace_step(2, 5), replace_step(2, 3), False),
+    ([plain(text("x", "em")), para(mention("mn"), mention("q"))], replace_step(2, 5), replace_step(2, 3), "fails"),
     # The first joins the mention to "q", the second the paragraph to the
     # plain block, cutting "q" off.
     ([plain(text("x", "em")), para(text("q"), text("z", "em"), mention("m"))], replace_step(5, 6),
-     replace_step(2, 5), False),
-    # Deletions of one position each never carry text out of its block.
-    ([para(text("abc"), mention("m", "em"))], replace_step(2, 3), replace_step(1, 2), True),
+     replace_step(2, 5), "fails"),
+    # Deletions within the block that holds the mention.
+    ([para(text("abc"), mention("m", "em"))], replace_step(2, 3), replace_step(1, 2), "same"),
 ])
-def test_replace_steps_over_keyed_text_merge_only_where_the_merged_step_gives_what_the_two_gave(
-        content, first, second, merges):
+def test_replace_steps_over_keyed_text_merge_as_the_rules_say_unless_a_slice_holds_it(
+        content, first, second, merged):
     d = load(*content)
     a, b = Step.from_json(S, first), Step.from_json(S, second)
     once = a.apply(d)
@@ -148,12 +150,15 @@ def test_replace_steps_over_keyed_text_merge_only_where_the_merged_step_gives_wh
     in_turn = b.apply(once.doc)
     assert in_turn.failed is None
     assert in_turn.doc.eq(saved(in_turn.doc))
-    merged = a.merge(b)
-    assert (merged is not None) == merges
-    if merged:
-        result = merged.apply(d)
-        assert result.failed is None
-        assert result.doc.eq(in_turn.doc) and result.doc.to_json() == in_turn.doc.to_json()
+    got = a.merge(b)
+    assert (got is not None) == (merged is not None)
+    if got:
+        result = got.apply(d)
+        if merged == "fails":
+            assert result.failed.startswith("Replace(InvalidContent(") and result.doc is None
+        else:
+            assert result.failed is None
+            assert result.doc.eq(in_turn.doc) and result.doc.to_json() == in_turn.doc.to_json()
 
 
 

@@ -157,6 +157,8 @@ class Fragment {
   unsigned text_width() const noexcept;
   // Whether a text node named other than "text" lies anywhere below.
   bool holds_keyed_text() const noexcept;
+  // Whether a text node of no characters lies anywhere below.
+  bool holds_empty_text() const noexcept;
 
   // Whether both share one list (or are both empty).
   bool same_object(const Fragment& other) const noexcept { return root_ == other.root_; }
@@ -252,6 +254,7 @@ inline unsigned Fragment::text_width() const noexcept {
   return root_ ? root_->text_bits.max_width() : 0;
 }
 inline bool Fragment::holds_keyed_text() const noexcept { return root_ && root_->text_bits.keyed_text(); }
+inline bool Fragment::holds_empty_text() const noexcept { return root_ && root_->text_bits.empty_text(); }
 
 template <class F>
 void Fragment::for_each(F&& f) const {

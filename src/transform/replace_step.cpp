@@ -124,9 +124,6 @@ Result<Unit, StepError> check_slice_nodes(const Node& doc, uint64_t from, const 
   return err(StepError::replace(ReplaceError::invalid_content(type)));
 }
 
-// Whether replacing `span` may carry content of one block into another.
-bool may_cross_blocks(const Span& span) { return span.to > span.from && span.to - span.from >= 2; }
-
 }  // namespace
 
 Result<bool, ResolveErr> content_between(const Node& doc, uint64_t from, uint64_t to) {
@@ -192,35 +189,33 @@ std::optional<Step> ReplaceStep::map(const Mapping& mapping) const {
   return Step(ReplaceStep{Span{from.pos, std::max(from.pos, to.pos)}, slice, structure});
 }
 
-// Text keyed under another type's name stays keyed only while nothing cuts
-// or joins it. The two steps in turn may join such text with the
-// document's text and then cut it, or join it at the seam, making text of
-// the type "text"; the merged step may leave it whole and keyed, a node its
-// parent need not take. Merging sees neither the document nor a type
-// context, so it declines wherever a slice holds such text, and where the
-// document's own keyed text could end up so: carried out of its block by a
-// step that joins it there with text that the other step then cuts off or
-// cuts into.
-// A step can carry content of one block into another only over a range of
-// two positions or more (the end of one block and the start of the next).
+// The merge sees neither the document nor a type context, and gives what
+// the rules give, but for two kinds of text in a slice, where it declines
+// (each one look at the slice's text bits):
+// - text keyed under another type's name stays keyed only while nothing
+//   cuts or joins it; the two steps in turn may cut or join it into text of
+//   the type "text", where the merged step would leave it whole and keyed,
+//   in a parent that need not take its type;
+// - an empty text node, which the two steps in turn may drop or join into
+//   the text beside it, where the merged step may stand it in a parent that
+//   takes no text.
+// Keyed text that lies in the document only may still end up so: the
+// merged step then fails to apply, with the document unchanged.
 Result<std::optional<Step>, std::string> ReplaceStep::merge(const Step& other_step) const {
   const auto* other = other_step.get_if<ReplaceStep>();
   if (!other || other->structure || structure) return std::optional<Step>();
   FW_TRY(const uint64_t size, slice_size(slice));
   const Slice& os = other->slice;
-  const auto keyed = [&] { return slice.content().holds_keyed_text() || os.content().holds_keyed_text(); };
+  const auto declines = [&] {
+    const Fragment &a = slice.content(), &b = os.content();
+    return a.holds_keyed_text() || b.holds_keyed_text() || a.holds_empty_text() || b.holds_empty_text();
+  };
 
   const auto end = detail::checked_add(span.from, size);
   if (slice.open_end() == 0 && end && *end == other->span.from && os.open_start() == 0) {
     // Forward: the other step continues where this one's insertion ends.
     FW_TRY(const uint64_t other_size, slice_size(os));
-    if (keyed()) return std::optional<Step>();
-    // Text this step carried joins the text before it, and its own keyed
-    // pieces one another; the other step, at the seam, cuts what they made
-    // or takes away a piece another joined, where the merged step would
-    // leave a piece whole. Only a step that changes nothing is safe.
-    if (may_cross_blocks(span) && (other_size != 0 || other->span.to != other->span.from))
-      return std::optional<Step>();
+    if (declines()) return std::optional<Step>();
     Slice merged;
     if (size != 0 || other_size != 0) {
       merged = Slice(slice.content().append(os.content()), slice.open_start(), os.open_end());
@@ -236,12 +231,7 @@ Result<std::optional<Step>, std::string> ReplaceStep::merge(const Step& other_st
   }
   // Backward: the other step ends where this one begins.
   FW_TRY(const uint64_t other_size, slice_size(os));
-  if (keyed()) return std::optional<Step>();
-  // This step deletes and inserts nothing, joining the text before it with
-  // the text after it; the other step then cuts that join, where the merged
-  // step would leave the text after it whole, carried by either step.
-  if (size == 0 && span.to > span.from && (may_cross_blocks(span) || may_cross_blocks(other->span)))
-    return std::optional<Step>();
+  if (declines()) return std::optional<Step>();
   Slice merged;
   if (size != 0 || other_size != 0) {
     merged = Slice(os.content().append(slice.content()), os.open_start(), slice.open_end());

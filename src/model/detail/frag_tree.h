@@ -36,7 +36,7 @@ struct SummarySet;
 // Frees a block's summary set (with the block).
 void free_summary_set(const SummarySet* s) noexcept;
 
-// What a block knows of the text below it: four facts in one byte, each
+// What a block knows of the text below it: five facts in one byte, each
 // read by its accessor. A block's bits are its entries' OR-ed (a leaf's
 // entry gives entry_bits, frag_surgery.cpp; an entry above the leaves, its
 // own block's bits), with the join fact also set where two adjacent
@@ -46,9 +46,10 @@ class TextBits {
  public:
   constexpr TextBits() noexcept = default;
   // A text node of width `width` (utf8::kWidth*), as an entry of a leaf;
-  // `keyed`: named other than "text".
-  static constexpr TextBits text(unsigned width, bool keyed) noexcept {
-    return TextBits(static_cast<uint8_t>(kTextChild | (kWidth0 << width) | (keyed ? kKeyed : 0)));
+  // `keyed`: named other than "text"; `empty`: of no characters.
+  static constexpr TextBits text(unsigned width, bool keyed, bool empty) noexcept {
+    return TextBits(
+        static_cast<uint8_t>(kTextChild | (kWidth0 << width) | (keyed ? kKeyed : 0) | (empty ? kEmptyText : 0)));
   }
 
   // A text node among the children below: the entries of the block's
@@ -65,11 +66,13 @@ class TextBits {
   bool may_join() const noexcept { return bits_ & kMayJoin; }
   // A text node named other than "text" anywhere below, at any depth.
   bool keyed_text() const noexcept { return bits_ & kKeyed; }
+  // A text node of no characters anywhere below, at any depth.
+  bool empty_text() const noexcept { return bits_ & kEmptyText; }
 
   // What this block's bits tell a leaf holding an element whose content it
-  // is the root of: the facts of any depth (widths, keyed text), and
+  // is the root of: the facts of any depth (widths, keyed and empty text), and
   // nothing of the children.
-  TextBits deep() const noexcept { return TextBits(bits_ & (kWidths | kKeyed)); }
+  TextBits deep() const noexcept { return TextBits(bits_ & (kWidths | kKeyed | kEmptyText)); }
   void add(TextBits entry) noexcept { bits_ |= entry.bits_; }
   void set_may_join() noexcept { bits_ |= kMayJoin; }
   // Equal facts, the join fact aside.
@@ -101,6 +104,7 @@ class TextBits {
   static constexpr uint8_t kWidths = 0x1E;
   static constexpr uint8_t kMayJoin = 0x20;
   static constexpr uint8_t kKeyed = 0x40;
+  static constexpr uint8_t kEmptyText = 0x80;
   explicit constexpr TextBits(uint8_t bits) noexcept : bits_(bits) {}
   uint8_t bits_ = 0;
 };
