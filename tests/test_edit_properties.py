@@ -8,10 +8,13 @@ valid document and records steps that replay to it. Every step's inverse,
 made against the document before it, gives that document back after it: to
 the letter, but for the limits the README's "What it does not do" admits
 (check_undo names each one where it allows it): mark steps over ranges
-marked partly, a mark that pushed others out, an attribute that the node's
-JSON left out, the type name and attributes of text keyed under another
-name once an undo cuts or joins it, and an inverse over text keyed under a
-block's name, which may fail to apply. Where a structure query answers yes,
+marked partly, a mark that pushed others out (a node mark's undo as the
+README gives it), an attribute that the node's JSON left out, text held
+unjoined that an undo joins, the type name and attributes of text keyed
+under another name once an undo cuts or joins it, and an inverse that
+joins two texts keyed under a block's name, which fails. A transform
+edit's steps undo exactly but for the edits the README lists. Where a
+structure query answers yes,
 the edit it guides does what it promised, except beside text keyed under a
 block's name, where the README admits the queries may promise in vain (the
 range's parent and content, a split's levels, a position inside such text).
@@ -43,7 +46,7 @@ import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
-from folioweave_rs import Editor, Fragment, Node, NodeRange, Schema, Slice, Step, Transform
+from folioweave_rs import Editor, Fragment, Mark, Node, NodeRange, Schema, Slice, Step, Transform
 from folioweave_rs import can_join, can_split, drop_point, find_wrapping, insert_point, join_point, lift_target
 from support import BOXES_SPEC, EDIT_SPEC, KEYED_TEXT_SPEC, SECTIONS_SPEC, check_replay, check_saved_forms, dumps
 from support import edit_spec, editor_apply, node, same_step_result, saved_form, text
@@ -271,35 +274,52 @@ def unkeyed(value):
     return out
 
 
-def made_text_runs(items, unkey):
-    """A content list (node JSON) with each run of text of equal marks one
-    node; with `unkey`, its text first as a cut or a join makes it: of the
-    type name "text", without attributes."""
-    out = []
-    for c in items:
-        if unkey and "text" in c:
-            c = {"type": "text", "text": c["text"], **({"marks": c["marks"]} if c.get("marks") else {})}
-        prev = out[-1] if out else None
-        if prev and "text" in c and "text" in prev and {**prev, "text": ""} == {**c, "text": ""}:
-            c = {**c, "text": out.pop()["text"] + c["text"]}
-        out.append(c)
-    return out
+def made_text(t):
+    """Text node JSON `t` as a cut or a join makes it: of the type name
+    "text", without attributes, its text and marks kept."""
+    return {"type": "text", "text": t["text"], **({"marks": t["marks"]} if t.get("marks") else {})}
 
 
-def same_but_keyed_text(a, b):
-    """Whether node JSON `a` and `b` agree but for how their text is cut
-    into nodes (runs of equal text nodes joined), and where text keyed
-    under an element's name sits (in either): the content of such a node is
-    compared with its text as a cut or a join makes it (made_text_runs).
-    Everything else must agree to the letter."""
-    if "text" in a or "text" in b:
-        return a == b
-    if {k: v for k, v in a.items() if k != "content"} != {k: v for k, v in b.items() if k != "content"}:
+def same_but_keyed_text(actual, expected):
+    """Whether node JSON `actual` (what an undo gave) is `expected` (the
+    document it should give back) but for the README's limits on text, one
+    way only: a run of adjacent text nodes of equal marks that `expected`
+    holds apart (keyed text or an empty text node among them) may be one
+    node in `actual`, joined into text of the type "text"; and text keyed
+    under an element's name in `expected` may be, in `actual`, that text as
+    a cut or a join makes it (made_text). Never the other way round: no text
+    split that `expected` holds whole, no text keyed that `expected` holds
+    as "text". Everything else must agree to the letter."""
+    if "text" in actual or "text" in expected:
+        return actual == expected or ("text" in actual and "text" in expected and actual == made_text(expected))
+    if {k: v for k, v in actual.items() if k != "content"} != {k: v for k, v in expected.items() if k != "content"}:
         return False
-    ca, cb = a.get("content", []), b.get("content", [])
-    unkey = any("text" in c and c["type"] != "text" for c in ca + cb)
-    ca, cb = made_text_runs(ca, unkey), made_text_runs(cb, unkey)
-    return len(ca) == len(cb) and all(same_but_keyed_text(x, y) for x, y in zip(ca, cb))
+    ca, ce = actual.get("content", []), expected.get("content", [])
+
+    def match(i, j):
+        # Children ca[i:] against ce[j:].
+        if i == len(ca):
+            return j == len(ce)
+        a = ca[i]
+        if "text" not in a:
+            return j < len(ce) and same_but_keyed_text(a, ce[j]) and match(i + 1, j + 1)
+        # a stands for ce[j:k]: one node as it was or as made text, or a
+        # run of several of its marks joined.
+        joined = ""
+        for k in range(j, len(ce)):
+            e = ce[k]
+            if "text" not in e or e.get("marks") != a.get("marks"):
+                return False
+            joined += e["text"]
+            if not a["text"].startswith(joined):
+                return False
+            if joined == a["text"]:
+                one = k == j and (a == e or a == made_text(e))
+                if (one or (k > j and a == made_text(a))) and match(i + 1, k + 1):
+                    return True
+        return False
+
+    return match(0, 0)
 
 
 def text_beside_blocks(d, pos, depth):
@@ -385,18 +405,22 @@ def changes_what_its_map_says(step, old, new):
     assert_kept_outside(step.to_json(), old, new)
 
 
-def inline_nodes(d, frm, to):
-    """(position, node, parent) of every inline node from `frm` to `to`."""
+def nodes_in(d, frm, to):
+    """(position, node, parent) of every node from `frm` to `to`."""
     out = []
 
     def visit(node, pos, parent, index):
-        if node.is_inline:
-            out.append((pos, node, parent))
+        out.append((pos, node, parent))
         return True
 
     if frm < to:
         d.nodes_between(frm, min(to, size(d)), visit)
     return out
+
+
+def inline_nodes(d, frm, to):
+    """(position, node, parent) of every inline node from `frm` to `to`."""
+    return [x for x in nodes_in(d, frm, to) if x[1].is_inline]
 
 
 def applied(schema, d, steps_json):
@@ -414,13 +438,40 @@ def without_node_marks(schema, d, pos):
     return applied(schema, d, [{"stepType": "removeNodeMark", "pos": pos, "mark": m.to_json()} for m in marks])
 
 
-def undo_wanted(prof, d, step_json):
+def with_node_marks(schema, d, pos, marks):
+    """`d` with the node at `pos` holding `marks` (Mark objects) instead."""
+    return applied(schema, without_node_marks(schema, d, pos),
+                   [{"stepType": "addNodeMark", "pos": pos, "mark": m.to_json()} for m in marks])
+
+
+def node_mark_undo_wanted(schema, d, step_json):
+    """What the README says an addNodeMark step's inverse gives back,
+    applied after the step to `d`: `d` itself where the mark pushed no mark
+    out, or one whose type excludes the added mark's type in turn (a link in
+    place of a link); where it pushed out one other mark, the step's result
+    (`code` over `em` undoes to [code]); where it pushed out several, the
+    marks that stayed, without the added one (over `strong` and `em`, to no
+    marks)."""
+    pos = step_json["pos"]
+    target = node_at(d, pos)
+    if target is None:
+        return d
+    mark = schema.mark_from_json(step_json["mark"])
+    kept = mark.add_to_set(target.marks)
+    pushed = [old for old in target.marks if not old.is_in_set(kept)]
+    if not pushed or (len(pushed) == 1 and pushed[0].type.excludes(mark.type)):
+        return d
+    return with_node_marks(schema, d, pos, kept if len(pushed) == 1 else mark.remove_from_set(kept))
+
+
+def undo_wanted(prof, d, step_json, edit=None):
     """What the step's inverse gives back, applied after the step to `d`: `d`
     itself but where the README admits a limit of the inverse, which is
-    then what that limit leaves. The second value: a node position whose
-    marks the undo may leave otherwise, or None."""
+    then what that limit leaves. `edit` names the Transform edit that made
+    the step, whose undo the README promises exact but for its own list;
+    None for a step as it is given."""
     schema, kind = prof.schema, step_json["stepType"]
-    if kind in ("addMark", "removeMark"):
+    if kind in ("addMark", "removeMark") and edit is None:
         frm, to, mark = step_json["from"], step_json["to"], step_json["mark"]
         m = schema.mark_from_json(mark)
         had, lacked, pushed = False, False, []
@@ -435,53 +486,71 @@ def undo_wanted(prof, d, step_json):
         if kind == "removeMark" and lacked:
             # README: the inverse of a removeMark step over a range that
             # partly lacked the mark adds it to the whole range.
-            return applied(schema, d, [{"stepType": "addMark", "from": frm, "to": to, "mark": mark}]), None
+            return applied(schema, d, [{"stepType": "addMark", "from": frm, "to": to, "mark": mark}])
         if kind == "addMark" and (had or pushed):
             # README: the inverse of an addMark step over a range that partly
             # had the mark removes it from the whole range; and a mark that
             # pushed others out does not bring them back.
             steps_json = pushed + [{"stepType": "removeMark", "from": frm, "to": to, "mark": mark}]
-            return applied(schema, d, steps_json), None
-        return d, None
+            return applied(schema, d, steps_json)
+    # README: add_node_mark is one addNodeMark step, whose inverse is the
+    # step's.
     if kind == "addNodeMark":
-        target = node_at(d, step_json["pos"])
-        if target is not None:
-            kept = schema.mark_from_json(step_json["mark"]).add_to_set(target.marks)
-            if any(not old.is_in_set(kept) for old in target.marks):
-                # README: the inverse of an addNodeMark whose mark pushed
-                # other marks out does not bring them back.
-                return d, step_json["pos"]
-    if kind in ("attr", "docAttr"):
+        return node_mark_undo_wanted(schema, d, step_json)
+    if kind in ("attr", "docAttr") and edit in (None, "set_node_attribute", "set_doc_attribute"):
         target = node_at(d, step_json["pos"]) if kind == "attr" else d
         if target is not None and step_json["attr"] not in target.attrs:
             # README: the inverse of an attribute step on a node whose JSON
             # left out a declared attribute sets it to null.
-            return applied(schema, d, [{**step_json, "value": None}]), None
-    return d, None
+            return applied(schema, d, [{**step_json, "value": None}])
+    return d
 
 
-def check_undo(prof, step, d, new):
+def joins_block_keyed_texts(prof, d, step_json, failed):
+    """Whether an inverse's failure is the one the README admits beside text
+    keyed under a block's name: two such texts that `d` holds side by side,
+    of equal marks, in a node without inline content that the inverse
+    builds anew (one around an end of the step's range, or for a mark step
+    one inside it), joined into text of the type "text", which that node
+    refuses: Replace(InvalidContent(...)) naming that node's type."""
+    ends = [step_json[k] for k in ("from", "to", "gapFrom", "gapTo") if k in step_json]
+    rebuilt = []
+    for p in ends:
+        r = d.resolve(min(p, size(d)))
+        rebuilt += [r.node(k) for k in range(r.depth + 1)]
+    if step_json["stepType"] in ("addMark", "removeMark"):
+        rebuilt += [n for _, n, _ in nodes_in(d, step_json["from"], step_json["to"])]
+    for n in rebuilt:
+        if n.inline_content or failed != f"Replace(InvalidContent(DynamicNodeType {{ idx: {prof.names.index(n.type.name)} }}))":
+            continue
+        kids = [n.child(i) for i in range(n.child_count)]
+        if any(a.is_text and b.is_text and Mark.same_set(a.marks, b.marks) for a, b in zip(kids, kids[1:])):
+            return True
+    return False
+
+
+def check_undo(prof, step, d, new, edit=None):
     """The step's inverse, made against `d` and applied to `new` (the step's
     result), gives `d` back: exactly, but for the limits the README admits
-    (see undo_wanted), and for text keyed under an element's name."""
+    (see undo_wanted; `edit` names the Transform edit that made the step),
+    and for text held unjoined or keyed under an element's name."""
     step_json = step.to_json()
     undone = step.invert(d).apply(new)
     if undone.failed is not None:
-        # README: an inverse step over text keyed under a block's name may
-        # fail to apply (two such texts join into text the parent refuses).
-        assert holds_block_text(d) or holds_block_text(new), (step_json, str(d), undone.failed)
+        # README: an inverse step may fail to apply where two texts keyed
+        # under a block's name stood apart: it joins them into text the
+        # parent refuses.
+        assert joins_block_keyed_texts(prof, d, step_json, undone.failed), (step_json, str(d), undone.failed)
         return
     got = undone.doc
-    want, marks_at = undo_wanted(prof, d, step_json)
-    if marks_at is not None:
-        got, want = without_node_marks(prof.schema, got, marks_at), without_node_marks(prof.schema, want, marks_at)
+    want = undo_wanted(prof, d, step_json, edit)
     if got.eq(want):
         return
     # README: text that a cut or a join makes is of the type "text", without
     # the attributes keyed text had: undoing may cut or join keyed text. And
-    # adjacent text of equal marks that a step brought in, or that a cut of
-    # keyed text left, stays separate nodes, which an undo that rebuilds
-    # their parent joins: the same text, in fewer nodes.
+    # adjacent text of equal marks that the document holds unjoined (or an
+    # empty text node) is joined where the undo builds its parent anew: the
+    # same text, in fewer nodes.
     assert same_but_keyed_text(got.to_json(), want.to_json()), (step_json, str(d), str(got), str(want))
 
 
@@ -776,12 +845,17 @@ def grew(tr, before):
 
 
 def plan_edit(draw, prof, d):
-    """One transform edit drawn against document `d`, as a function that
-    makes it on a transform holding a document equal to `d` (what it takes
-    from the document, slices and query answers, it takes from that
-    transform's). A structure query that answers yes must be honoured by
-    the edit it guides."""
-    schema = prof.schema
+    """One transform edit drawn against document `d` (planned_edit's)."""
+    return planned_edit(draw, prof, d)[1]
+
+
+def planned_edit(draw, prof, d):
+    """One transform edit drawn against document `d`: its name (a Transform
+    method's or a query's) and a function that makes it on a transform
+    holding a document equal to `d` (what it takes from the document,
+    slices and query answers, it takes from that transform's), or None. A
+    structure query that answers yes must be honoured by the edit it
+    guides."""
     # Often a position between two nodes, where joins and splits happen.
     boundaries = [p for p in range(size(d) + 1) if between_nodes(d, p)]
     pos = draw(st.sampled_from(boundaries) if boundaries and draw(st.booleans()) else st.integers(0, size(d) + 1))
@@ -793,6 +867,11 @@ def plan_edit(draw, prof, d):
         "split", "can_split", "can_join", "join_point", "insert_point", "drop_point", "find_wrapping",
         "lift_target",
     ]))
+    return op, edit_of(draw, prof, d, op, pos, end)
+
+
+def edit_of(draw, prof, d, op, pos, end):
+    schema = prof.schema
     if op in ("replace", "replace_range"):
         take = draw(slice_plans(prof, d))
         return lambda tr: getattr(tr, op)(pos, end, take(tr.doc))
@@ -820,7 +899,7 @@ def plan_edit(draw, prof, d):
         if at is None:
             return None
         if op == "add_node_mark":
-            # A mark that pushes others out: only its undo is excused (check_undo).
+            # A mark that pushes others out undoes as the README says (check_undo).
             return lambda tr: tr.add_node_mark(at, mark)
         which = draw(st.sampled_from([mark, mark.type]))
         return lambda tr: tr.remove_node_mark(at, which)
@@ -963,10 +1042,10 @@ def edit_beside_saved_form(data, prof, tr, editor):
     """Draws an edit and makes it on the transform and on a transform of its
     document's saved form, which must record the same steps and reach an
     equal document; the editor, holding the same document, applies those
-    steps beside its own saved form."""
-    act = plan_edit(data.draw, prof, tr.doc)
+    steps beside its own saved form. The edit's name."""
+    op, act = planned_edit(data.draw, prof, tr.doc)
     if act is None:
-        return
+        return op
     twin = Transform(saved_form(prof.schema, tr.doc))
     n = len(tr.steps)
     act(tr)
@@ -976,24 +1055,30 @@ def edit_beside_saved_form(data, prof, tr, editor):
     assert tr.doc == twin.doc and tr.doc.eq(twin.doc), (str(twin.before), made)
     assert editor_apply(prof.text, editor, dumps(made), "apply_steps_json") is True
     assert json.loads(editor.doc_json()) == tr.doc.to_json()
+    return op
 
 
 @given(st.data())
-def test_transform_edits_replay_undo_but_for_readme_limits_and_keep_the_queries_promises(data):
+def test_transform_edits_replay_and_undo_exactly_but_for_the_edits_the_readme_lists_and_keep_the_queries_promises(data):
     prof, d = data.draw(documents())
     tr = Transform(d)
     editor = Editor(prof.text, dumps(d.to_json()))
     saved_forms = check_saved_forms(prof.schema)
+    made_by = []  # the edit that made each step
 
     def each(step, before, after):
         changes_what_its_map_says(step, before, after)
         saved_forms(step, before, after)
-        check_undo(prof, step, before, after)
+        check_undo(prof, step, before, after, next(edits))
 
     for _ in range(data.draw(st.integers(1, 3))):
-        edit_beside_saved_form(data, prof, tr, editor)
-        # Each step's undo is checked on its own (check_undo), which holds
-        # the limits the README admits to what they leave.
+        op = edit_beside_saved_form(data, prof, tr, editor)
+        made_by += [op] * (len(tr.steps) - len(made_by))
+        # Each step's undo is checked on its own (check_undo): exact, but
+        # for the edits the README lists. (No schema here has a mark type
+        # that does not exclude itself, whose marks may come back in
+        # another order.)
+        edits = iter(made_by)
         check_replay(tr, undo=False, each=each)
     # A service that receives the steps as JSON ends with the same document.
     editor = Editor(prof.text, dumps(d.to_json()))
@@ -1061,7 +1146,7 @@ def test_every_wrapping_find_wrapping_answers_away_from_block_keyed_text_is_one_
                 continue
             tr = Transform(d).wrap(rng, wrappers)
             assert len(tr.steps) == 1, (rng.start, rng.end, rng.depth, [w.name for w in wrappers])
-            check_replay(tr, undo=False, each=lambda s, a, b: check_undo(prof, s, a, b))
+            check_replay(tr, undo=False, each=lambda s, a, b: check_undo(prof, s, a, b, "wrap"))
 
 
 @given(st.data())
@@ -1075,7 +1160,7 @@ def test_every_position_drop_point_answers_is_one_where_replace_places_the_slice
             continue
         tr = Transform(d).replace(p, p, s)
         assert len(tr.steps) == 1, (pos, p)
-        check_replay(tr, undo=False, each=lambda s, a, b: check_undo(prof, s, a, b))
+        check_replay(tr, undo=False, each=lambda s, a, b: check_undo(prof, s, a, b, "replace"))
 
 
 # ---------------------------------------------------------------- merged steps

@@ -345,6 +345,23 @@ def test_fault_deep_inside_the_document_is_reported():
         Editor(SCHEMA, nested)
 
 
+def test_a_step_with_a_slice_as_deep_as_the_document_may_nest_past_the_limit_the_document_keeps_within():
+    # README: the step's object, its slice and the slice's content put the
+    # slice's nodes one level deeper than the document's content puts them.
+    # Doc 1, content 2, two levels a quote: the text's object at 127.
+    block = p("x")
+    for _ in range(61):
+        block = bq(block)
+    d = doc(block)
+    e = Editor(SCHEMA, dumps(d))
+    tr = fw.Transform(fw.Node.from_json(fw.Schema(EDITOR_SPEC), d))
+    tr.insert(0, tr.doc.child(0))
+    Editor(SCHEMA, dumps(tr.doc.to_json()))
+    with pytest.raises(ValueError, match="^Invalid step JSON: recursion limit exceeded at line 1 column "):
+        e.apply_step(dumps(tr.steps[0].to_json()))
+    assert json.loads(e.doc_json()) == json.loads(Editor(SCHEMA, dumps(d)).doc_json())
+
+
 # A key with no value is no JSON: refused with the general reader's message,
 # whichever key it is and wherever it stands, and reset keeps what it had.
 @pytest.mark.parametrize(

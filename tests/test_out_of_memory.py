@@ -396,6 +396,7 @@ INJECTED = PRELUDE + textwrap.dedent(
         "replace": lambda tr: tr.replace(3, 13, TD.slice(3, 12)),
         "replace_with": lambda tr: tr.replace_with(8, 12, TS.text("four ")),
         "replace_range": lambda tr: tr.replace_range(2, 16, TD.slice(18, 24)),
+        "replace_range_with": lambda tr: tr.replace_range_with(2, 16, TT["paragraph"].create(None, TS.text("new"))),
         "delete_range": lambda tr: tr.delete_range(1, 3),
         # one step for each node, and one removing the link it replaces
         "add_mark": lambda tr: tr.add_mark(1, 27, TS.mark("link", {"href": "/y"})),
@@ -419,6 +420,21 @@ INJECTED = PRELUDE + textwrap.dedent(
         "maybe_step": lambda tr: tr.maybe_step(Step.add_mark(8, 16, STRONG)),
     }
     GROUPS["Transform"] = {name: (tr_make, edit(f), tr_state, tr_check) for name, f in TRANSFORM_EDITS.items()}
+
+
+    def tr_make_node_marked():
+        # The image marked too, for the edits that take a node mark off.
+        tr = tr_make()
+        tr.add_node_mark(15, STRONG)
+        return tr
+
+
+    GROUPS["Transform"].update({
+        "remove_node_mark": (tr_make_node_marked, edit(lambda tr: tr.remove_node_mark(15, STRONG)), tr_state,
+                             tr_check),
+        "remove_node_mark of a type": (tr_make_node_marked, edit(lambda tr: tr.remove_node_mark(15, TM["strong"])),
+                                       tr_state, tr_check),
+    })
 
 
     class Stop(Exception):

@@ -255,6 +255,9 @@ APART = load(MODEL, doc(p(t("a", "em"), t("b", "em"), "c"), p(t("d", "em"), t("e
         # A deletion, or an open slice, builds the children one by one.
         ({"stepType": "replace", "from": 3, "to": 4},
          'doc(paragraph(em("ab")), paragraph(em("d"), em("e")))'),
+        # So does a replace that changes nothing.
+        ({"stepType": "replace", "from": 3, "to": 3},
+         'doc(paragraph(em("ab"), "c"), paragraph(em("d"), em("e")))'),
         ({"stepType": "replace", "from": 2, "to": 2, "slice": {
             "content": [p(t("x", "em"), t("y", "em")), p(t("z", "em"), t("w", "em"))], "openStart": 1, "openEnd": 1}},
          'doc(paragraph(em("axy")), paragraph(em("zwb"), "c"), paragraph(em("d"), em("e")))'),
