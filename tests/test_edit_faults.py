@@ -144,6 +144,24 @@ def test_a_step_that_joins_text_into_content_its_node_does_not_take_fails(conten
     assert tr.maybe_step(step) is not None and tr.steps == []
 
 
+@pytest.mark.parametrize("content, edit, result", [
+    # An empty gap taken from inside the text: the step changes nothing, and
+    # its inverse takes nothing out of that text and puts nothing back in.
+    ((bq(keyed("aa")),), around_step(0, 3, 2, 2, 0, slice_json(bq(keyed("aa")), open_end=1)), (bq(keyed("aa")),)),
+    # An empty gap put in inside the quote's text.
+    ((p("z"),), around_step(0, 3, 0, 0, 2, slice_json(bq(keyed("ab")))), (bq(keyed("ab")),)),
+])
+def test_nothing_put_in_or_taken_out_inside_a_text_leaves_it_whole_and_undoes(content, edit, result):
+    d = doc(*content, schema=QUOTES)
+    step = Step.from_json(QUOTES, edit)
+    applied = step.apply(d)
+    assert applied.failed is None
+    assert applied.doc.to_json() == doc(*result, schema=QUOTES).to_json()
+    applied.doc.check()
+    undone = step.invert(d).apply(applied.doc)
+    assert undone.failed is None and undone.doc.to_json() == d.to_json()
+
+
 # Type 0 is an inline mention, which a paragraph takes.
 MENTION_FIRST = Schema({"nodes": {"mention": {"inline": True, "group": "inline"}, "doc": {"content": "block+"},
                                   "paragraph": {"content": "inline*", "group": "block"},

@@ -221,6 +221,15 @@ class SpliceBuilder {
 Result<Fragment, SplitError> Fragment::splice(uint64_t from, uint64_t to, const Fragment& insert,
                                               bool* reshaped) const {
   const std::size_t n = child_count(), m = insert.child_count();
+  // Nothing put in and nothing taken out, inside one text: that text stays
+  // whole (and keeps its type), rather than being cut and joined again.
+  if (from == to && m == 0 && from > 0 && from < size()) {
+    const PosLoc l = locate_pos(from);
+    if (l.start < from && from < l.end && child(l.index).is_text()) {
+      if (reshaped) *reshaped = false;
+      return *this;
+    }
+  }
   SpliceBuilder out(n + m);
   // Cut edges of elements, kept alive until the end.
   std::optional<Node> left_cut, right_cut;

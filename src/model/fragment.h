@@ -121,7 +121,8 @@ class Fragment {
   // cut(0, from), then `insert`, then cut(to), equal-mark text joined at
   // the two seams as append joins it (from <= to <= size()). The same
   // result, but a text cut at an edge and joined at a seam is copied once,
-  // not once per step: typing into a long text copies it once. `reshaped`,
+  // not once per step: typing into a long text copies it once. Nothing put
+  // in at a point inside a text leaves the fragment as it is. `reshaped`,
   // when given, is set to whether a text was cut or joined (made anew).
   Result<Fragment, SplitError> splice(uint64_t from, uint64_t to, const Fragment& insert,
                                       bool* reshaped = nullptr) const;
