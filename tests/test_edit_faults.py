@@ -56,6 +56,8 @@ AB = (p("ab"),)
         (S, (p("x"), p("yz")), around_step(0, 5, 0, 3, 4, slice_json(p("ab"), open_end=1)), "GapNotFit"),
         # An empty gap between the two halves of a character.
         (S, (p("a\U0001f600b"),), around_step(0, 6, 3, 3, 0), "Slice(Resolve(Split))"),
+        # An empty gap put in between the two halves of a character of the slice.
+        (S, (p("x"),), around_step(0, 3, 0, 0, 3, slice_json(p("a\U0001f600b"))), "Insert(Split)"),
         # Closed nodes the replace takes in as they are must be valid: an
         # empty quote (block+) in place of the paragraph, a wrapper left
         # empty because the gap goes in before it, a paragraph holding a

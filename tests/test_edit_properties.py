@@ -529,6 +529,30 @@ def joins_block_keyed_texts(prof, d, step_json, failed):
     return False
 
 
+def puts_back_block_keyed_text(prof, d, step_json, failed):
+    """Whether an inverse's failure is the other one the README admits
+    beside text keyed under a block's name: the step moved such text of `d`
+    (it lies in the step's range or gap) where it joined other text, into
+    text of the type "text", and the inverse puts that text back where the
+    block stood, in a node without inline content, which refuses it:
+    Replace(InvalidContent(...)) naming that node's type."""
+    if step_json["stepType"] != "replaceAround":
+        return False
+    lo, hi = step_json["from"], step_json["to"]
+    r = d.resolve(min(lo, size(d)))
+    for k in range(r.depth + 1):
+        n, start = r.node(k), r.start(k)
+        if n.inline_content or failed != f"Replace(InvalidContent(DynamicNodeType {{ idx: {prof.names.index(n.type.name)} }}))":
+            continue
+        pos = start
+        for i in range(n.child_count):
+            c = n.child(i)
+            if c.is_text and lo <= pos and pos + c.node_size <= hi:
+                return True
+            pos += c.node_size
+    return False
+
+
 def check_undo(prof, step, d, new, edit=None):
     """The step's inverse, made against `d` and applied to `new` (the step's
     result), gives `d` back: exactly, but for the limits the README admits
@@ -539,8 +563,10 @@ def check_undo(prof, step, d, new, edit=None):
     if undone.failed is not None:
         # README: an inverse step may fail to apply where two texts keyed
         # under a block's name stood apart: it joins them into text the
-        # parent refuses.
-        assert joins_block_keyed_texts(prof, d, step_json, undone.failed), (step_json, str(d), undone.failed)
+        # parent refuses; or where the step joined such text with other
+        # text, which the inverse puts back where the block stood.
+        assert (joins_block_keyed_texts(prof, d, step_json, undone.failed)
+                or puts_back_block_keyed_text(prof, d, step_json, undone.failed)), (step_json, str(d), undone.failed)
         return
     got = undone.doc
     want = undo_wanted(prof, d, step_json, edit)

@@ -225,7 +225,10 @@ Result<Fragment, SplitError> Fragment::splice(uint64_t from, uint64_t to, const 
   // whole (and keeps its type), rather than being cut and joined again.
   if (from == to && m == 0 && from > 0 && from < size()) {
     const PosLoc l = locate_pos(from);
-    if (l.start < from && from < l.end && child(l.index).is_text()) {
+    const Node& c = child(l.index);
+    if (l.start < from && from < l.end && c.is_text()) {
+      // Not between the two halves of a character, which no cut may split.
+      if (!split_at_utf16(c.text_value().view(), from - l.start)) return err(SplitError{});
       if (reshaped) *reshaped = false;
       return *this;
     }
