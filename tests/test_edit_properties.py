@@ -532,25 +532,21 @@ def joins_block_keyed_texts(prof, d, step_json, failed):
 def puts_back_block_keyed_text(prof, d, step_json, failed):
     """Whether an inverse's failure is the other one the README admits
     beside text keyed under a block's name: the step moved such text of `d`
-    (it lies in the step's range or gap) where it joined other text, into
-    text of the type "text", and the inverse puts that text back where the
-    block stood, in a node without inline content, which refuses it:
-    Replace(InvalidContent(...)) naming that node's type."""
+    (it lies in the replace-around step's range) where it joined other
+    text, into text of the type "text", and the inverse puts that text back
+    where the block stood, in a node without inline content, which refuses
+    it: as the gap's new place (GapNotFit) or as the node the replace
+    closes (Replace(InvalidContent(...)) naming a type without inline
+    content)."""
     if step_json["stepType"] != "replaceAround":
         return False
-    lo, hi = step_json["from"], step_json["to"]
-    r = d.resolve(min(lo, size(d)))
-    for k in range(r.depth + 1):
-        n, start = r.node(k), r.start(k)
-        if n.inline_content or failed != f"Replace(InvalidContent(DynamicNodeType {{ idx: {prof.names.index(n.type.name)} }}))":
-            continue
-        pos = start
-        for i in range(n.child_count):
-            c = n.child(i)
-            if c.is_text and lo <= pos and pos + c.node_size <= hi:
-                return True
-            pos += c.node_size
-    return False
+    refusing = {f"Replace(InvalidContent(DynamicNodeType {{ idx: {i} }}))"
+                for i, name in enumerate(prof.names) if not prof.schema.nodes[name].inline_content}
+    if failed != "GapNotFit" and failed not in refusing:
+        return False
+    frm, to = step_json["from"], step_json["to"]
+    return any(n.is_text and not parent.inline_content and frm <= pos and pos + n.node_size <= to
+               for pos, n, parent in nodes_in(d, frm, to))
 
 
 def check_undo(prof, step, d, new, edit=None):
