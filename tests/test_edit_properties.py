@@ -248,16 +248,11 @@ def holds_keyed_text(d):
 def keyed_text_involved(d, steps_json):
     """Whether the document or the steps' slices (step JSON, in a list or a
     tuple) hold text keyed under an element's name."""
-    return holds_keyed_text(d) or unkeyed(steps_json) != unkeyed_list(steps_json)
+    return holds_keyed_text(d) or any(slice_holds(s, keyed_json_text) for s in steps_json)
 
 
-def unkeyed_list(value):
-    """`value` with its tuples as lists, as `unkeyed` gives them."""
-    if isinstance(value, (list, tuple)):
-        return [unkeyed_list(v) for v in value]
-    if isinstance(value, dict):
-        return {k: unkeyed_list(v) for k, v in value.items()}
-    return value
+def keyed_json_text(n):
+    return "text" in n and n["type"] != "text"
 
 
 def unkeyed(value):
@@ -506,6 +501,11 @@ def undo_wanted(prof, d, step_json, edit=None):
     return d
 
 
+def refused_by(prof, name):
+    """The failure of a replace whose node of type `name` refuses its content."""
+    return f"Replace(InvalidContent(DynamicNodeType {{ idx: {prof.names.index(name)} }}))"
+
+
 def joins_block_keyed_texts(prof, d, step_json, failed):
     """Whether an inverse's failure is the one the README admits beside text
     keyed under a block's name: two such texts that `d` holds side by side,
@@ -521,7 +521,7 @@ def joins_block_keyed_texts(prof, d, step_json, failed):
     if step_json["stepType"] in ("addMark", "removeMark"):
         rebuilt += [n for _, n, _ in nodes_in(d, step_json["from"], step_json["to"])]
     for n in rebuilt:
-        if n.inline_content or failed != f"Replace(InvalidContent(DynamicNodeType {{ idx: {prof.names.index(n.type.name)} }}))":
+        if n.inline_content or failed != refused_by(prof, n.type.name):
             continue
         kids = [n.child(i) for i in range(n.child_count)]
         if any(a.is_text and b.is_text and Mark.same_set(a.marks, b.marks) for a, b in zip(kids, kids[1:])):
@@ -540,8 +540,7 @@ def puts_back_block_keyed_text(prof, d, step_json, failed):
     content)."""
     if step_json["stepType"] != "replaceAround":
         return False
-    refusing = {f"Replace(InvalidContent(DynamicNodeType {{ idx: {i} }}))"
-                for i, name in enumerate(prof.names) if not prof.schema.nodes[name].inline_content}
+    refusing = {refused_by(prof, name) for name in prof.names if not prof.schema.nodes[name].inline_content}
     if failed != "GapNotFit" and failed not in refusing:
         return False
     frm, to = step_json["from"], step_json["to"]
@@ -1288,7 +1287,7 @@ def slice_holds(step_json, found):
 
 
 def keyed_or_empty_text(n):
-    return "text" in n and (n["type"] != "text" or n["text"] == "")
+    return keyed_json_text(n) or ("text" in n and n["text"] == "")
 
 
 def rules_merge(schema, a, b):
@@ -1323,7 +1322,7 @@ def text_runs(items):
     out = []
     for c in items:
         if "text" in c:
-            c = {"type": "text", "text": c["text"], **({"marks": c["marks"]} if c.get("marks") else {})}
+            c = made_text(c)
             prev = out[-1] if out else None
             if prev and "text" in prev and prev.get("marks") == c.get("marks"):
                 c = {**c, "text": out.pop()["text"] + c["text"]}
