@@ -315,17 +315,16 @@ Result<std::optional<Fragment>, InsertError> insert_into(const Fragment& content
   std::vector<PathLevel> path;
   const Fragment* frag = &content;
   for (;;) {
-    auto found = frag->find_index(dist);
-    if (!found.ok()) return err(InsertError::from_index(found.error()));
-    const auto [i, start] = *found;
-    const Node* child = frag->maybe_child(i);
-    if (child && start != dist && child->is_element()) {
+    auto step = descent_step(*frag, dist);
+    if (!step.ok()) return err(InsertError::from_index(step.error()));
+    const auto [i, child, inner] = *step;
+    if (child) {
       const bool first = i == 0, last = i + 1 == frag->child_count();
       open_start = first && open_start > 0 ? open_start - 1 : 0;
       open_end = last && open_end > 0 ? open_end - 1 : 0;
       path.push_back(PathLevel{frag, i, child});
       parent = child;
-      dist -= start + 1;
+      dist = inner;
       frag = &child->content();
       continue;
     }

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "model/child_run.h"
+#include "model/replace.h"
 #include "model/resolved_pos.h"
 #include "transform/pos_math.h"
 #include "transform/rpos.h"
@@ -39,20 +40,18 @@ StepError reversed_range(const Node& doc, uint64_t from, uint64_t to) {
 // not resolve.
 StepError sizeless(uint64_t from) { return StepError::replace(ReplaceError::from_resolve(ResolveErr::range(from))); }
 
-// Where insert_into descends: the element child of a fragment that
-// strictly holds a distance, and the distance inside its content.
+// Where insert_into descends (model::descent_step): the element child of a
+// fragment that strictly holds a distance, and the distance inside its
+// content.
 struct Holder {
   std::size_t index = SIZE_MAX;  // none
   uint64_t inner = 0;
 };
 
 Holder holder_of(const Fragment& frag, uint64_t dist) {
-  auto found = frag.find_index(dist);
-  if (!found) return {};
-  const auto [i, start] = *found;
-  const Node* child = frag.maybe_child(i);
-  if (!child || start == dist || !child->is_element()) return {};
-  return {i, dist - start - 1};
+  auto step = model::descent_step(frag, dist);
+  if (!step || !step->into) return {};
+  return {step->index, step->inner};
 }
 
 // Where the slice's edges are while its nodes are walked.
