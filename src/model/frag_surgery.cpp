@@ -17,7 +17,8 @@ constexpr uint16_t sat16(uint64_t v) noexcept { return v < kSaturated16 ? static
 
 // The text bits a node gives a leaf holding it.
 TextBits entry_bits(const Node& n) noexcept {
-  if (n.is_text()) return TextBits::text(n.text_width(), n.text_keyed(), n.text_value().empty());
+  if (n.is_text())
+    return TextBits::text({.width = n.text_width(), .keyed = n.text_keyed(), .empty = n.text_value().empty()});
   const FragNode* c = FragOps::root(n.content());
   return c ? c->text_bits.deep() : TextBits();
 }

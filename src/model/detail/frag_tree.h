@@ -45,11 +45,17 @@ void free_summary_set(const SummarySet* s) noexcept;
 class TextBits {
  public:
   constexpr TextBits() noexcept = default;
-  // A text node of width `width` (utf8::kWidth*), as an entry of a leaf;
-  // `keyed`: named other than "text"; `empty`: of no characters.
-  static constexpr TextBits text(unsigned width, bool keyed, bool empty) noexcept {
-    return TextBits(
-        static_cast<uint8_t>(kTextChild | (kWidth0 << width) | (keyed ? kKeyed : 0) | (empty ? kEmptyText : 0)));
+  // What a text node is, named at the call (designated initializers) so
+  // that the two flags cannot trade places unnoticed.
+  struct Text {
+    unsigned width;  // utf8::kWidth*
+    bool keyed;      // named other than "text"
+    bool empty;      // of no characters
+  };
+  // A text node, as an entry of a leaf.
+  static constexpr TextBits text(Text t) noexcept {
+    return TextBits(static_cast<uint8_t>(kTextChild | (kWidth0 << t.width) | (t.keyed ? kKeyed : 0) |
+                                         (t.empty ? kEmptyText : 0)));
   }
 
   // A text node among the children below: the entries of the block's
