@@ -485,6 +485,22 @@ KEYED_TEXT_SPEC = {
     "marks": {"em": {}, "strong": {}, "link": {"attrs": {"href": {"default": ""}}, "inclusive": False}},
 }
 
+# Text keyed under a block's name ({"type": "paragraph", "text": ...}) stands
+# as that block in a container; joined with other text, or cut, it is text of
+# the type "text", which no container here takes. Node type indices: doc 0,
+# paragraph 1, blockquote 2.
+QUOTES_SPEC = {"nodes": {"doc": {"content": "block+"}, "paragraph": {"content": "text*", "group": "block"},
+                         "blockquote": {"content": "block+", "group": "block"},
+                         "aside": {"content": "block+", "group": "block"}, "text": {}},
+               "marks": {"em": {}}, "topNode": "doc"}
+QUOTES = fw.Schema(QUOTES_SPEC)
+
+
+def keyed(s):
+    """Text keyed under "paragraph", as node JSON."""
+    return {"type": "paragraph", "text": s}
+
+
 # What the editing operations meet: defining headings and list items, content
 # that must be created (figure needs a caption, note a heading), a block of
 # text only (title), a type no content takes (orphan), a "pre" block without
@@ -599,6 +615,34 @@ BOXES_SPEC = {
     "marks": {"em": {}, "code": {"excludes": "_"}},
 }
 BOXES = fw.Schema(BOXES_SPEC)
+
+# Each way an inverse fails beside text keyed under a block's name, which a
+# step or its inverse cuts or joins into text of the type "text" that the
+# block's parent refuses: (schema spec, the document's content, a step that
+# applies, the failure of its inverse).
+UNDO_FAILS_OVER_BLOCK_KEYED_TEXT = [
+    # The gap cuts the second "a" out of the quote's "aa" into a paragraph
+    # in a new quote: the inverse brings the quote back holding the first
+    # "a", now text, and its gap cannot go in after it.
+    (QUOTES_SPEC, [bq(keyed("aa"))], around_step(0, 4, 2, 3, 2, slice_json(bq(p()))),
+     "Insert(Content(InvalidContent))"),
+    # The gap cuts "ab" out of "abcd" into a paragraph; nothing is joined,
+    # but the inverse puts "ab" and "cd" back as one text at the top.
+    (QUOTES_SPEC, [keyed("abcd"), p()], around_step(0, 6, 0, 2, 1, slice_json(p())),
+     "Replace(InvalidContent(DynamicNodeType { idx: 0 }))"),
+    # The gap cuts the first "a" out of the pair's "aa": the inverse's gap,
+    # that "a" as text, goes back into the pair, which takes no text.
+    (BOXES_SPEC, [node("pair", keyed("aa"))], around_step(0, 4, 1, 2, 2, slice_json(node("pair", p()))),
+     "GapNotFit"),
+    # The keyed "a" goes whole into a paragraph open at its end, where it
+    # joins "b" and the paragraph's "x".
+    (QUOTES_SPEC, [keyed("a"), p("x")], around_step(0, 2, 0, 1, 1, slice_json(p("b"), open_end=1)),
+     "Replace(InvalidContent(DynamicNodeType { idx: 0 }))"),
+    # Transform.insert's step of a paragraph between two texts keyed under
+    # "paragraph", which stand apart as paragraphs: its inverse joins them.
+    (KEYED_TEXT_SPEC, [keyed("a"), keyed("b")], {"stepType": "replace", "from": 1, "to": 1, "slice": slice_json(p())},
+     "Replace(InvalidContent(DynamicNodeType { idx: 1 }))"),
+]
 
 # The Editor's schema: what compact JSON leaves out (paragraph align, link
 # title and image alt have defaults; image src is required), and lists.

@@ -13,8 +13,9 @@ import pytest
 
 from folioweave_rs import Fragment, Node, Schema, Slice, Step, Transform
 from folioweave_rs import can_join, can_split, drop_point, find_wrapping, insert_point, join_point
-from support import BOXES, BR, EDIT, EDIT_SPEC, HR, SECTIONS, SECTIONS_SPEC, around_step, bq, check_replay, doc
-from support import edit_spec, editor, img, li, mark_step, p, replace_step, slice_json, text, ul
+from support import BOXES, BR, EDIT, EDIT_SPEC, HR, QUOTES, QUOTES_SPEC, SECTIONS, SECTIONS_SPEC, around_step, bq
+from support import check_replay, doc, edit_spec, editor, img, keyed, li, mark_step, p, replace_step, slice_json, text
+from support import ul
 from support import node as el
 
 S = EDIT
@@ -93,18 +94,6 @@ def test_step_that_would_lose_content_or_leave_invalid_nodes_fails_everywhere(sc
     assert tr.steps == [] and tr.doc.eq(d)
 
 
-# Text keyed under a block's name ({"type": "paragraph", "text": ...}) stands
-# as that block in a container; joined with other text, or cut, it is text of
-# the type "text", which no container here takes.
-QUOTES_SPEC = {"nodes": {"doc": {"content": "block+"}, "paragraph": {"content": "text*", "group": "block"},
-                         "blockquote": {"content": "block+", "group": "block"},
-                         "aside": {"content": "block+", "group": "block"}, "text": {}},
-               "marks": {"em": {}}, "topNode": "doc"}
-QUOTES = Schema(QUOTES_SPEC)
-
-
-def keyed(s):
-    return {"type": "paragraph", "text": s}
 
 
 @pytest.mark.parametrize("content, edit", [

@@ -12,7 +12,8 @@ marked partly, a mark that pushed others out (a node mark's undo as the
 README gives it), an attribute that the node's JSON left out, text held
 unjoined that an undo joins, the type name and attributes of text keyed
 under another name once an undo cuts or joins it, and an inverse that
-joins two texts keyed under a block's name, which fails. A transform
+fails where the step or the inverse cuts or joins text keyed under a
+block's name. A transform
 edit's steps undo exactly but for the edits the README lists. Where a
 structure query answers yes,
 the edit it guides does what it promised, except beside text keyed under a
@@ -43,13 +44,14 @@ FW_PROPERTIES=deep runs these many times longer (see conftest).
 import json
 
 import pytest
-from hypothesis import given
+from hypothesis import example, given
 from hypothesis import strategies as st
 
 from folioweave_rs import Editor, Fragment, Mark, Node, NodeRange, Schema, Slice, Step, Transform
 from folioweave_rs import can_join, can_split, drop_point, find_wrapping, insert_point, join_point, lift_target
-from support import BOXES_SPEC, EDIT_SPEC, KEYED_TEXT_SPEC, SECTIONS_SPEC, check_replay, check_saved_forms, dumps
-from support import edit_spec, editor_apply, node, same_step_result, saved_form, text
+from support import BOXES_SPEC, EDIT_SPEC, KEYED_TEXT_SPEC, QUOTES_SPEC, SECTIONS_SPEC, UNDO_FAILS_OVER_BLOCK_KEYED_TEXT
+from support import around_step, bq, check_replay, check_saved_forms, dumps, edit_spec, editor_apply, keyed, node, p
+from support import same_step_result, saved_form, slice_json, text
 
 # Run deeper under FW_PROPERTIES=deep (see conftest).
 pytestmark = pytest.mark.properties
@@ -71,6 +73,9 @@ class Profile:
         self.mark_names = list(spec.get("marks", {}))
         self.leaves = {n for n in self.names if self.schema.nodes[n].is_leaf}
         self.inline_elements = [n for n in self.names if self.schema.nodes[n].is_inline and n != "text"]
+
+    def __repr__(self):
+        return f"Profile({self.names})"
 
     def attrs(self, name):
         """The attributes type `name` declares; none for a name the schema
@@ -278,13 +283,13 @@ def made_text(t):
 def same_but_keyed_text(actual, expected):
     """Whether node JSON `actual` (what an undo gave) is `expected` (the
     document it should give back) but for the README's limits on text, one
-    way only: a run of adjacent text nodes of equal marks that `expected`
-    holds apart (keyed text or an empty text node among them) may be one
-    node in `actual`, joined into text of the type "text"; and text keyed
-    under an element's name in `expected` may be, in `actual`, that text as
-    a cut or a join makes it (made_text). Never the other way round: no text
-    split that `expected` holds whole, no text keyed that `expected` holds
-    as "text". Everything else must agree to the letter."""
+    way only: any run of adjacent text nodes of equal marks that `expected`
+    holds apart, whatever their types and whether or not one is empty, may
+    be one node in `actual`, joined into text of the type "text"; and text
+    keyed under an element's name in `expected` may be, in `actual`, that
+    text as a cut or a join makes it (made_text). Never the other way round:
+    no text split that `expected` holds whole, no text keyed that `expected`
+    holds as "text". Everything else must agree to the letter."""
     if "text" in actual or "text" in expected:
         return actual == expected or ("text" in actual and "text" in expected and actual == made_text(expected))
     if {k: v for k, v in actual.items() if k != "content"} != {k: v for k, v in expected.items() if k != "content"}:
@@ -506,46 +511,60 @@ def refused_by(prof, name):
     return f"Replace(InvalidContent(DynamicNodeType {{ idx: {prof.names.index(name)} }}))"
 
 
-def joins_block_keyed_texts(prof, d, step_json, failed):
-    """Whether an inverse's failure is the one the README admits beside text
-    keyed under a block's name: two such texts that `d` holds side by side,
-    of equal marks, in a node without inline content that the inverse
-    builds anew (one around an end of the step's range, or for a mark step
-    one inside it), joined into text of the type "text", which that node
-    refuses: Replace(InvalidContent(...)) naming that node's type."""
-    ends = [step_json[k] for k in ("from", "to", "gapFrom", "gapTo") if k in step_json]
+def block_keyed_texts_cut_or_joined(step, d, new):
+    """(text, parent) for each text of `d` keyed under a block's name (text
+    in a node that takes no inline content) that the step, which made `new`
+    of `d`, cuts or joins, or that its inverse joins:
+    - cut by a replace-around step: an end of its gap, not empty, falls
+      inside the text;
+    - joined by a replace-around step: the text lies whole in its gap, and
+      where the step's map puts it `new` holds other text;
+    - joined by the inverse: the text stands beside another of equal marks
+      in a node the inverse builds anew (one around an end of the step's
+      range or gap, or for a mark step one inside its range), whose
+      children it joins.
+    Other steps that cut or join such text fail: its parent refuses it."""
+    step_json = step.to_json()
+    kind = step_json["stepType"]
+    out = []
+    if kind == "replaceAround" and step_json["gapFrom"] < step_json["gapTo"]:
+        # An empty gap takes nothing out of a text it falls inside.
+        gap_from, gap_to = step_json["gapFrom"], step_json["gapTo"]
+        for end in (gap_from, gap_to):
+            r = d.resolve(end)
+            if r.text_offset and not r.parent.inline_content:
+                out.append((r.parent.child(r.index()), r.parent))
+        for pos, n, parent in nodes_in(d, gap_from, gap_to):
+            if n.is_text and not parent.inline_content and gap_from <= pos and pos + n.node_size <= gap_to:
+                r = new.resolve(step.get_map().map(pos, 1))
+                if r.text_offset or r.node_after is None or r.node_after.text != n.text:
+                    out.append((n, parent))
     rebuilt = []
-    for p in ends:
-        r = d.resolve(min(p, size(d)))
+    for end in (step_json[k] for k in ("from", "to", "gapFrom", "gapTo") if k in step_json):
+        r = d.resolve(end)
         rebuilt += [r.node(k) for k in range(r.depth + 1)]
-    if step_json["stepType"] in ("addMark", "removeMark"):
+    if kind in ("addMark", "removeMark"):
         rebuilt += [n for _, n, _ in nodes_in(d, step_json["from"], step_json["to"])]
     for n in rebuilt:
-        if n.inline_content or failed != refused_by(prof, n.type.name):
+        if n.inline_content:
             continue
         kids = [n.child(i) for i in range(n.child_count)]
-        if any(a.is_text and b.is_text and Mark.same_set(a.marks, b.marks) for a, b in zip(kids, kids[1:])):
-            return True
-    return False
+        out += [(a, n) for a, b in zip(kids, kids[1:]) if a.is_text and b.is_text and Mark.same_set(a.marks, b.marks)]
+    return out
 
 
-def puts_back_block_keyed_text(prof, d, step_json, failed):
-    """Whether an inverse's failure is the other one the README admits
-    beside text keyed under a block's name: the step moved such text of `d`
-    (it lies in the replace-around step's range) where it joined other
-    text, into text of the type "text", and the inverse puts that text back
-    where the block stood, in a node without inline content, which refuses
-    it: as the gap's new place (GapNotFit) or as the node the replace
-    closes (Replace(InvalidContent(...)) naming a type without inline
-    content)."""
-    if step_json["stepType"] != "replaceAround":
-        return False
-    refusing = {refused_by(prof, name) for name in prof.names if not prof.schema.nodes[name].inline_content}
-    if failed != "GapNotFit" and failed not in refusing:
-        return False
-    frm, to = step_json["from"], step_json["to"]
-    return any(n.is_text and not parent.inline_content and frm <= pos and pos + n.node_size <= to
-               for pos, n, parent in nodes_in(d, frm, to))
+def undo_fails_over_block_keyed_text(prof, step, d, new, failed):
+    """Whether an inverse's failure is the one the README admits beside text
+    keyed under a block's name: the step or its inverse cuts or joins such
+    text (block_keyed_texts_cut_or_joined), which is then of the type
+    "text", and the inverse puts it back, or joins it, where the block
+    stood, in a parent that refuses it. The failure names that parent's
+    type (Replace(InvalidContent(...))), or is Insert(Content(InvalidContent))
+    where the parent comes back in the inverse's slice around its gap, or
+    GapNotFit where the text goes back as the gap."""
+    forms = {"Insert(Content(InvalidContent))", "GapNotFit"}
+    return any(failed in forms | {refused_by(prof, parent.type.name)}
+               for _, parent in block_keyed_texts_cut_or_joined(step, d, new))
 
 
 def check_undo(prof, step, d, new, edit=None):
@@ -556,12 +575,9 @@ def check_undo(prof, step, d, new, edit=None):
     step_json = step.to_json()
     undone = step.invert(d).apply(new)
     if undone.failed is not None:
-        # README: an inverse step may fail to apply where two texts keyed
-        # under a block's name stood apart: it joins them into text the
-        # parent refuses; or where the step joined such text with other
-        # text, which the inverse puts back where the block stood.
-        assert (joins_block_keyed_texts(prof, d, step_json, undone.failed)
-                or puts_back_block_keyed_text(prof, d, step_json, undone.failed)), (step_json, str(d), undone.failed)
+        # README: an inverse step may fail to apply where the step or its
+        # inverse cuts or joins text keyed under a block's name.
+        assert undo_fails_over_block_keyed_text(prof, step, d, new, undone.failed), (step_json, str(d), undone.failed)
         return
     got = undone.doc
     want = undo_wanted(prof, d, step_json, edit)
@@ -661,12 +677,32 @@ def around_steps(draw, prof, d):
     level further out on each side, and the slice is a nest of nodes with the
     gap going in at its innermost level. Mostly a nest that fits (the
     wrappers a query finds, or a type the node may take), with content of
-    its own now and then; else any types, any insert."""
-    r = d.resolve(draw(st.integers(0, size(d))))
-    depth = draw(st.integers(0, r.depth))
+    its own now and then; else any types, any insert. Or the gap cuts a
+    piece out of a text (mostly one keyed under a block's name, where the
+    document holds some) and takes it into a node that takes inline content,
+    now and then nested in a node of the text's parent's type: the range
+    is then the parent's content, or the parent whole."""
+    mode = draw(st.sampled_from(["wrap", "retype", "any", "cut", "cut"]))
+    texts = [x for x in nodes_in(d, 0, size(d)) if x[1].is_text] if mode == "cut" else []
+    if texts:
+        block_keyed = [x for x in texts if not x[2].inline_content]
+        nested = [x for x in block_keyed if d.resolve(x[0]).depth > 0]
+        pools = [xs for xs in (nested, nested, block_keyed, texts) if xs]
+        pos, n, _ = draw(st.sampled_from(draw(st.sampled_from(pools))))
+        r = d.resolve(pos)
+        depth = r.depth
+        # One end inside the text, where it has an inside; the other mostly
+        # at an end of it, so that the piece left is at one side of the gap.
+        inside = st.integers(pos + 1, pos + n.node_size - 1) if n.node_size > 1 else st.just(pos)
+        other = st.one_of(st.sampled_from([pos, pos + n.node_size]), st.integers(pos, pos + n.node_size))
+        gap_from, gap_to = sorted([draw(inside), draw(other)])
+    else:
+        r = d.resolve(draw(st.integers(0, size(d))))
+        depth = draw(st.integers(0, r.depth))
+        gap_from, gap_to = r.start(depth), r.end(depth)
     parent = r.node(depth)
-    gap_from, gap_to = r.start(depth), r.end(depth)
-    mode = draw(st.sampled_from(["wrap", "retype", "any"]))
+    # The range's inner ends: the gap's, but where the gap cuts a text.
+    lo, hi = (r.start(depth), r.end(depth)) if texts else (gap_from, gap_to)
     names = draw(st.lists(st.sampled_from(prof.names + [UNDECLARED]), min_size=1, max_size=2))
     out = 0
     types = [prof.schema.nodes[n] for n in prof.types]
@@ -675,6 +711,7 @@ def around_steps(draw, prof, d):
         j = draw(st.integers(i, parent.child_count - 1))
         sizes = [parent.child(k).node_size for k in range(parent.child_count)]
         gap_from, gap_to = gap_from + sum(sizes[:i]), gap_from + sum(sizes[: j + 1])
+        lo, hi = gap_from, gap_to
         rng = range_of(d, gap_from, gap_to)
         nests = [w for w in (find_wrapping(rng, t) for t in types) if w] if rng is not None else []
         if nests:
@@ -687,13 +724,20 @@ def around_steps(draw, prof, d):
             names = [draw(st.sampled_from(fits)).name]
     elif mode == "any":
         out = 1 if depth > 0 and draw(st.booleans()) else 0
+    if texts:
+        out = 1 if depth > 0 and draw(st.integers(0, 3)) else 0
+        names = [draw(st.sampled_from([t.name for t in types if t.inline_content]))]
+        if out and draw(st.booleans()):
+            names.insert(0, parent.type.name)
     inner = draw(st.lists(wild_node(prof, 1), max_size=1)) if draw(st.integers(0, 3)) == 0 else []
     content = inner
     for name in reversed(names):
         content = [node(name, *content)]
     insert = draw(st.integers(0, len(names) * 2 + 1)) if mode == "any" else len(names)
-    return {"stepType": "replaceAround", "from": gap_from - out, "to": gap_to + out, "gapFrom": gap_from,
-            "gapTo": gap_to, "insert": insert, "slice": {"content": content}, "structure": draw(st.booleans())}
+    # A structure step would refuse to drop the text beside a gap that cuts.
+    structure = not texts and draw(st.booleans())
+    return {"stepType": "replaceAround", "from": lo - out, "to": hi + out, "gapFrom": gap_from,
+            "gapTo": gap_to, "insert": insert, "slice": {"content": content}, "structure": structure}
 
 
 @st.composite
@@ -740,12 +784,14 @@ def steps(draw, prof, d):
     return {"stepType": "replace", "from": 0, "to": 0}
 
 
-def apply_one_step(data, prof, d, editor, tr):
-    """Draws a step against `d` and applies it through Step.apply, the Editor
-    and the Transform, each holding `d`, and each beside `d`'s saved form
-    (which must take the step alike). The document after."""
+def apply_one_step(data, prof, d, editor, tr, step_json=None):
+    """Applies a step (drawn against `d` unless given as JSON) through
+    Step.apply, the Editor and the Transform, each holding `d`, and each
+    beside `d`'s saved form (which must take the step alike). The document
+    after."""
     saved = saved_form(prof.schema, d)
-    step_json = data.draw(steps(prof, d))
+    if step_json is None:
+        step_json = data.draw(steps(prof, d))
     try:
         step = Step.from_json(prof.schema, step_json)
     except ValueError:
@@ -773,15 +819,58 @@ def apply_one_step(data, prof, d, editor, tr):
     return new
 
 
-@given(st.data())
-def test_a_step_that_applies_keeps_the_document_valid_changes_what_its_map_says_and_undoes_but_for_readme_limits(data):
-    prof, d = data.draw(documents())
+QUOTES_PROFILE = Profile(QUOTES_SPEC)
+
+
+def fixed_case(prof, content, *steps_json):
+    """A fixed case for the step property: a document of `prof`'s schema
+    and the steps to apply to it in turn."""
+    return prof, Node.from_json(prof.schema, node(prof.top, *content)), steps_json
+
+
+# Each way the README says an inverse fails beside text keyed under a
+# block's name, met on every run.
+UNDO_FAILURES = [fixed_case(Profile(spec), content, step_json)
+                 for spec, content, step_json, _ in UNDO_FAILS_OVER_BLOCK_KEYED_TEXT]
+
+
+@given(data=st.data(), case=st.none())
+@example(data=None, case=UNDO_FAILURES[0])
+@example(data=None, case=UNDO_FAILURES[1])
+@example(data=None, case=UNDO_FAILURES[2])
+@example(data=None, case=UNDO_FAILURES[3])
+@example(data=None, case=UNDO_FAILURES[4])
+def test_a_step_that_applies_keeps_the_document_valid_changes_what_its_map_says_and_undoes_but_for_readme_limits(
+        data, case):
+    if case is not None:
+        prof, d, steps_json = case
+    else:
+        prof, d = data.draw(documents())
+        steps_json = [None] * data.draw(st.integers(1, 3))
     editor = Editor(prof.text, dumps(d.to_json()))
     tr = Transform(d)
-    for _ in range(data.draw(st.integers(1, 3))):
-        d = apply_one_step(data, prof, d, editor, tr)
+    for step_json in steps_json:
+        d = apply_one_step(data, prof, d, editor, tr, step_json)
     saved_form(prof.schema, d)
     saved_form(prof.schema, tr.doc)
+
+
+@pytest.mark.parametrize("content, step_json, failed", [
+    # Text keyed under "paragraph" that a step moves whole into a new quote,
+    # at the top or inside the quote it stood in: nothing is cut or joined,
+    # and the inverse gives the document back. A failure there, naming the
+    # text's parent or not, would be a fault, not the README's limit.
+    ([keyed("ab"), p()], around_step(0, 2, 0, 2, 1, slice_json(bq())), refused_by(QUOTES_PROFILE, "doc")),
+    ([bq(keyed("aa"))], around_step(0, 4, 1, 3, 2, slice_json(bq(bq()))), refused_by(QUOTES_PROFILE, "blockquote")),
+    ([bq(keyed("aa"))], around_step(0, 4, 1, 3, 2, slice_json(bq(bq()))), "GapNotFit"),
+])
+def test_an_undo_failure_beside_block_keyed_text_that_nothing_cuts_or_joins_is_not_excused(content, step_json, failed):
+    prof, d, _ = fixed_case(QUOTES_PROFILE, content)
+    step = Step.from_json(prof.schema, step_json)
+    new = step.apply(d).doc
+    undone = step.invert(d).apply(new)
+    assert undone.failed is None and undone.doc.eq(d)
+    assert not undo_fails_over_block_keyed_text(prof, step, d, new, failed)
 
 
 # ---------------------------------------------------------------- transform edits

@@ -11,7 +11,8 @@ import pytest
 
 import folioweave_rs as fw
 from folioweave_rs import Editor, Fragment, Node, Step, Transform
-from support import BR, HR, KEYED_TEXT_SPEC, MODEL, bq, doc, h, img, li, link, load, mark_step, node, node_mark_step, p
+from support import BR, HR, KEYED_TEXT_SPEC, MODEL, UNDO_FAILS_OVER_BLOCK_KEYED_TEXT, bq, doc, h, img, li, link, load
+from support import mark_step, node, node_mark_step, p
 from support import text as t
 from support import ul
 
@@ -192,17 +193,23 @@ def test_an_undo_sets_an_attribute_left_out_to_null():
                                            "content": [{"type": "text", "text": "ab"}]}]}
 
 
-def test_an_undo_over_block_keyed_text_may_fail_to_apply():
-    # Apart, two texts keyed under "paragraph" stand as paragraphs; the
-    # inverse of the insert between them joins them into text, which the
-    # document does not take.
-    k = fw.Schema(KEYED_TEXT_SPEC)
-    d = Node.from_json(k, doc({"type": "paragraph", "text": "a"}, {"type": "paragraph", "text": "b"}))
+@pytest.mark.parametrize("spec, content, step_json, failed", UNDO_FAILS_OVER_BLOCK_KEYED_TEXT)
+def test_an_undo_that_cuts_or_joins_block_keyed_text_may_fail_to_apply_and_changes_nothing(
+        spec, content, step_json, failed):
+    # The step applies; its inverse fails as the README says, and an Editor
+    # that took the step refuses the inverse and keeps its document.
+    schema = fw.Schema(spec)
+    d = doc(*content, schema=schema)
     d.check()
-    tr = Transform(d)
-    tr.insert(1, k.nodes["paragraph"].create())
-    tr.doc.check()
-    assert str(undone(tr)).startswith("Replace(InvalidContent(")
+    step = Step.from_json(schema, step_json)
+    new = step.apply(d).doc
+    new.check()
+    inverse = step.invert(d)
+    assert inverse.apply(new).failed == failed
+    ed = Editor(json.dumps(schema.spec), json.dumps(d.to_json()))
+    assert ed.apply_step(json.dumps(step.to_json())) is True
+    assert ed.apply_step(json.dumps(inverse.to_json())) is False
+    assert json.loads(ed.doc_json()) == new.to_json() and ed.version == 1
 
 
 # ---------------------------------------------------------------- joining text

@@ -10,7 +10,7 @@ import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
-from folioweave_rs import Fragment, Mapping, Schema, Slice, Step, StepMap
+from folioweave_rs import Fragment, Mapping, Node, Schema, Slice, Step, StepMap
 from support import DECLARED_ATTRS, DECLARED_ATTRS_SPEC, NODE_MARKS_SPEC, bq, doc, editor, filled, h, img, load, node, p
 from support import step, text
 from support import around_step as around
@@ -218,6 +218,17 @@ ERROR_CASES = [
     ("attr near 2^64", AB_CD, attr(U64_MAX, "x", 1), "NoNodeAtPosition"),
     ("from near 2^64", AB_CD, replace(U64_MAX, U64_MAX), f"Replace(Resolve(RangeError {{ pos: {U64_MAX} }}))"),
 ]
+
+
+def test_a_failure_names_a_node_type_by_its_place_in_the_schemas_declaration():
+    # Declared text first and the top node last: the index counts the types
+    # in the order the schema declares them, as `list(schema.nodes)` does.
+    schema = Schema({"nodes": {"text": {}, "paragraph": {"content": "text*"}, "note": {"content": "paragraph"},
+                               "doc": {"content": "note+"}}})
+    d = Node.from_json(schema, doc(node("note", p("ab"))))
+    failed = Step.from_json(schema, replace(1, 1, sl(p()))).apply(d).failed
+    assert failed == "Replace(InvalidContent(DynamicNodeType { idx: 2 }))"
+    assert list(schema.nodes)[2] == "note"
 
 
 @pytest.mark.parametrize("start,step_json,debug", [c[1:] for c in ERROR_CASES], ids=[c[0] for c in ERROR_CASES])

@@ -9,7 +9,7 @@ import json
 
 import pytest
 
-from folioweave_rs import Editor, Mark, Node, Schema, Slice, Step, Transform
+from folioweave_rs import Editor, Node, Schema, Slice, Step, Transform
 from support import dumps, replace_step, slice_json, text
 
 SPEC = {
