@@ -40,15 +40,17 @@ Goals (every size and kind unless said):
   mixed ones up to 5 MB; doc_json(True) the same, and within 10% of
   doc_json()'s time;
 - memory: no more than 1.5 bytes per JSON byte.
-Stretch figures (aspirations the code does not reach on this bench's mixed
-5 MB document; printed, counted apart, never deciding the exit status):
+Stretch figures (aspirations the code does not reach, or not in every run,
+on this bench's mixed 5 MB document; printed, counted apart, never deciding
+the exit status):
 - Editor() from 5 MB up within 4x of pysimdjson's parse alone (ratio
-  >= 0.25): the mixed 5 MB document reads 0.23-0.25x, just under, its
-  non-ASCII text costing a third more than ASCII to read;
+  >= 0.25): the mixed 5 MB document reads 0.28-0.29x, its non-ASCII text
+  costing a third more than ASCII to read;
 - doc_json() and doc_json(True) on mixed documents from 5 MB up no more
   than 1.2x the time of bytes.decode (ratio >= 0.83): at 5 MB they read
-  0.53-0.62x, as writing the JSON costs about as much again as widening it
-  into a str of 4-byte characters, which is all bytes.decode does.
+  0.47-0.59x and 0.66-0.73x, as writing the JSON costs from about a third
+  to about as much again as widening it into a str of 4-byte characters,
+  which is all bytes.decode does.
 
 Exit status: a full run exits 1 when it misses a goal, 0 when it meets them
 all (a goal its sizes do not reach is "not measured" and fails nothing).
@@ -268,10 +270,7 @@ def main():
     print("\ngoals%s:" % (" (quick run: indicative only)" if args.quick else ""))
     tally = Goals(args.quick)
     for desc, met, detail, stretch in goals(results):
-        if stretch and met is not None:
-            tally.stretch(met, "%-58s %s" % (desc, detail))
-        else:
-            tally.check(met, "%-58s %s" % (desc, detail))
+        tally.line("stretch" if stretch else "goal", met, "%-58s %s" % (desc, detail))
     return tally.exit_status()
 
 

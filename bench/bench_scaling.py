@@ -694,10 +694,11 @@ class Goal(NamedTuple):
 # of 1k as a goal. The model: the tree's levels (in cache, 1 + 2 whole edits)
 # plus reading the path out of cache, a few misses per level whatever the
 # edit. Those misses are small beside the work of a join, a JSON step or
-# set_block_type, and beside any edit in the list (its items add a level of
-# nodes to every edit's work); they are large beside the cheaper edits, whose
-# figure is a stretch one, bounded instead against the same edit at one
-# paragraph.
+# set_block_type in the flat and list shapes, and beside the Editor's
+# typing and Enter and Transform.split in the list (its items add a level of
+# nodes to their work). Every other edit at random paragraphs, the nested
+# shape's all included, is a stretch figure, bounded instead against the
+# same edit at one paragraph.
 KEPT_RANDOM_3X = {
     ("flat", "join"), ("flat", "steps_json"), ("flat", "sbt_one"),
     ("list", "type"), ("list", "enter"), ("list", "join"), ("list", "steps_json"), ("list", "sbt_one"),
@@ -794,17 +795,20 @@ def check_goals(rows, fig, quick):
         head = "%-52s %s" % (g.name, g.sizes) if g.sizes else "%-52s" % g.name
         if num is None or den is None:
             skipped = fig.get(g.num[0], {}).get(g.num[1], {}).get("skipped")
-            if skipped is not None:
-                tally.check(False, "%s skipped, est. %.0f s" % (head, skipped))
-            elif g.kind != "info":
-                tally.check(None, "%s not measured" % head)
+            if g.kind == "info":
+                if skipped is not None:
+                    tally.info("%s skipped, est. %.0f s" % (head, skipped))
+            elif skipped is not None:
+                tally.line(g.kind, False, "%s skipped, est. %.0f s" % (head, skipped))
+            else:
+                tally.line(g.kind, None, "%s not measured" % head)
             continue
         ratio = num / den * g.scale
         if g.kind == "info":
             tally.info("%s %.2fx (%s)" % (head, ratio, g.reason))
             continue
         text = "%s %.2fx (%s <= %gx: %s)" % (head, ratio, g.kind, g.limit, g.reason)
-        (tally.check if g.kind == "goal" else tally.stretch)(ratio <= g.limit, text)
+        tally.line(g.kind, ratio <= g.limit, text)
     return tally.exit_status()
 
 

@@ -327,10 +327,17 @@ class Goals:
             self.missed += 1
 
     def stretch(self, reached, text):
-        """An aspiration's line: shown, counted apart, never failing a run."""
-        print("  [stretch] %s (%s)" % (text, "reached" if reached else "not reached"))
-        self.stretches += 1
-        self.stretches_reached += bool(reached)
+        """An aspiration's line: shown, counted apart, never failing a run;
+        reached is True, False, or None (not measured: shown, not counted)."""
+        # A line not measured says so itself.
+        print("  [stretch] %s%s" % (text, {True: " (reached)", False: " (not reached)", None: ""}[reached]))
+        if reached is not None:
+            self.stretches += 1
+            self.stretches_reached += reached
+
+    def line(self, kind, met, text):
+        """A goal's line ("goal") or an aspiration's ("stretch")."""
+        (self.check if kind == "goal" else self.stretch)(met, text)
 
     @staticmethod
     def info(text):
