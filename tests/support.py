@@ -616,11 +616,26 @@ BOXES_SPEC = {
 }
 BOXES = fw.Schema(BOXES_SPEC)
 
-# Each way an inverse fails beside text keyed under a block's name, which a
-# step or its inverse cuts or joins into text of the type "text" that the
-# block's parent refuses: (schema spec, the document's content, a step that
-# applies, the failure of its inverse).
-UNDO_FAILS_OVER_BLOCK_KEYED_TEXT = [
+# A block of inline content that takes tags but no text (the text type is in
+# no group): text keyed under "tag" stands as a tag there, and joined with
+# other text it is text, which the block refuses. Node type indices: doc 0,
+# tags 1.
+TAGS_SPEC = {"nodes": {"doc": {"content": "block+"}, "tags": {"content": "inline*", "group": "block"}, "text": {},
+                       "tag": {"inline": True, "group": "inline"}}}
+
+
+def tag(s):
+    """Text keyed under "tag", as node JSON."""
+    return {"type": "tag", "text": s}
+
+
+# Inverses that fail where the step's slice or the document around the step
+# holds text keyed under another type's name or an empty text node: a cut
+# or a join makes text of the type "text", which the parent may refuse, and
+# an empty text node goes back where its parent refuses its marks. (schema
+# spec, the document's content, a step that applies, the failure of its
+# inverse.)
+UNDO_FAILS_BESIDE_KEYED_OR_EMPTY_TEXT = [
     # The gap cuts the second "a" out of the quote's "aa" into a paragraph
     # in a new quote: the inverse brings the quote back holding the first
     # "a", now text, and its gap cannot go in after it.
@@ -641,6 +656,25 @@ UNDO_FAILS_OVER_BLOCK_KEYED_TEXT = [
     # Transform.insert's step of a paragraph between two texts keyed under
     # "paragraph", which stand apart as paragraphs: its inverse joins them.
     (KEYED_TEXT_SPEC, [keyed("a"), keyed("b")], {"stepType": "replace", "from": 1, "to": 1, "slice": slice_json(p())},
+     "Replace(InvalidContent(DynamicNodeType { idx: 1 }))"),
+    # Two texts keyed under "paragraph" stand on both sides of the gap, which
+    # nothing cuts: taking the gap out of the range brings them together,
+    # and the inverse's gap, the quote holding text "ab", fits nowhere.
+    (QUOTES_SPEC, [bq(keyed("a"), p("x"), keyed("b"))], around_step(0, 7, 2, 5, 0, slice_json()), "GapNotFit"),
+    # The same with the quote kept: the inverse puts "ab" back into it.
+    (QUOTES_SPEC, [bq(keyed("a"), p("x"), keyed("b"))], around_step(1, 6, 2, 5, 1, slice_json(bq())),
+     "Replace(InvalidContent(DynamicNodeType { idx: 2 }))"),
+    # No keyed text at all: the slice's empty em text joins the paragraph
+    # it opens into, and the inverse puts it back into the block that takes
+    # no marks (index 4, "pre").
+    (EDIT_SPEC, [node("pre", "a")],
+     {"stepType": "replace", "from": 0, "to": 1, "slice": slice_json(p("x", text("", "em")), open_end=1)},
+     "Replace(InvalidContent(DynamicNodeType { idx: 4 }))"),
+    # Text keyed under an inline type's name, in a block that takes that type
+    # but not text: the inverse of an insert between two such texts joins
+    # them into text, which the block (index 1) refuses.
+    (TAGS_SPEC, [node("tags", tag("a"), tag("b"))], {"stepType": "replace", "from": 2, "to": 2,
+                                                      "slice": slice_json(node("tag"))},
      "Replace(InvalidContent(DynamicNodeType { idx: 1 }))"),
 ]
 

@@ -11,7 +11,8 @@ import pytest
 
 import folioweave_rs as fw
 from folioweave_rs import Editor, Fragment, Node, Step, Transform
-from support import BR, HR, KEYED_TEXT_SPEC, MODEL, UNDO_FAILS_OVER_BLOCK_KEYED_TEXT, bq, doc, h, img, li, link, load
+from support import BR, HR, KEYED_TEXT_SPEC, MODEL, QUOTES, QUOTES_SPEC, UNDO_FAILS_BESIDE_KEYED_OR_EMPTY_TEXT, bq, doc, h, img
+from support import li, link, load
 from support import mark_step, node, node_mark_step, p
 from support import text as t
 from support import ul
@@ -193,8 +194,22 @@ def test_an_undo_sets_an_attribute_left_out_to_null():
                                            "content": [{"type": "text", "text": "ab"}]}]}
 
 
-@pytest.mark.parametrize("spec, content, step_json, failed", UNDO_FAILS_OVER_BLOCK_KEYED_TEXT)
-def test_an_undo_that_cuts_or_joins_block_keyed_text_may_fail_to_apply_and_changes_nothing(
+@pytest.mark.parametrize("edit", [
+    # Removing a mark the paragraph lacks changes no mark.
+    step_edit(node_mark_step("removeNodeMark", 0, "em")),
+    step_edit(node_mark_step("addNodeMark", 0, "em")),
+    lambda tr: tr.add_node_mark(0, mark("strong")),
+])
+def test_an_undone_node_mark_step_writes_out_the_attributes_left_out(edit):
+    d = load(U, doc(p("ab")))
+    tr = Transform(d)
+    edit(tr)
+    assert undone(tr).to_json() == {"type": "doc", "content": [
+        {"type": "paragraph", "attrs": {"align": "left"}, "content": [{"type": "text", "text": "ab"}]}]}
+
+
+@pytest.mark.parametrize("spec, content, step_json, failed", UNDO_FAILS_BESIDE_KEYED_OR_EMPTY_TEXT)
+def test_an_undo_beside_keyed_or_empty_text_may_fail_to_apply_and_changes_nothing(
         spec, content, step_json, failed):
     # The step applies; its inverse fails as the README says, and an Editor
     # that took the step refuses the inverse and keeps its document.
@@ -307,6 +322,17 @@ def test_a_name_the_schema_lacks_reads_as_type_0():
     d = Node.from_json(k, doc(p({"type": "bogus", "text": "b"})))
     d.check()
     assert Node.from_json(k, d.to_json()) == d
+
+
+def test_a_misspelled_block_loads_as_type_0_which_check_and_steps_refuse():
+    value = doc(p("a"), node("paragrap", "b"))  # QUOTES: type 0 is doc
+    ed = Editor(json.dumps(QUOTES_SPEC), json.dumps(value))
+    assert json.loads(ed.doc_json()) == value
+    with pytest.raises(ValueError, match="^Invalid content for node doc$"):
+        Node.from_json(QUOTES, value).check()
+    step_json = {"stepType": "replace", "from": 3, "to": 3, "slice": {"content": [node("paragrap", "b")]}}
+    assert Step.from_json(QUOTES, step_json).apply(load(QUOTES, doc(p("a")))).failed == \
+        "Replace(InvalidContent(DynamicNodeType { idx: 0 }))"
 
 
 def test_text_joined_in_a_default_fragment_takes_its_text_type():
