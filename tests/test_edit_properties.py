@@ -202,7 +202,7 @@ def attrs_left_out(draw, d):
 
     def bare(n):
         n = dict(n)
-        if "attrs" in n and draw(st.booleans()):
+        if "attrs" in n and draw(st.integers(0, 3)):
             kept = {k: v for k, v in n["attrs"].items() if draw(st.booleans())}
             if kept:
                 n["attrs"] = kept
@@ -785,7 +785,10 @@ def steps(draw, prof, d):
         frm, to = sorted(draw(st.lists(pos_in(d), min_size=2, max_size=2)))
         return {"stepType": kind, "from": frm, "to": to, "mark": marks[0]}
     if kind in ("addNodeMark", "removeNodeMark") and marks:
-        pos = draw(node_start(d)) if draw(st.booleans()) else None
+        # Mostly an element, often one whose type declares attributes, which
+        # the step writes out where the node's JSON left them out.
+        at = draw(st.sampled_from(["any", "element", "attributed", "attributed"]))
+        pos = draw(node_start(d)) if at == "element" else draw(attributed_start(prof, d)) if at == "attributed" else None
         return {"stepType": kind, "pos": draw(pos_in(d)) if pos is None else pos, "mark": marks[0]}
     # Attribute names are those the node declares: the steps do not check
     # names, and an undeclared one makes an invalid node.
@@ -969,6 +972,21 @@ def node_start(draw, d):
     if not blocks:
         return draw(st.sampled_from(inline)) if inline else None
     return draw(st.sampled_from(inline if inline and draw(st.booleans()) else blocks))
+
+
+@st.composite
+def attributed_start(draw, prof, d):
+    """The position of a node whose type declares attributes; None where
+    the document holds none."""
+    found = []
+
+    def visit(node, pos, parent, index):
+        if prof.attrs(node.type.name):
+            found.append(pos)
+        return True
+
+    d.descendants(visit)
+    return draw(st.sampled_from(found)) if found else None
 
 
 def grew(tr, before):
