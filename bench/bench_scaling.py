@@ -4,6 +4,7 @@ Run:  python bench/bench_scaling.py                 # 1k .. 1M blocks
       python bench/bench_scaling.py --quick         # fewer repetitions; never fails
       python bench/bench_scaling.py --max-blocks 100000
       python bench/bench_scaling.py --full          # adds a 10M-character text node
+      python bench/bench_scaling.py --save figs.json  # also writes every pass's medians
 
 Needs only the module (no JSON baselines).
 
@@ -23,7 +24,12 @@ Sections, each a function below that says what it measures:
 - two wide paragraphs of 1k to 100k inline children;
 - markup steps at the bottom of 50 nested blockquotes.
 
-Noise: every figure is the lowest of several medians (`lowest_of_medians`).
+Noise (`paired_passes`): the documents of all sizes are held at once and
+measured in passes; in each pass every figure is measured at every size, the
+sizes one after the other, so a ratio between two figures is taken within
+one pass and a change in the machine's speed cancels out. A ratio, in a
+goal or a table, is the median of its per-pass ratios (`paired`); a size's
+printed figure is the median of its medians, one a pass (`figure`).
 Printed: the figures per size, then the goals, one a line, from one table
 (`goal_table`): what is measured, the two sizes, the limit and the reason.
 
@@ -35,6 +41,7 @@ machine, so it prints them as indicative and always exits 0.
 
 import argparse
 import gc
+import itertools
 import json
 import math
 import random
@@ -126,56 +133,80 @@ class Medians:
 
 
 class Rule(NamedTuple):
-    """How many medians a figure is the lowest of: `reads` reads of its
-    documents, each measured `passes` times; with `hold`, each read's
-    documents kept until the section ends."""
+    """Each section's documents read `reads` times, each read measured in
+    `passes` passes."""
     reads: int
     passes: int
-    hold: bool = False
 
 
-def lowest_of_medians(rule, keys, load, measure, what):
-    """The noise rule: each figure the lowest of rule.reads x rule.passes
-    medians. For each read, over all keys: docs = load(key), then
-    measure(key, docs) -> {name: median} rule.passes times.
+def goal_pairs_first(keys):
+    """keys with the last one moved next to the first: the sizes a ratio
+    between sizes compares run one after the other in every pass."""
+    return keys[:1] + keys[-1:] + keys[1:-1] if len(keys) > 2 else list(keys)
 
-    Another process's burst on a shared core lasts about a second and can
-    double every figure of one size; a pass lasts a fraction of that, and
-    the reads lie seconds apart, so a burst rarely spoils every median of
-    a figure. A 1M document's edits also run at one speed or another as
-    the memory it was read into lies, so each read places the documents
-    anew: held, the last read's documents keep their memory, and the next
-    read lands in other memory rather than in what they would have freed.
-    `what` % key names a key in the progress lines."""
-    got, held = {}, []
+
+def paired_passes(rule, keys, load, measure, what):
+    """The noise rule: every figure measured once in each pass, its medians
+    at every key next to each other, so that a ratio is taken within one
+    pass (`paired`). Each read loads every key's documents (docs =
+    load(key)) and holds them all, those of the reads before too; then
+    rule.passes passes run over them. measure(key, docs) is a generator
+    yielding {name: median} as it measures; a pass takes one item from each
+    key's generator in turn, so each figure (or the pair an item holds) is
+    measured at every key before the next one is. Returns {key: {name:
+    [one median a pass]}}, the lists in the order of the passes.
+
+    The machine's speed drifts by half over seconds, and another process's
+    burst on a shared core lasts about a second; most medians take a
+    millisecond or so (the slowest, Node.check at 1M, half a second), so
+    the two figures of a ratio, measured one right after the other, meet
+    the same speed, and a change of speed cancels out of their ratio.
+    Passes alternate the order of the keys, so neither of a pair always
+    runs first. A 1M document's edits also run at one speed or
+    another as the memory it was read into lies: each read's documents are
+    made while the last read's are still held, so they land in other
+    memory, and the passes of both reads count. `what` % key names a key
+    in the progress lines."""
+    got = {key: {} for key in keys}
+    held, done = [], 0
     for r in range(rule.reads):
+        docs = {}
         for key in keys:
             s = time.perf_counter()
-            docs = load(key)
-            for _ in range(rule.passes):
-                got[key] = lower(got.get(key), measure(key, docs))
-            if rule.hold:
-                held.append(docs)
-            del docs
-            gc.collect()
-            print("  %s measured in %.1f s%s" % (what % key, time.perf_counter() - s,
-                                                 " (read %d of %d)" % (r + 1, rule.reads) if rule.reads > 1 else ""),
+            docs[key] = load(key)
+            print("  %s read in %.1f s%s" % (what % key, time.perf_counter() - s,
+                                             " (read %d of %d)" % (r + 1, rule.reads) if rule.reads > 1 else ""),
                   flush=True)
+        for _ in range(rule.passes):
+            s = time.perf_counter()
+            order = keys if done % 2 == 0 else keys[::-1]
+            gens = [measure(key, docs[key]) for key in order]
+            for items in itertools.zip_longest(*gens):
+                if None in items:
+                    raise RuntimeError("the keys' generators yield different figures")
+                for key, item in zip(order, items):
+                    for name, value in item.items():
+                        got[key].setdefault(name, []).append(value)
+            done += 1
+            print("  pass %d of %d measured in %.1f s" % (done, rule.reads * rule.passes, time.perf_counter() - s),
+                  flush=True)
+        held.append(docs)
+        del docs
+        gc.collect()
     del held
     gc.collect()
     return got
 
 
-def lower(a, b):
-    """Each figure the lower of a and b (a is None at first); figures are
-    numbers, or dicts or tuples of them."""
-    if a is None:
-        return b
-    if isinstance(a, dict):
-        return {k: lower(a[k], b[k]) for k in a}
-    if isinstance(a, tuple):
-        return tuple(lower(x, y) for x, y in zip(a, b))
-    return min(a, b)
+def paired(num, den):
+    """A ratio judged on figures measured side by side: the median of the
+    per-pass ratios num[i] / den[i]."""
+    return median([a / b for a, b in zip(num, den, strict=True)])
+
+
+def figure(values):
+    """A size's printed figure: the median of its medians, one a pass."""
+    return median(values)
 
 
 def expect(value):
@@ -250,24 +281,24 @@ def block_edits(n, docs, med):
     """Each edit near the middle block of n: Editor steps (Enter and the join
     that undoes it, a block insert and its delete, a step that fails at
     document level), one call each on a new Transform (made outside the
-    timing), can_split, insert_point, Node.check."""
+    timing), can_split, insert_point, Node.check; yields each figure as it
+    is measured (see `paired_passes`)."""
     e, d = docs
     p = (n // 2) * BLOCK_SIZE          # before the middle block
     t = p + 1 + 4                      # inside its text
     insert = '{"stepType":"replace","from":%d,"to":%d,"slice":{"content":[{"type":"paragraph"}]}}' % (p, p)
     delete = '{"stepType":"replace","from":%d,"to":%d}' % (p, p + 2)
-    res = {}
-    res["enter"], res["join_step"] = med.of_pair(lambda: e.apply_step(enter_json(t)),
-                                                 lambda: e.apply_step(join_json(t)))
-    res["insert"], res["delete"] = med.of_pair(lambda: e.apply_step(insert), lambda: e.apply_step(delete))
-    res["fail"] = med.of(lambda: e.apply_step(step_insert(p)), expect(False))
-    res["tr_split"] = med.of(lambda tr: tr.split(t), steps_count(1), setup=lambda: Transform(d))
-    res["tr_join"] = med.of(lambda tr: tr.join(p), steps_count(1), setup=lambda: Transform(d))
-    res["can_split"] = med.of(lambda: fw.can_split(d, t, None, None), expect(True))
-    res["insert_point"] = med.of(lambda: fw.insert_point(d, p, PARAGRAPH), expect(p))
-    res["sbt_one"] = med.of(lambda tr: tr.set_block_type(t, t, HEADING), steps_count(1), setup=lambda: Transform(d))
-    res["check"] = med.of(lambda: d.check(), expect(None))
-    return res
+    yield dict(zip(("enter", "join_step"), med.of_pair(lambda: e.apply_step(enter_json(t)),
+                                                       lambda: e.apply_step(join_json(t)))))
+    yield dict(zip(("insert", "delete"), med.of_pair(lambda: e.apply_step(insert), lambda: e.apply_step(delete))))
+    yield {"fail": med.of(lambda: e.apply_step(step_insert(p)), expect(False))}
+    yield {"tr_split": med.of(lambda tr: tr.split(t), steps_count(1), setup=lambda: Transform(d))}
+    yield {"tr_join": med.of(lambda tr: tr.join(p), steps_count(1), setup=lambda: Transform(d))}
+    yield {"can_split": med.of(lambda: fw.can_split(d, t, None, None), expect(True))}
+    yield {"insert_point": med.of(lambda: fw.insert_point(d, p, PARAGRAPH), expect(p))}
+    yield {"sbt_one": med.of(lambda tr: tr.set_block_type(t, t, HEADING), steps_count(1),
+                             setup=lambda: Transform(d))}
+    yield {"check": med.of(lambda: d.check(), expect(None))}
 
 
 # (row, key, None) for a goal in the tree's levels, or (row, key, why) for a
@@ -287,40 +318,66 @@ EDITS = [
 ]
 
 
+# set_block_type over all blocks: sizes whose one call takes longer (1M)
+# are left out of the rounds that pair the sizes
+ROUND_CALL_LIMIT = 3.0
+
+
 def set_block_type_all(sizes, budget, reps):
     """Time per block of set_block_type over every block, paragraph to
-    heading, the median of `reps` calls (one when that would pass the
-    budget). A size whose cost, extrapolated from the two before it,
-    passes the budget is skipped. At 1M one call takes seconds, so the
-    noise rule's repeated medians would not fit a run."""
-    out = {}
-    done = []
+    heading. First one call at each size, going up, skipping a size whose
+    cost, extrapolated from the two before it, passes the budget. The
+    smallest sizes, whose call takes under ROUND_CALL_LIMIT, are then timed
+    in `reps` rounds, each a call at each of them going up, so a ratio
+    between sizes is taken within a round (`paired`). Going up, no timed
+    call comes right after a larger size's, whose freed memory the
+    allocator takes back in the next call (a 1k call right after 100k takes
+    twice as long, after 1M several times); two untimed calls at the
+    smallest size open each round to pay for that. A larger size (1M, whose
+    call takes seconds, so the noise rule's passes would not fit a run) is
+    called `reps` times in a row when that fits the budget, else only the
+    once. Returns {n: {"all": [seconds a call], "per_block": [...]}} or
+    {n: {"skipped": estimate}}."""
+    out, docs, first, rounds, times = {}, {}, [], [], {}
+
+    def call(n):
+        tr = Transform(docs[n])
+        t, tr = timed(lambda: tr.set_block_type(0, docs[n].node_size - 2, HEADING))
+        steps_count(n)(tr)
+        return t
+
     for n in sizes:
-        if len(done) >= 2:
-            (n1, t1), (n2, t2) = done[-2:]
+        if len(first) >= 2:
+            (n1, t1), (n2, t2) = first[-2:]
             k = min(3.0, max(1.0, math.log(t2 / t1) / math.log(n2 / n1)))
             est = t2 * (n / n2) ** k
-        elif done:
-            est = done[-1][1] * (n / done[-1][0]) ** 2  # assume the worst growth seen so far
+        elif first:
+            est = first[-1][1] * (n / first[-1][0]) ** 2  # assume the worst growth seen so far
         else:
             est = 0.0
         if est > budget:
             out[n] = {"skipped": est}
             continue
-        d = Node.from_json(S, blocks_text(n))
-        end = d.node_size - 2
-        times = []
-        for _ in range(reps if est * reps <= budget else 1):
-            tr = Transform(d)
-            t, tr = timed(lambda: tr.set_block_type(0, end, HEADING))
-            steps_count(n)(tr)
-            times.append(t)
-            del tr
-        t = median(times)
-        done.append((n, t))
-        out[n] = {"all": t, "per_block": t / n}
-        del d
-        print("  set_block_type over %d blocks: %s (%s per block)" % (n, fmt_time(t), fmt_time(t / n)), flush=True)
+        docs[n] = Node.from_json(S, blocks_text(n))
+        t = call(n)
+        first.append((n, t))
+        if len(rounds) == len(first) - 1 and t <= ROUND_CALL_LIMIT and t * reps <= budget:
+            rounds.append(n)
+        else:
+            times[n] = [t] + [call(n) for _ in range(reps - 1 if t * reps <= budget else 0)]
+            del docs[n]
+    for _ in range(reps if rounds else 0):
+        for _ in range(2):
+            call(rounds[0])
+        for n in rounds:
+            times.setdefault(n, []).append(call(n))
+    for n, _ in first:
+        out[n] = {"all": times[n], "per_block": [t / n for t in times[n]]}
+        t = figure(times[n])
+        print("  set_block_type over %d blocks: %s (%s per block, %d call%s)" % (
+            n, fmt_time(t), fmt_time(t / n), len(times[n]), "" if len(times[n]) == 1 else "s"), flush=True)
+    docs.clear()
+    gc.collect()
     return out
 
 
@@ -367,12 +424,10 @@ def long_text_inserts(n, docs, med):
     """The one-character insert into the middle of each long text, then its
     copy floor: the insert copies the whole text, so it runs at the speed
     of that copy, which at 1M is the speed of the cache or of memory as the
-    text's bytes fit the cache or not."""
-    res = {}
+    text's bytes fit the cache or not. The two medians of a kind run one
+    after the other, and are yielded together."""
     for name, (e, step, floor) in docs.items():
-        res[name] = med.of(lambda: e.apply_step(step), expect(True))
-        res[name + " floor"] = med.of(floor, expect(True))
-    return res
+        yield {name: med.of(lambda: e.apply_step(step), expect(True)), name + " floor": med.of(floor, expect(True))}
 
 
 # ------------------------------------------------------------ typing and marks
@@ -404,10 +459,10 @@ def typing_section(targets, rule, quick):
             ty = median([t for _ in range(runs) for t in typing_times(e, pos, n)])
         finally:
             gc.enable()
-        mk = median([mark_batch_cost(marks, pos, reps=3 if quick else 5) for _ in range(runs)])
-        return {"type": ty, "mark": mk}
+        yield {"type": ty}
+        yield {"mark": median([mark_batch_cost(marks, pos, reps=3 if quick else 5) for _ in range(runs)])}
 
-    return lowest_of_medians(rule, targets, load, measure, "%d bytes of JSON"), nbytes
+    return paired_passes(rule, goal_pairs_first(targets), load, measure, "%d bytes of JSON"), nbytes
 
 
 # ------------------------------------------------------------ three shapes
@@ -440,32 +495,40 @@ def shape_edits(shape, n, docs, med, rng):
     measured twice: at random paragraphs (a new one for every call, so at
     1M the path down is out of cache) and at one paragraph, the middle one,
     for every call (its path stays in cache). Inside the paragraph's first
-    text node."""
+    text node. Yields each edit's figures, {("random" or "one", key):
+    median}, the two places measured one after the other."""
     e, d = docs
     first, stride = SHAPES[shape]
     size = d.node_size
-
-    def at(pos):
-        res = {}
-        res["type"], _ = med.of_pair(lambda t: e.apply_step(insert_json(t)),
-                                     lambda t: e.apply_step(delete_json(t)), setup=pos)
-        res["enter"], res["join"] = med.of_pair(lambda t: e.apply_step(enter_json(t)),
-                                                lambda t: e.apply_step(join_json(t)), setup=pos)
-        res["steps_json"], _ = med.of_pair(lambda t: e.apply_steps_json("[" + insert_json(t) + "]"),
-                                           lambda t: e.apply_steps_json("[" + delete_json(t) + "]"), setup=pos)
-        res["step_apply"] = med.of(lambda s: s.apply(d), failed_none,
-                                   setup=lambda: Step.from_json(S, json.loads(insert_json(pos()))))
-        res["node_replace"] = med.of(lambda t: d.replace(t, t, SLICE_X), node_size_is(size + 1), setup=pos)
-        # to a paragraph of another alignment: a list item must start with a paragraph
-        res["sbt_one"] = med.of(lambda a: a[0].set_block_type(a[1], a[1], PARAGRAPH, CENTER), steps_count(1),
-                                setup=lambda: (Transform(d), pos()))
-        res["tr_split"] = med.of(lambda a: a[0].split(a[1]), steps_count(1), setup=lambda: (Transform(d), pos()))
-        res["tr_replace"] = med.of(lambda a: a[0].replace(a[1], a[1], SLICE_X), steps_count(1),
-                                   setup=lambda: (Transform(d), pos()))
-        return res
-
     one = first + (n // 2) * stride + 1 + 4
-    return {"random": at(lambda: first + rng.randrange(n) * stride + 1 + 4), "one": at(lambda: one)}
+    places = (("random", lambda: first + rng.randrange(n) * stride + 1 + 4), ("one", lambda: one))
+
+    def undone(do, undo):
+        """An Editor step and the one undoing it, at pos() each time."""
+        return lambda pos: med.of_pair(lambda t: e.apply_step(do(t)), lambda t: e.apply_step(undo(t)), setup=pos)
+
+    # (keys of what the measure returns, None for a figure not kept; measure(pos))
+    edits = [
+        (("type", None), undone(insert_json, delete_json)),
+        (("enter", "join"), undone(enter_json, join_json)),
+        (("steps_json", None), lambda pos: med.of_pair(lambda t: e.apply_steps_json("[" + insert_json(t) + "]"),
+                                                       lambda t: e.apply_steps_json("[" + delete_json(t) + "]"),
+                                                       setup=pos)),
+        (("step_apply",), lambda pos: (med.of(lambda s: s.apply(d), failed_none,
+                                              setup=lambda: Step.from_json(S, json.loads(insert_json(pos())))),)),
+        (("node_replace",), lambda pos: (med.of(lambda t: d.replace(t, t, SLICE_X), node_size_is(size + 1),
+                                                setup=pos),)),
+        # to a paragraph of another alignment: a list item must start with a paragraph
+        (("sbt_one",), lambda pos: (med.of(lambda a: a[0].set_block_type(a[1], a[1], PARAGRAPH, CENTER),
+                                           steps_count(1), setup=lambda: (Transform(d), pos())),)),
+        (("tr_split",), lambda pos: (med.of(lambda a: a[0].split(a[1]), steps_count(1),
+                                            setup=lambda: (Transform(d), pos())),)),
+        (("tr_replace",), lambda pos: (med.of(lambda a: a[0].replace(a[1], a[1], SLICE_X), steps_count(1),
+                                              setup=lambda: (Transform(d), pos())),)),
+    ]
+    for keys, measure in edits:
+        yield {(where, key): value for where, pos in places
+               for key, value in zip(keys, measure(pos), strict=True) if key is not None}
 
 
 SHAPE_EDITS = [
@@ -548,22 +611,26 @@ def hostile_edits(n, docs, med, rng):
     def enter_join(e, where=pos):
         return med.of_pair(lambda t: e.apply_step(enter_json(t)), lambda t: e.apply_step(join_json(t)), setup=where)
 
+    # each figure yielded with those it is held against
+    (e, refusals), (late, late_refusals) = docs["tight"], docs["late"]
     res = {}
     res["fresh_enter"], res["fresh_join"] = enter_join(docs["fresh"])
-    res["fresh_enter_one"], _ = enter_join(docs["fresh"], lambda: one)
-    (e, res["refusals"]), (late, res["late_refusals"]) = docs["tight"], docs["late"]
     res["after_enter"], res["after_join"] = enter_join(e)
-    res["after_enter_one"], _ = enter_join(e, lambda: one)
     res["late_enter"], res["late_join"] = enter_join(late)
+    yield res
+    yield {"fresh_enter_one": enter_join(docs["fresh"], lambda: one)[0],
+           "after_enter_one": enter_join(e, lambda: one)[0]}
     split = lambda: Step.from_json(SM, json.loads(enter_json(pos())))  # noqa: E731
-    res["fresh_apply"] = med.of(lambda s: s.apply(docs["node"]), failed_none, setup=split)
     d = docs["checked"]
-    res["checked_apply"] = med.of(lambda s: s.apply(d), failed_none, setup=split)
+    yield {"fresh_apply": med.of(lambda s: s.apply(docs["node"]), failed_none, setup=split),
+           "checked_apply": med.of(lambda s: s.apply(d), failed_none, setup=split)}
+    res = {}
     for key, type_name, fails in (("wrap_refused", "tight0", True), ("wrap_late", "late0", True),
                                   ("wrap_applied", "box0", False)):
         step = Step.from_json(SM, json.loads(wrap_json(size, type_name)))
         res[key] = med.of(lambda: (step.apply(d).failed is not None) == fails, expect(True))
-    return res
+    yield res
+    yield {"refusals": refusals, "late_refusals": late_refusals}
 
 
 HOSTILE_ROWS = [
@@ -606,16 +673,14 @@ def wide_edits(m, docs, med, rng):
     def pos():  # between two children of the first paragraph
         return 1 + 2 * rng.randrange(1, m)
 
-    res = {}
     # the join first: it makes one paragraph of 2m children, Enter splits it back
-    res["join"], res["enter"] = med.of_pair(lambda: e.apply_step(join_json(end1)),
-                                            lambda: e.apply_step(enter_json(end1)))
-    res["type"], _ = med.of_pair(lambda t: e.apply_step(insert_json(t)), lambda t: e.apply_step(delete_json(t)),
-                                 setup=lambda: pos() + 1)
-    res["tr_join"] = med.of(lambda tr: tr.join(end1 + 1), steps_count(1), setup=lambda: Transform(d))
-    res["tr_split"] = med.of(lambda a: a[0].split(a[1]), steps_count(1), setup=lambda: (Transform(d), pos()))
-    res["sbt"] = med.of(lambda tr: tr.set_block_type(1, 1, HEADING), steps_count(1), setup=lambda: Transform(d))
-    return res
+    yield dict(zip(("join", "enter"), med.of_pair(lambda: e.apply_step(join_json(end1)),
+                                                  lambda: e.apply_step(enter_json(end1)))))
+    yield {"type": med.of_pair(lambda t: e.apply_step(insert_json(t)), lambda t: e.apply_step(delete_json(t)),
+                               setup=lambda: pos() + 1)[0]}
+    yield {"tr_join": med.of(lambda tr: tr.join(end1 + 1), steps_count(1), setup=lambda: Transform(d))}
+    yield {"tr_split": med.of(lambda a: a[0].split(a[1]), steps_count(1), setup=lambda: (Transform(d), pos()))}
+    yield {"sbt": med.of(lambda tr: tr.set_block_type(1, 1, HEADING), steps_count(1), setup=lambda: Transform(d))}
 
 
 # (row, key, limit 100k/1k: a join rebuilds the edges of two trees)
@@ -655,14 +720,14 @@ def depth_edits(depth, docs, med):
     t = p + 1 + 4
     attr = '{"stepType":"attr","pos":%d,"attr":"align","value":"%s"}'
     mark = '{"stepType":"%s","from":%d,"to":%d,"mark":{"type":"strong"}}'
-    res = {}
-    res["type"], _ = med.of_pair(lambda: e.apply_step(insert_json(t)), lambda: e.apply_step(delete_json(t)))
-    res["attr"], _ = med.of_pair(lambda: e.apply_step(attr % (p, "center")), lambda: e.apply_step(attr % (p, "left")))
-    res["mark"], _ = med.of_pair(lambda: e.apply_step(mark % ("addMark", t, t + 1)),
-                                 lambda: e.apply_step(mark % ("removeMark", t, t + 1)))
-    res["sbt"] = med.of(lambda tr: tr.set_block_type(t, t, HEADING), steps_count(1), setup=lambda: Transform(d))
-    res["snm"] = med.of(lambda tr: tr.set_node_markup(p, HEADING), steps_count(1), setup=lambda: Transform(d))
-    return res
+    # the markup steps next to the one-character step they are held against
+    yield {"type": med.of_pair(lambda: e.apply_step(insert_json(t)), lambda: e.apply_step(delete_json(t)))[0],
+           "attr": med.of_pair(lambda: e.apply_step(attr % (p, "center")),
+                               lambda: e.apply_step(attr % (p, "left")))[0],
+           "mark": med.of_pair(lambda: e.apply_step(mark % ("addMark", t, t + 1)),
+                               lambda: e.apply_step(mark % ("removeMark", t, t + 1)))[0]}
+    yield {"sbt": med.of(lambda tr: tr.set_block_type(t, t, HEADING), steps_count(1), setup=lambda: Transform(d))}
+    yield {"snm": med.of(lambda tr: tr.set_node_markup(p, HEADING), steps_count(1), setup=lambda: Transform(d))}
 
 
 DEPTH_ROWS = [
@@ -677,8 +742,8 @@ DEPTH_ROWS = [
 # ------------------------------------------------------------ the goals
 
 class Goal(NamedTuple):
-    """ratio = fig[num] / fig[den] * scale, a figure being (section, size,
-    key); kind "goal" decides the exit status, "stretch" is an aspiration
+    """ratio = paired(fig[num], fig[den]) * scale, a figure being (section,
+    size, key); kind "goal" decides the exit status, "stretch" is an aspiration
     and "info" a figure shown with no limit."""
     name: str
     sizes: str
@@ -803,7 +868,7 @@ def check_goals(rows, fig, quick):
             else:
                 tally.line(g.kind, None, "%s not measured" % head)
             continue
-        ratio = num / den * g.scale
+        ratio = paired(num, den) * g.scale
         if g.kind == "info":
             tally.info("%s %.2fx (%s)" % (head, ratio, g.reason))
             continue
@@ -815,38 +880,42 @@ def check_goals(rows, fig, quick):
 # ------------------------------------------------------------ tables of figures
 
 def print_table(title, cols, rows, cell, ratios=()):
-    """rows: (description, key); cell(col, key) -> seconds; ratios: (head,
-    hi, lo) columns of cell(hi, key) / cell(lo, key)."""
+    """rows: (description, key); cell(col, key) -> one median a pass, printed
+    as `figure`; ratios: (head, hi, lo) columns of cell(hi, key) against
+    cell(lo, key), `paired` as the goals are."""
     head = "%-40s" % title + "".join("%12s" % label(c) for c in cols) + "".join("%10s" % h for h, _, _ in ratios)
     print(head)
     print("-" * len(head))
     for desc, key in rows:
-        print("%-40s" % desc + "".join("%12s" % fmt_time(cell(c, key)) for c in cols)
-              + "".join("%9.2fx" % (cell(hi, key) / cell(lo, key)) for _, hi, lo in ratios))
+        print("%-40s" % desc + "".join("%12s" % fmt_time(figure(cell(c, key))) for c in cols)
+              + "".join("%9.2fx" % paired(cell(hi, key), cell(lo, key)) for _, hi, lo in ratios))
 
 
 def print_figures(fig, sizes, shape_sizes, text_sizes, typing_bytes):
+    """Each size's figure, the median of its medians (`figure`); each ratio
+    `paired`, as the goals are."""
     lo, hi = sizes[0], sizes[-1]
     print()
     print_table("edit", sizes, [(d, k) for d, k, _ in EDITS], lambda n, k: fig["blocks"][n][k],
                 [("%s/%s" % (label(hi), label(lo)), hi, lo)])
     sbt = fig["sbt_all"]
     print("%-40s" % "set_block_type all blocks, per block"
-          + "".join("%12s" % (fmt_time(sbt[n]["per_block"]) if "all" in sbt.get(n, {})
+          + "".join("%12s" % (fmt_time(figure(sbt[n]["per_block"])) if "all" in sbt.get(n, {})
                               else "est %.0fs" % sbt.get(n, {}).get("skipped", 0)) for n in sizes))
     print("  set_block_type all blocks:" + "".join(
-        "  %s %s" % (label(n), "%s (%s/block)" % (fmt_time(v["all"]), fmt_time(v["per_block"])) if "all" in v
-                     else "skipped (est. %.0f s)" % v["skipped"]) for n, v in sorted(sbt.items())))
+        "  %s %s" % (label(n), "%s (%s/block)" % (fmt_time(figure(v["all"])), fmt_time(figure(v["per_block"])))
+                     if "all" in v else "skipped (est. %.0f s)" % v["skipped"]) for n, v in sorted(sbt.items())))
     for n in text_sizes:
         r = fig["long"][n]
         print("  insert into a %dM-character text node: " % (n // 1_000_000) + ", ".join(
-            "%s %s (copy floor %s)" % (name, fmt_time(r[name]), fmt_time(r[name + " floor"]))
+            "%s %s (copy floor %s)" % (name, fmt_time(figure(r[name])), fmt_time(figure(r[name + " floor"])))
             for name, _ in LONG_TEXT_CHARS))
     tm = fig["typing"]
     for name, key in (("typing per step:     ", "type"), ("mark batch per step: ", "mark")):
         big, small = max(tm), min(tm)
-        print("  " + name + ", ".join("%s %s" % (fmt_size(typing_bytes[b]), fmt_time(tm[b][key])) for b in sorted(tm))
-              + "  (%.2fx)" % (tm[big][key] / tm[small][key]))
+        print("  " + name + ", ".join("%s %s" % (fmt_size(typing_bytes[b]), fmt_time(figure(tm[b][key])))
+                                      for b in sorted(tm))
+              + "  (%.2fx)" % paired(tm[big][key], tm[small][key]))
 
     lo, hi = shape_sizes[0], shape_sizes[-1]
     ratios = [("%s/%s" % (label(hi), label(lo)), hi, lo)]
@@ -867,7 +936,8 @@ def print_figures(fig, sizes, shape_sizes, text_sizes, typing_bytes):
     print("%-40s" % "nested blockquotes" + "".join("%18s" % d for d in DEPTHS))
     for desc, key in DEPTH_ROWS:
         print("%-40s" % desc + "".join(
-            "%18s" % (fmt_time(c[key]) if key == "type" else "%s %5.2fx" % (fmt_time(c[key]), c[key] / c["type"]))
+            "%18s" % (fmt_time(figure(c[key])) if key == "type"
+                      else "%s %5.2fx" % (fmt_time(figure(c[key])), paired(c[key], c["type"])))
             for c in (fig["depth"][d] for d in DEPTHS)))
 
 
@@ -880,48 +950,54 @@ def main():
     ap.add_argument("--full", action="store_true", help="also a 10M-character text node")
     ap.add_argument("--budget", type=float, default=None,
                     help="seconds one whole-document set_block_type may take (default 25, 5 with --quick)")
+    ap.add_argument("--save", metavar="PATH", help="write every pass's medians, as JSON, to PATH")
     args = ap.parse_args()
     quick = args.quick
     budget = args.budget if args.budget is not None else (5.0 if quick else 25.0)
     med = Medians(lo=3, hi=15, budget=0.05) if quick else Medians(lo=7, hi=101, budget=0.3)
-    rule = Rule(reads=1, passes=1) if quick else Rule(reads=2, passes=3, hold=True)
+    rule = Rule(reads=1, passes=1) if quick else Rule(reads=2, passes=3)
     sizes = [n for n in (1_000, 10_000, 100_000, 1_000_000) if n <= args.max_blocks]
     if len(sizes) < 2:
         ap.error("--max-blocks must be at least 10000: the growth needs two sizes")
     shape_sizes = [n for n in sizes if n != 10_000] if quick and len(sizes) > 2 else sizes
     text_sizes = [1_000_000] + ([10_000_000] if args.full else [])
     rng = random.Random(28)
-    shape_keys = [(shape, n) for shape in SHAPES for n in shape_sizes]
     print("folioweave_rs scaling bench; Python %s%s\n" % (sys.version.split()[0], " (quick)" if quick else ""))
     fig = {}
 
     print("block documents (one paragraph per block, %d positions each):" % BLOCK_SIZE)
-    fig["blocks"] = lowest_of_medians(rule, sizes, lambda n: editor_and_node(blocks_text(n)),
-                                      lambda n, docs: block_edits(n, docs, med), "%d blocks")
+    fig["blocks"] = paired_passes(rule, goal_pairs_first(sizes), lambda n: editor_and_node(blocks_text(n)),
+                                  lambda n, docs: block_edits(n, docs, med), "%d blocks")
     print("\nset_block_type over the whole document (budget %.0f s per size):" % budget)
     fig["sbt_all"] = set_block_type_all(sorted({1_000, 2_000} | set(sizes)), budget, 1 if quick else 3)
     print("\none-character insert into one long text node:")
-    fig["long"] = lowest_of_medians(rule, text_sizes, long_text_docs, lambda n, docs: long_text_inserts(n, docs, med),
-                                    "%d characters")
+    fig["long"] = paired_passes(rule, text_sizes, long_text_docs, lambda n, docs: long_text_inserts(n, docs, med),
+                                "%d characters")
     print("\ntyping and mark steps:")
     fig["typing"], typing_bytes = typing_section([60_000, 600_000, 5_000_000, 50_000_000], rule, quick)
     print("\nsingle-position edits at random paragraphs and at one paragraph, three shapes:")
-    both = lowest_of_medians(rule, shape_keys, lambda k: editor_and_node(shape_text(*k)),
-                             lambda k, docs: shape_edits(*k, docs, med, rng), "%-6s %d paragraphs")
-    for (shape, n), res in both.items():
-        for where in ("random", "one"):
-            fig.setdefault(where + " " + shape, {})[n] = res[where]
+    for shape in SHAPES:  # one shape's documents held at a time: a ratio compares sizes of one shape
+        got = paired_passes(rule, goal_pairs_first([(shape, n) for n in shape_sizes]),
+                            lambda k: editor_and_node(shape_text(*k)), lambda k, docs: shape_edits(*k, docs, med, rng),
+                            "%-6s %d paragraphs")
+        for (_, n), res in got.items():
+            for (where, key), values in res.items():
+                fig.setdefault(where + " " + shape, {}).setdefault(n, {})[key] = values
     print("\nafter %d refused wraps / checks of %d container types:" % (N_WRAPPERS, N_WRAPPERS))
-    fig["hostile"] = lowest_of_medians(rule, shape_sizes, hostile_docs,
-                                       lambda n, docs: hostile_edits(n, docs, med, rng), "%d blocks")
+    fig["hostile"] = paired_passes(rule, goal_pairs_first(shape_sizes), hostile_docs,
+                                   lambda n, docs: hostile_edits(n, docs, med, rng), "%d blocks")
     print("\nwide paragraphs (two paragraphs of m inline children):")
-    fig["wide"] = lowest_of_medians(rule, [1_000, 10_000, 100_000], lambda m: editor_and_node(wide_text(m)),
-                                    lambda m, docs: wide_edits(m, docs, med, rng), "%d children")
+    fig["wide"] = paired_passes(rule, goal_pairs_first([1_000, 10_000, 100_000]),
+                                lambda m: editor_and_node(wide_text(m)), lambda m, docs: wide_edits(m, docs, med, rng),
+                                "%d children")
     print("\nmarkup deep down (a paragraph below nested blockquotes):")
-    fig["depth"] = lowest_of_medians(rule, DEPTHS, lambda depth: editor_and_node(deep_text(depth)),
-                                     lambda depth, docs: depth_edits(depth, docs, med), "depth %d")
+    fig["depth"] = paired_passes(rule, DEPTHS, lambda depth: editor_and_node(deep_text(depth)),
+                                 lambda depth, docs: depth_edits(depth, docs, med), "depth %d")
 
     print_figures(fig, sizes, shape_sizes, text_sizes, typing_bytes)
+    if args.save:
+        with open(args.save, "w") as f:
+            json.dump(fig, f, indent=1)
     print("\ngoals%s:" % (" (quick run: indicative only)" if quick else ""))
     return check_goals(goal_table(sizes, shape_sizes, text_sizes, typing_bytes), fig, quick)
 
