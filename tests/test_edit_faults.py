@@ -94,8 +94,6 @@ def test_step_that_would_lose_content_or_leave_invalid_nodes_fails_everywhere(sc
     assert tr.steps == [] and tr.doc.eq(d)
 
 
-
-
 @pytest.mark.parametrize("content, edit", [
     # The gap's text joins the text of the quote the step brings in.
     ((keyed("a"),), around_step(0, 1, 0, 1, 1, slice_json(bq(keyed("b"))))),

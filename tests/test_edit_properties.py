@@ -50,7 +50,7 @@ import pytest
 from hypothesis import example, given
 from hypothesis import strategies as st
 
-from folioweave_rs import Editor, Fragment, Mark, Node, NodeRange, Schema, Slice, Step, Transform
+from folioweave_rs import Editor, Fragment, Node, NodeRange, Schema, Slice, Step, Transform
 from folioweave_rs import can_join, can_split, drop_point, find_wrapping, insert_point, join_point, lift_target
 from support import BOXES_SPEC, EDIT_SPEC, KEYED_TEXT_SPEC, QUOTES_SPEC, SECTIONS_SPEC, UNDO_FAILS_BESIDE_KEYED_OR_EMPTY_TEXT
 from support import around_step, bq, check_replay, check_saved_forms, dumps, edit_spec, editor_apply, keyed, node, p
@@ -957,18 +957,26 @@ def between_nodes(d, p):
     return before is not None and after is not None and not before.is_text and not after.is_text
 
 
+def starts(d, keep):
+    """The positions of the nodes of `d` (the document's own excluded) that
+    `keep` picks."""
+    found = []
+
+    def visit(node, pos, parent, index):
+        if keep(node):
+            found.append(pos)
+        return True
+
+    d.descendants(visit)
+    return found
+
+
 @st.composite
 def node_start(draw, d):
     """The position of an element node, often an inline one; None where
     the document holds text alone (text keyed under block names)."""
-    blocks, inline = [], []
-
-    def visit(node, pos, parent, index):
-        if not node.is_text:
-            (inline if node.is_inline else blocks).append(pos)
-        return True
-
-    d.descendants(visit)
+    blocks = starts(d, lambda n: not n.is_text and not n.is_inline)
+    inline = starts(d, lambda n: not n.is_text and n.is_inline)
     if not blocks:
         return draw(st.sampled_from(inline)) if inline else None
     return draw(st.sampled_from(inline if inline and draw(st.booleans()) else blocks))
@@ -978,14 +986,7 @@ def node_start(draw, d):
 def attributed_start(draw, prof, d):
     """The position of a node whose type declares attributes; None where
     the document holds none."""
-    found = []
-
-    def visit(node, pos, parent, index):
-        if prof.attrs(node.type.name):
-            found.append(pos)
-        return True
-
-    d.descendants(visit)
+    found = starts(d, lambda n: prof.attrs(n.type.name))
     return draw(st.sampled_from(found)) if found else None
 
 

@@ -11,9 +11,8 @@ import pytest
 
 import folioweave_rs as fw
 from folioweave_rs import Editor, Fragment, Node, Step, Transform
-from support import BR, HR, KEYED_TEXT_SPEC, MODEL, QUOTES, QUOTES_SPEC, UNDO_FAILS_BESIDE_KEYED_OR_EMPTY_TEXT, bq, doc, h, img
-from support import li, link, load
-from support import mark_step, node, node_mark_step, p
+from support import BR, HR, KEYED_TEXT_SPEC, MODEL, QUOTES, QUOTES_SPEC, UNDO_FAILS_BESIDE_KEYED_OR_EMPTY_TEXT, bq, doc
+from support import h, img, li, link, load, mark_step, node, node_mark_step, p
 from support import text as t
 from support import ul
 
