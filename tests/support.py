@@ -678,6 +678,43 @@ UNDO_FAILS_BESIDE_KEYED_OR_EMPTY_TEXT = [
      "Replace(InvalidContent(DynamicNodeType { idx: 1 }))"),
 ]
 
+# Schemas whose content counts or places text: a pair holds exactly two
+# texts, `one` a single text (or at most one), a seq text, an image and
+# text. Node type indices: pair 1; one and seq 2.
+PAIR_SPEC = {"nodes": {"doc": {"content": "pair+"}, "pair": {"content": "text{2}"}, "text": {}}, "marks": {"em": {}}}
+
+
+def one_text_spec(content):
+    return {"nodes": {"doc": {"content": "block+"}, "paragraph": {"content": "text*", "group": "block"},
+                      "one": {"content": content, "group": "block"}, "text": {}}}
+
+
+SEQ_SPEC = {"nodes": {"doc": {"content": "block+"}, "paragraph": {"content": "inline*", "group": "block"},
+                      "seq": {"content": "text image text", "group": "block"}, "text": {"group": "inline"},
+                      "image": {"inline": True, "group": "inline"}}}
+
+# Inverses that fail, with nothing keyed or empty anywhere, where content
+# counts or places text: the inverse joins texts the node needs apart, or
+# its gap holds as one text what the node took as two. (schema spec, the
+# document's content, a step that applies, the failure of its inverse.)
+UNDO_FAILS_WHERE_TEXT_COUNTS = [
+    # Texts held unjoined: the removeMark that undoes the addMark joins "a" and "b".
+    (PAIR_SPEC, [node("pair", "a", "b")], mark_step("addMark", 1, 2, "em"),
+     "Replace(InvalidContent(DynamicNodeType { idx: 1 }))"),
+    # A mark step over text that lacks the mark changes nothing; its inverse
+    # gives "b" the mark, and the two join.
+    (PAIR_SPEC, [node("pair", text("a", "em"), "b")], mark_step("removeMark", 2, 3, "em"),
+     "Replace(InvalidContent(DynamicNodeType { idx: 1 }))"),
+    # A gap edge inside text: the gap takes "b" out of "ab" into the
+    # paragraph; the inverse's fit counts "a" and "b" as two texts.
+    *[(one_text_spec(content), [p(), node("one", "ab")],
+       around_step(1, 6, 4, 5, 0, slice_json(p(), open_start=1)), "GapNotFit") for content in ("text", "text?")],
+    # A gap between texts: the inverse's slice holds the seq with "a" and
+    # "b" joined, where no image fits between them.
+    (SEQ_SPEC, [node("seq", "a", {"type": "image"}, "b")], around_step(0, 5, 2, 3, 1, slice_json(p())),
+     "GapNotFit"),
+]
+
 # The Editor's schema: what compact JSON leaves out (paragraph align, link
 # title and image alt have defaults; image src is required), and lists.
 EDITOR_SPEC = {

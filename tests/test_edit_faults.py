@@ -1,7 +1,8 @@
 """Edits that must refuse, or do all they do, rather than lose content or
 leave a document its schema refuses while reporting success: replaces whose
 slice is open through a leaf or brings in invalid nodes (by the rule check
-applies), steps that join text into content its node does not take,
+applies), steps that join text into content its node does not take or
+drop a text that content counts,
 structure steps that bring in content, split and can_split,
 set_node_markup, set_block_type, join and the queries that promise it,
 wrap, the replace fitter, and the queries that answer positions or
@@ -40,6 +41,14 @@ FIRST_IS_PARAGRAPH = Schema({"nodes": {"paragraph": {"content": "text*"}, "doc":
                                        "text": {}}, "topNode": "doc"})
 
 
+# Content that counts its texts: a pair holds exactly two, a line one or more.
+COUNTED_SPEC = {"nodes": {"doc": {"content": "block+"}, "paragraph": {"content": "text*", "group": "block"},
+                          "pair": {"content": "text{2}", "group": "block"},
+                          "line": {"content": "text+", "group": "block"}, "text": {}},
+                "marks": {"em": {}}}
+COUNTED = Schema(COUNTED_SPEC)
+COUNTED_IDX = {name: i for i, name in enumerate(COUNTED_SPEC["nodes"])}
+
 QUOTED = (bq(p("abcd"), p("x")),)
 AB = (p("ab"),)
 
@@ -75,6 +84,12 @@ AB = (p("ab"),)
                                                                                    {"type": "caption"}]}]},),
          replace_step(4, 9, slice_json(el("caption", "Q"), open_start=1, open_end=1)),
          cannot_join("figure", "title", SECTION_IDX)),
+        # An empty gap goes in at an empty text of the node that takes it,
+        # which drops that text: a pair left with one text, a line with none.
+        (COUNTED, (p("q"),), around_step(0, 3, 1, 1, 3, slice_json(el("pair", "xy", text("", "em")), p())),
+         invalid_content("pair", COUNTED_IDX)),
+        (COUNTED, (p("q"),), around_step(0, 3, 1, 1, 1, slice_json(el("line", text("", "em")), p())),
+         invalid_content("line", COUNTED_IDX)),
         # A structure step changes structure only: content around the gap
         # could not be taken away by its inverse.
         (S, AB, around_step(0, 4, 0, 4, 4, slice_json(bq(p("X"))), structure=True), "GapWouldOverwrite"),

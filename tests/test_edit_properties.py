@@ -53,8 +53,10 @@ from hypothesis import strategies as st
 from folioweave_rs import Editor, Fragment, Node, NodeRange, Schema, Slice, Step, Transform
 from folioweave_rs import can_join, can_split, drop_point, find_wrapping, insert_point, join_point, lift_target
 from support import BOXES_SPEC, EDIT_SPEC, KEYED_TEXT_SPEC, QUOTES_SPEC, SECTIONS_SPEC, UNDO_FAILS_BESIDE_KEYED_OR_EMPTY_TEXT
+from support import UNDO_FAILS_WHERE_TEXT_COUNTS
 from support import around_step, bq, check_replay, check_saved_forms, dumps, edit_spec, editor_apply, keyed, node, p
 from support import same_step_result, saved_form, slice_json, text
+from random_schemas import cut_text_ends_placed_content, ends_cannot_join, random_specs, types_that_count_text
 
 # Run deeper under FW_PROPERTIES=deep (see conftest).
 pytestmark = pytest.mark.properties
@@ -63,10 +65,13 @@ pytestmark = pytest.mark.properties
 
 
 class Profile:
-    """A schema under test and what the generators need to know of it."""
+    """A schema under test and what the generators need to know of it.
+    `drawn`: a random schema, whose documents also hold text unjoined and
+    whose slices also hold empty text."""
 
-    def __init__(self, spec):
+    def __init__(self, spec, drawn=False):
         self.spec = spec
+        self.drawn = drawn
         self.text = json.dumps(spec)
         self.schema = Schema(spec)
         self.top = spec.get("topNode", "doc")
@@ -76,6 +81,10 @@ class Profile:
         self.mark_names = list(spec.get("marks", {}))
         self.leaves = {n for n in self.names if self.schema.nodes[n].is_leaf}
         self.inline_elements = [n for n in self.names if self.schema.nodes[n].is_inline and n != "text"]
+        # The types whose content counts or places text, and whether text
+        # has attributes: what the properties' promises depend on.
+        self.counting = types_that_count_text(spec, self.schema)
+        self.text_attrs = bool(spec["nodes"].get("text", {}).get("attrs"))
 
     def __repr__(self):
         return f"Profile({self.names})"
@@ -96,6 +105,10 @@ PROFILES = [Profile(EDIT_SPEC), Profile(edit_spec(linebreak=False)), Profile(SEC
 
 # A type name no schema here declares: text keyed under it is of type 0.
 UNDECLARED = "bogus"
+
+
+def random_profiles():
+    return random_specs().map(lambda spec: Profile(spec, drawn=True))
 
 # ---------------------------------------------------------------- documents
 
@@ -159,11 +172,37 @@ def valid_node(draw, prof, name, parent, depth):
     return node(name, *children, attrs=draw(attrs_of(prof, name)), marks=marks)
 
 
+def way_to_end(m):
+    """The types of the shortest run of nodes that takes content state `m`
+    to a valid end, text and leaves first, then nodes of inline content."""
+    def rank(t):
+        return 0 if t.is_text or t.is_leaf else 1 if t.inline_content else 2
+
+    runs = [(m, [])]
+    while runs:
+        m, types = runs.pop(0)
+        if m.valid_end:
+            return types
+        edges = sorted(range(m.edge_count), key=lambda i: rank(m.edge_type(i)))
+        runs += [(m.edge_match(i), types + [m.edge_type(i)]) for i in edges]
+    return None
+
+
 @st.composite
 def valid_content(draw, prof, t, depth):
     """Children valid for type `t`: a random walk of its content automaton,
-    completed by the schema's own filling where the walk stops short."""
+    completed by the schema's own filling where the walk stops short, or
+    where that needs text, by the shortest run of nodes that ends it.
+    A drawn schema's text of equal marks is now and then left unjoined,
+    and always where the content counts its texts."""
     m = t.content_match
+
+    def add(item):
+        if prof.drawn and "text" in item and (t.name in prof.counting or draw(st.integers(0, 2)) == 0):
+            items.append(item)
+        else:
+            add_child(items, item)
+
     items = []
     for _ in range(draw(st.integers(0, 4))):
         if m.edge_count == 0:
@@ -172,22 +211,28 @@ def valid_content(draw, prof, t, depth):
         child = m.edge_type(i)
         if not child.is_text and draw(st.integers(0, 4)) == 0:
             # Text in the place of an element of that type, as the reader takes it.
-            add_child(items, draw(keyed_text(prof, child, t)))
+            add(draw(keyed_text(prof, child, t)))
         elif depth <= 0 and not child.is_leaf:
             break
         else:
-            add_child(items, draw(valid_node(prof, child.name, t, depth - 1)))
+            add(draw(valid_node(prof, child.name, t, depth - 1)))
         m = m.edge_match(i)
     if not m.valid_end:
         fill = m.fill_before(Fragment.empty, True)
-        for i in range(fill.child_count):
-            add_child(items, fill.child(i).to_json())
+        if fill is not None:
+            for i in range(fill.child_count):
+                add(fill.child(i).to_json())
+        else:
+            for child in way_to_end(m):
+                add(draw(valid_node(prof, child.name, t, depth - 1)))
     return items
 
 
 @st.composite
-def documents(draw, profiles=PROFILES):
-    prof = draw(st.sampled_from(profiles))
+def documents(draw, profiles=PROFILES, drawn=True):
+    """A profile, fixed or (with `drawn`) of a random schema, and a valid
+    document of its schema."""
+    prof = draw(st.one_of(st.sampled_from(profiles), random_profiles()) if drawn else st.sampled_from(profiles))
     top = prof.schema.nodes[prof.top]
     content = draw(valid_content(prof, top, draw(st.integers(1, 4))))
     d = Node.from_json(prof.schema, node(prof.top, *content, attrs=draw(attrs_of(prof, prof.top))))
@@ -222,8 +267,10 @@ def wild_node(draw, prof, depth):
     name = draw(st.sampled_from(prof.names + [UNDECLARED]))
     marks = [{"type": m} for m in draw(st.lists(st.sampled_from(prof.mark_names), max_size=2))]
     if name == "text" or draw(st.integers(0, 3)) == 0:
-        # Text keyed under any name, declared or not.
-        return {"type": name, "text": draw(TEXT), **({"marks": marks} if marks else {})}
+        # Text keyed under any name, declared or not; in a drawn schema's
+        # slices, empty now and then.
+        s = "" if prof.drawn and draw(st.integers(0, 3)) == 0 else draw(TEXT)
+        return {"type": name, "text": s, **({"marks": marks} if marks else {})}
     kids = draw(st.lists(wild_node(prof, depth - 1), max_size=2)) if depth > 0 else []
     return node(name, *kids, marks=marks)
 
@@ -553,13 +600,10 @@ def unusual_text(n):
     return n.is_text and (n.type.name != "text" or n.text == "")
 
 
-def near_unusual_text(d, step_json):
-    """Whether the step's slice, or document `d` where the step may move or
-    rebuild, holds text keyed under another type's name or an empty text
-    node: in `d`, between the step's from and to, or among the children of
-    the nodes around each position it names."""
-    if slice_holds(step_json, keyed_or_empty_text):
-        return True
+def around_the_step(d, step_json):
+    """The nodes of document `d` where the step may move or rebuild: those
+    between its from and to, and the children of the nodes around each
+    position it names."""
     nodes = [n for _, n, _ in nodes_in(d, step_json["from"], step_json["to"])] if "from" in step_json else []
     for key in ("from", "to", "gapFrom", "gapTo", "pos"):
         if key in step_json:
@@ -567,7 +611,23 @@ def near_unusual_text(d, step_json):
             for k in range(r.depth + 1):
                 n = r.node(k)
                 nodes += [n.child(i) for i in range(n.child_count)]
-    return any(unusual_text(n) for n in nodes)
+    return nodes
+
+
+def near_unusual_text(d, step_json):
+    """Whether the step's slice, or document `d` around the step, holds
+    text keyed under another type's name or an empty text node."""
+    return slice_holds(step_json, keyed_or_empty_text) or any(unusual_text(n) for n in around_the_step(d, step_json))
+
+
+def near_counted_text(prof, d, step_json):
+    """Whether the step's slice, or document `d` around the step, holds a
+    node of a type whose content does not let text stand as one node or
+    as several (Profile.counting)."""
+    if not prof.counting:
+        return False
+    return (slice_holds(step_json, lambda n: n["type"] in prof.counting)
+            or any(n.type.name in prof.counting for n in around_the_step(d, step_json)))
 
 
 # How an inverse may fail beside such text: a parent refuses its content,
@@ -577,11 +637,13 @@ UNDO_FAILURE = re.compile(r"Replace\(InvalidContent\(DynamicNodeType \{ idx: \d+
                           r"|Insert\(Content\(InvalidContent\)\)|GapNotFit")
 
 
-def undo_may_fail(d, step_json, failed):
+def undo_may_fail(prof, d, step_json, failed):
     """Whether an inverse's failure is one the README admits: one of the
     three forms, where the step's slice or the document around the step
-    holds text keyed under another type's name or an empty text node."""
-    return UNDO_FAILURE.fullmatch(failed) is not None and near_unusual_text(d, step_json)
+    holds text keyed under another type's name or an empty text node, or
+    a node whose content counts or places text."""
+    return UNDO_FAILURE.fullmatch(failed) is not None and (
+        near_unusual_text(d, step_json) or near_counted_text(prof, d, step_json))
 
 
 def check_undo(prof, step, d, new, edit=None):
@@ -593,8 +655,9 @@ def check_undo(prof, step, d, new, edit=None):
     undone = step.invert(d).apply(new)
     if undone.failed is not None:
         # README: an inverse step may fail to apply where the step's slice
-        # or the document around it holds keyed text or an empty text node.
-        assert undo_may_fail(d, step_json, undone.failed), (step_json, str(d), undone.failed)
+        # or the document around it holds keyed text or an empty text node,
+        # or a node whose content counts or places text.
+        assert undo_may_fail(prof, d, step_json, undone.failed), (step_json, str(d), undone.failed)
         return
     got = undone.doc
     want = undo_wanted(prof, d, step_json, edit)
@@ -849,10 +912,10 @@ def fixed_case(prof, content, *steps_json):
     return prof, Node.from_json(prof.schema, node(prof.top, *content)), steps_json
 
 
-# Inverses that fail beside keyed or empty text, as the README admits, met
-# on every run.
+# Inverses that fail beside keyed or empty text, or where content counts or
+# places text, as the README admits, met on every run.
 UNDO_FAILURES = [fixed_case(Profile(spec), content, step_json)
-                 for spec, content, step_json, _ in UNDO_FAILS_BESIDE_KEYED_OR_EMPTY_TEXT]
+                 for spec, content, step_json, _ in UNDO_FAILS_BESIDE_KEYED_OR_EMPTY_TEXT + UNDO_FAILS_WHERE_TEXT_COUNTS]
 
 
 def with_undo_failures(test):
@@ -894,7 +957,7 @@ def test_an_undo_failure_away_from_keyed_and_empty_text_is_not_excused(content):
     undone = step.invert(d).apply(step.apply(d).doc)
     assert undone.failed is None and undone.doc.eq(d)
     for failed in (refused_by(prof, "blockquote"), "Insert(Content(InvalidContent))", "GapNotFit"):
-        assert not undo_may_fail(d, step.to_json(), failed)
+        assert not undo_may_fail(prof, d, step.to_json(), failed)
 
 
 # ---------------------------------------------------------------- transform edits
@@ -1121,20 +1184,7 @@ def edit_of(draw, prof, d, op, pos, end):
         depth = draw(st.integers(0, 3))
         types_after = draw(st.one_of(st.none(), st.lists(st.sampled_from(prof.types), max_size=3)))
         types_after = None if types_after is None else [schema.nodes[t] for t in types_after]
-
-        def split(tr):
-            promised = can_split(tr.doc, pos, depth, types_after)
-            if op == "can_split" and not promised:
-                return
-            n = len(tr.steps)
-            try:
-                tr.split(pos, depth, types_after)
-            except ValueError:
-                # README: beside text keyed under a block's name the
-                # structure queries may promise an edit that then fails.
-                assert not promised or text_beside_blocks(tr.doc, pos, depth), ("split", pos, depth, types_after)
-                assert len(tr.steps) == n
-        return split
+        return split_edit(op, pos, depth, types_after)
     if op == "can_join":
         def join(tr):
             n = len(tr.steps)
@@ -1188,12 +1238,34 @@ def edit_of(draw, prof, d, op, pos, end):
     return drop
 
 
-def edit_beside_saved_form(data, prof, tr, editor):
-    """Draws an edit and makes it on the transform and on a transform of its
-    document's saved form, which must record the same steps and reach an
-    equal document; the editor, holding the same document, applies those
-    steps beside its own saved form. The edit's name."""
-    op, act = planned_edit(data.draw, prof, tr.doc)
+def split_edit(op, pos, depth, types_after):
+    """Transform.split at `pos`; for op "can_split" only where can_split
+    promises it, which the split must then honour."""
+    def split(tr):
+        promised = can_split(tr.doc, pos, depth, types_after)
+        if op == "can_split" and not promised:
+            return
+        n = len(tr.steps)
+        try:
+            tr.split(pos, depth, types_after)
+        except ValueError:
+            # README: beside text keyed under a block's name, or where the
+            # split cuts a text in a node whose content may end before that
+            # text but not after it, can_split may promise a split that
+            # then fails.
+            assert not promised or text_beside_blocks(tr.doc, pos, depth) or cut_text_ends_placed_content(
+                tr.doc, pos), ("split", pos, depth, types_after)
+            assert len(tr.steps) == n
+    return split
+
+
+def edit_beside_saved_form(data, prof, tr, editor, planned=None):
+    """Draws an edit (or takes the `planned` one: its name and function)
+    and makes it on the transform and on a transform of its document's
+    saved form, which must record the same steps and reach an equal
+    document; the editor, holding the same document, applies those steps
+    beside its own saved form. The edit's name."""
+    op, act = planned or planned_edit(data.draw, prof, tr.doc)
     if act is None:
         return op
     twin = Transform(saved_form(prof.schema, tr.doc))
@@ -1208,9 +1280,23 @@ def edit_beside_saved_form(data, prof, tr, editor):
     return op
 
 
-@given(st.data())
-def test_transform_edits_replay_and_undo_exactly_but_for_the_edits_the_readme_lists_and_keep_the_queries_promises(data):
-    prof, d = data.draw(documents())
+# A promise of can_split the split does not keep, with nothing keyed: the
+# piece before the cut, alt("a"), lacks the image its text needs after it.
+SPLIT_CASE = fixed_case(Profile({"nodes": {"doc": {"content": "block+"},
+                                           "alt": {"content": "(text image)*", "group": "block"},
+                                           "text": {}, "image": {"inline": True}}}),
+                        [node("alt", "ab", {"type": "image"})], ("can_split", split_edit("can_split", 2, 1, None)))
+
+
+@given(data=st.data(), case=st.none())
+@example(data=None, case=SPLIT_CASE)
+def test_transform_edits_replay_and_undo_exactly_but_for_the_edits_the_readme_lists_and_keep_the_queries_promises(
+        data, case):
+    if case is not None:
+        prof, d, planned = case
+    else:
+        prof, d = data.draw(documents())
+        planned = [None] * data.draw(st.integers(1, 3))
     tr = Transform(d)
     editor = Editor(prof.text, dumps(d.to_json()))
     saved_forms = check_saved_forms(prof.schema)
@@ -1221,13 +1307,13 @@ def test_transform_edits_replay_and_undo_exactly_but_for_the_edits_the_readme_li
         saved_forms(step, before, after)
         check_undo(prof, step, before, after, next(edits))
 
-    for _ in range(data.draw(st.integers(1, 3))):
-        op = edit_beside_saved_form(data, prof, tr, editor)
+    for one in planned:
+        op = edit_beside_saved_form(data, prof, tr, editor, one)
         made_by += [op] * (len(tr.steps) - len(made_by))
         # Each step's undo is checked on its own (check_undo): exact, but
-        # for the edits the README lists. (No schema here has a mark type
-        # that does not exclude itself, whose marks may come back in
-        # another order.)
+        # for the edits the README lists. (No schema here, fixed or drawn,
+        # has a mark type that does not exclude itself, whose marks may
+        # come back in another order.)
         edits = iter(made_by)
         check_replay(tr, undo=False, each=each)
     # A service that receives the steps as JSON ends with the same document.
@@ -1265,7 +1351,7 @@ QUERY_PROFILES = PROFILES + [Profile(LIMITS_SPEC)]
 def marked_documents(draw):
     """Documents of every schema, with node marks on some of the top-level
     blocks where the document takes them."""
-    prof, d = draw(documents(QUERY_PROFILES))
+    prof, d = draw(documents(QUERY_PROFILES, drawn=False))
     marks = [prof.schema.mark(n) for n in prof.mark_names if not prof.mark_attrs(n)]
     tr = Transform(d)
     pos = 0
@@ -1490,10 +1576,88 @@ def same_but_merged_text(merged, twice):
     return same(merged, twice)
 
 
-@given(st.data())
-def test_a_merged_step_is_the_rules_and_gives_what_its_two_steps_did_up_to_keyed_text(data):
-    prof, d = data.draw(documents())
-    d, pair = data.draw(step_pairs(prof, d))
+def unjoined_or_empty_text(items):
+    """Whether a content list (node JSON), at any depth, holds adjacent
+    texts of equal marks or an empty text."""
+    for i, n in enumerate(items):
+        if "text" in n and (n["text"] == "" or (i and "text" in items[i - 1]
+                                                and items[i - 1].get("marks") == n.get("marks"))):
+            return True
+        if unjoined_or_empty_text(n.get("content", [])):
+            return True
+    return False
+
+
+def slice_content(step_json):
+    return step_json.get("slice", {}).get("content", [])
+
+
+def merge_may_fail(prof, d, pair, merged_json, failed):
+    """Whether a merged step's failure, where its two steps applied in turn,
+    is one the README admits: keyed text in the document, left keyed in a
+    parent that does not take its type; blocks at the two ends of its range
+    whose contents cannot join; text that counts, with unjoined or empty
+    text in the document or a slice."""
+    if failed.startswith("Replace(CannotJoin("):
+        return ends_cannot_join(d, merged_json["from"], merged_json["to"])
+    if not failed.startswith("Replace(InvalidContent("):
+        return False
+    return holds_keyed_text(d) or bool(prof.counting) and (
+        unjoined_or_empty_text(d.to_json().get("content", []))
+        or any(unjoined_or_empty_text(slice_content(s)) for s in pair))
+
+
+def merge_may_differ(prof, d, pair):
+    """Whether a merged step's result may differ from its two steps' in
+    text, as the README admits: keyed text in the document or a slice;
+    attributes on text; text the document holds unjoined or empty;
+    unjoined text in a slice."""
+    return (keyed_text_involved(d, pair) or prof.text_attrs
+            or unjoined_or_empty_text(d.to_json().get("content", []))
+            or any(unjoined_or_empty_text(slice_content(s)) for s in pair))
+
+
+def text_node(s, *marks, **attrs):
+    return {**text(s, *marks), **({"attrs": attrs} if attrs else {})}
+
+
+# Merges the README admits may fail or differ, with nothing keyed anywhere.
+MERGE_CASES = [
+    # Deleting 5..7 joins the paragraph and plain; deleting 3..5 then the
+    # seq and that paragraph. The merged 3..7 joins the seq and plain,
+    # whose contents share no first type.
+    fixed_case(Profile({"nodes": {"doc": {"content": "block+"},
+                                  "seq": {"content": "image inline*", "group": "block"},
+                                  "paragraph": {"content": "inline*", "group": "block"},
+                                  "plain": {"content": "text*", "group": "block"},
+                                  "text": {"group": "inline"}, "image": {"inline": True, "group": "inline"}}}),
+               [node("seq", {"type": "image"}, "d"), p(), node("plain")],
+               {"stepType": "replace", "from": 5, "to": 7}, {"stepType": "replace", "from": 3, "to": 5}),
+    # Text that counts, held unjoined: the deletion joins "y" and "b", the
+    # merged step's closed slice stands beside both.
+    fixed_case(Profile({"nodes": {"doc": {"content": "paragraph+"}, "paragraph": {"content": "text{1,2}"},
+                                  "text": {}}, "marks": {"em": {}}}),
+               [p("xy", "b")], {"stepType": "replace", "from": 1, "to": 2},
+               {"stepType": "replace", "from": 1, "to": 1, "slice": slice_json(text("c", "em"))}),
+    # Text attributes: typing "c" joins "b" into text without them, which
+    # "d" then cuts; the merged step leaves "b" whole, with them.
+    fixed_case(Profile({"nodes": {"doc": {"content": "paragraph+"}, "paragraph": {"content": "text*"},
+                                  "text": {"attrs": {"t": {"default": 0}}}}, "marks": {"em": {}}}),
+               [p(text_node("b", t=1))], {"stepType": "replace", "from": 1, "to": 1, "slice": slice_json(text("c"))},
+               {"stepType": "replace", "from": 2, "to": 2, "slice": slice_json(text("d", "em"))}),
+]
+
+
+@given(data=st.data(), case=st.none())
+@example(data=None, case=MERGE_CASES[0])
+@example(data=None, case=MERGE_CASES[1])
+@example(data=None, case=MERGE_CASES[2])
+def test_a_merged_step_is_the_rules_and_gives_what_its_two_steps_did_up_to_keyed_text(data, case):
+    if case is not None:
+        prof, d, pair = case
+    else:
+        prof, d = data.draw(documents())
+        d, pair = data.draw(step_pairs(prof, d))
     if pair is None:
         return
     first, second = (Step.from_json(prof.schema, s) for s in pair)
@@ -1516,17 +1680,19 @@ def test_a_merged_step_is_the_rules_and_gives_what_its_two_steps_did_up_to_keyed
     saved_form(prof.schema, twice.doc)
     result = merged.apply(d)
     if result.failed is not None:
-        # README: where keyed text lies in the document only, the merged
-        # step may fail where its two steps applied in turn.
-        assert holds_keyed_text(d) and result.failed.startswith("Replace(InvalidContent("), (
-            pair, merged.to_json(), result.failed)
+        # README: where keyed text lies in the document, where the blocks at
+        # the ends of its range cannot join, or where text counts beside
+        # unjoined or empty text, the merged step may fail where its two
+        # steps applied in turn.
+        assert merge_may_fail(prof, d, pair, merged.to_json(), result.failed), (pair, merged.to_json(), result.failed)
         return
     saved_form(prof.schema, result.doc)
-    if keyed_text_involved(d, pair):
+    if merge_may_differ(prof, d, pair):
         # README: a merged step may leave text keyed under another name
-        # whole and keyed where its two steps cut or joined it into text of
-        # the type "text", and may split or join text held unjoined beside it
-        # otherwise than they did.
+        # whole and keyed, or text with attributes whole with them, where
+        # its two steps cut or joined it into text of the type "text"; and
+        # may split or join text held unjoined or empty, in the document or
+        # a slice, otherwise than they did.
         assert same_but_merged_text(result.doc.to_json(), twice.doc.to_json()), (pair, merged.to_json())
     else:
         assert result.doc == twice.doc and result.doc.eq(twice.doc), (pair, merged.to_json())

@@ -11,7 +11,8 @@ import pytest
 
 import folioweave_rs as fw
 from folioweave_rs import Editor, Fragment, Node, Step, Transform
-from support import BR, HR, KEYED_TEXT_SPEC, MODEL, QUOTES, QUOTES_SPEC, UNDO_FAILS_BESIDE_KEYED_OR_EMPTY_TEXT, bq, doc
+from support import BR, HR, KEYED_TEXT_SPEC, MODEL, QUOTES, QUOTES_SPEC, UNDO_FAILS_BESIDE_KEYED_OR_EMPTY_TEXT
+from support import UNDO_FAILS_WHERE_TEXT_COUNTS, bq, doc
 from support import h, img, li, link, load, mark_step, node, node_mark_step, p
 from support import text as t
 from support import ul
@@ -207,8 +208,9 @@ def test_an_undone_node_mark_step_writes_out_the_attributes_left_out(edit):
         {"type": "paragraph", "attrs": {"align": "left"}, "content": [{"type": "text", "text": "ab"}]}]}
 
 
-@pytest.mark.parametrize("spec, content, step_json, failed", UNDO_FAILS_BESIDE_KEYED_OR_EMPTY_TEXT)
-def test_an_undo_beside_keyed_or_empty_text_may_fail_to_apply_and_changes_nothing(
+@pytest.mark.parametrize("spec, content, step_json, failed",
+                         UNDO_FAILS_BESIDE_KEYED_OR_EMPTY_TEXT + UNDO_FAILS_WHERE_TEXT_COUNTS)
+def test_an_undo_beside_keyed_or_empty_text_or_where_text_counts_may_fail_to_apply_and_changes_nothing(
         spec, content, step_json, failed):
     # The step applies; its inverse fails as the README says, and an Editor
     # that took the step refuses the inverse and keeps its document.

@@ -1,0 +1,206 @@
+"""Random schemas for the edit properties, and what their content automata
+say of text.
+
+The fixed schemas of the properties let text stand as one node or as
+several wherever they take it. The schemas drawn here also count text
+(`text{2}`, `text?`, a bare `text`), place it among other nodes
+(`text image text`, `(image text)+`), start blocks with other types
+(`image inline*` beside `text*`), and have inline nodes with content, marks
+that exclude each other and attributes declared on text.
+
+What a property may promise on such a schema is computed from the schema
+itself, through the content automata (ContentMatch) or NodeType's own
+answers, never from the text of its expressions.
+"""
+
+import json
+
+from hypothesis import strategies as st
+
+# Items of the inline content expressions, and how often each repeats.
+INLINE_ITEMS = ["text", "text", "image", "inline", "(text | image)"]
+REPEATS = ["", "", "?", "*", "+", "{2}", "{1,2}", "{2,4}"]
+PAIR_REPEATS = ["", "?", "*", "+"]
+BLOCK_REPEATS = ["", "?", "*", "+", "+", "{1,2}"]
+
+
+@st.composite
+def expression(draw, items, repeats, max_parts=3):
+    """A content expression: one to `max_parts` items in a row, each alone
+    or as a pair in parentheses, each with a repeat."""
+    parts = []
+    for _ in range(draw(st.integers(1, max_parts))):
+        if draw(st.integers(0, 3)) == 0:
+            # A pair repeats as a whole, uncounted.
+            pair = draw(st.lists(st.sampled_from(items), min_size=2, max_size=2))
+            parts.append("(" + " ".join(pair) + ")" + draw(st.sampled_from(PAIR_REPEATS)))
+        else:
+            parts.append(draw(st.sampled_from(items)) + draw(st.sampled_from(repeats)))
+    return " ".join(parts)
+
+
+@st.composite
+def random_specs(draw):
+    """A schema spec: a document of blocks; a paragraph of `inline*` and up
+    to three more textblocks of random inline content; now and then a
+    container of blocks, a block leaf, an inline node that holds text;
+    marks that may exclude each other; attributes, on text too."""
+    chip = draw(st.booleans())
+    items = INLINE_ITEMS + (["chip"] if chip else [])
+    nodes = {"doc": {"content": "block+"}}
+    if draw(st.booleans()):
+        nodes["doc"]["attrs"] = {"lang": {"default": "en"}}
+    if draw(st.integers(0, 3)) == 0:
+        nodes["doc"]["marks"] = "_"
+    nodes["paragraph"] = {"content": "inline*", "group": "block"}
+    blocks = []
+    for i in range(draw(st.integers(1, 3))):
+        name = f"b{i}"
+        nodes[name] = {"content": draw(expression(items, REPEATS)), "group": "block"}
+        marks = draw(st.sampled_from([None, "", "em"]))
+        if marks is not None:
+            nodes[name]["marks"] = marks
+        if draw(st.integers(0, 3)) == 0:
+            nodes[name]["attrs"] = {"level": {"default": 1}}
+        if draw(st.integers(0, 4)) == 0:
+            nodes[name]["defining"] = True
+        blocks.append(name)
+    if draw(st.booleans()):
+        nodes["box"] = {"content": draw(expression(["block", "paragraph"] + blocks, BLOCK_REPEATS, 2)),
+                        "group": "block"}
+    if draw(st.booleans()):
+        nodes["rule"] = {"group": "block"}
+    nodes["text"] = {"group": "inline"}
+    if draw(st.integers(0, 2)) == 0:
+        nodes["text"]["attrs"] = {"t": {"default": 0}}
+    nodes["image"] = {"inline": True, "group": "inline", "attrs": {"src": {"default": ""}}}
+    if draw(st.booleans()):
+        nodes["image"]["atom"] = True
+    if chip:
+        nodes["chip"] = {"inline": True, "group": "inline", "content": "text*"}
+    marks = {"em": {}}
+    if draw(st.booleans()):
+        # Each excludes itself, as marks do by default, and may exclude
+        # the other too.
+        marks["strong"] = {"excludes": "strong em"} if draw(st.booleans()) else {}
+        if draw(st.booleans()):
+            marks["em"] = {"excludes": "em strong"}
+    if draw(st.booleans()):
+        marks["code"] = {"excludes": "_"}
+    if draw(st.booleans()):
+        marks["link"] = {"attrs": {"href": {"default": ""}}, "inclusive": False}
+    return {"nodes": nodes, "marks": marks}
+
+
+# ---------------------------------------------------------------- what the automata say of text
+
+# Two states count as one where no word of up to `word` + 1 nodes tells
+# them apart. Most expressions drawn above need no longer word than six
+# nodes; counted runs in a row need more. distinct_states checks that the
+# states it finds for a class are not told apart by one node more, and
+# texts_stand_as_one_or_several looks further until they are not.
+WORDS = (5, 9, 13, 17)
+
+
+def signature(m, k):
+    """What content state `m` takes to words of up to `k` + 1 nodes:
+    whether it may end there, and each type it takes with what follows."""
+    edges = []
+    for i in range(m.edge_count):
+        after = m.edge_match(i)
+        edges.append((m.edge_type(i).name, signature(after, k - 1) if k > 0 else after.valid_end))
+    return m.valid_end, tuple(edges)
+
+
+def distinct_states(t, word):
+    """One state for each distinct state of `t`'s content automaton that a
+    walk from its start reaches, told apart by words of up to `word` + 1
+    nodes; None where a state met in a class is told apart from the others
+    by one node more."""
+    start = t.content_match
+    found = {signature(start, word): [start]}
+    todo = [start]
+    while todo:
+        m = todo.pop()
+        for i in range(m.edge_count):
+            after = m.edge_match(i)
+            key = signature(after, word)
+            if key not in found:
+                found[key] = []
+                todo.append(after)
+            found[key].append(after)
+    for same in found.values():
+        if len({signature(m, word + 1) for m in same}) > 1:
+            return None
+    return [same[0] for same in found.values()]
+
+
+def text_type(schema):
+    return schema.nodes["text"]
+
+
+def texts_stand_as_one_or_several(t):
+    """Whether `t`'s content lets text stand as one node or as several:
+    wherever it takes a text node, what may follow one text is what may
+    follow two in a row. `text*`, `text+`, `inline*`, `(text | image)*` do;
+    `text`, `text?`, `text{2}`, `text image text`, `(image text)+` do not."""
+    txt = text_type(t.schema)
+    for word in WORDS:
+        states = distinct_states(t, word)
+        if states is not None:
+            break
+    assert states is not None, t.name
+    for m in states:
+        one = m.match_type(txt)
+        if one is None:
+            continue
+        two = one.match_type(txt)
+        if two is None or signature(two, word) != signature(one, word):
+            return False
+    return True
+
+
+_counts_text = {}
+
+
+def types_that_count_text(spec, schema):
+    """The names of the node types of `schema` (made from `spec`) whose
+    content does not let text stand as one node or as several. Remembered
+    by what the answer depends on: a type's content expression and the
+    inline types."""
+    inline = json.dumps(sorted((n, t.spec.get("group")) for n, t in schema.nodes.items() if t.is_inline))
+    out = set()
+    for name, t in schema.nodes.items():
+        if not t.inline_content:
+            continue
+        key = (spec["nodes"][name].get("content"), inline)
+        if key not in _counts_text:
+            _counts_text[key] = not texts_stand_as_one_or_several(t)
+        if _counts_text[key]:
+            out.add(name)
+    return frozenset(out)
+
+
+def cut_text_ends_placed_content(d, pos):
+    """Whether `pos` cuts a text in a node whose content may end before that
+    text but not after it (in `(text image)*` a text needs an image after
+    it): can_split asks of whole children, and the piece before the cut,
+    which ends with text, is then content the node refuses."""
+    r = d.resolve(pos)
+    if not r.text_offset:
+        return False
+    before = r.parent.content_match_at(r.index())
+    after = before.match_type(text_type(d.type.schema))
+    return before.valid_end and (after is None or not after.valid_end)
+
+
+def ends_cannot_join(d, frm, to):
+    """Whether, at some level below the one they share, the nodes around
+    positions `frm` and `to` of `d` are of types whose contents cannot join
+    (NodeType.compatible_content)."""
+    a, b = d.resolve(frm), d.resolve(to)
+    shared = a.shared_depth(to)
+    for k in range(shared + 1, min(a.depth, b.depth) + 1):
+        if not a.node(k).type.compatible_content(b.node(k).type):
+            return True
+    return False
