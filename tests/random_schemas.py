@@ -181,17 +181,25 @@ def types_that_count_text(spec, schema):
     return frozenset(out)
 
 
-def cut_text_ends_placed_content(d, pos):
-    """Whether `pos` cuts a text in a node whose content may end before that
-    text but not after it (in `(text image)*` a text needs an image after
-    it): can_split asks of whole children, and the piece before the cut,
-    which ends with text, is then content the node refuses."""
+def cut_text_refused(d, pos, between):
+    """Whether `pos` cuts a text, in a node whose content refuses the
+    pieces an edit makes there: for a split (`between` None), the piece
+    before the cut, its children up to the text and then text; for an
+    insert of nodes of the types `between`, the children with those types
+    between the two pieces of the text. The structure queries ask of whole
+    children, the text uncut, and may promise an edit there that fails."""
     r = d.resolve(pos)
     if not r.text_offset:
         return False
-    before = r.parent.content_match_at(r.index())
-    after = before.match_type(text_type(d.type.schema))
-    return before.valid_end and (after is None or not after.valid_end)
+    parent, i, txt = r.parent, r.index(), text_type(d.type.schema)
+    kids = [parent.child(k).type for k in range(parent.child_count)]
+    types = kids[:i] + [txt] if between is None else kids[:i] + [txt, *between, txt] + kids[i + 1:]
+    m = parent.type.content_match
+    for t in types:
+        m = m.match_type(t)
+        if m is None:
+            return True
+    return not m.valid_end
 
 
 def ends_cannot_join(d, frm, to):

@@ -14,19 +14,25 @@ mark step writes out), text held unjoined that an undo joins, the type name
 and attributes of text keyed under another name once an undo cuts or joins
 it, and an inverse that fails, in one of three forms, where the step's
 slice or the document around the step holds text keyed under another
-type's name or an empty text node. A transform
+type's name or an empty text node, or a node whose content counts or
+places text; and an empty text node its slice brought in, which the
+inverse may leave in place. A transform
 edit's steps undo exactly but for the edits the README lists. Where a
 structure query answers yes,
 the edit it guides does what it promised, except beside text keyed under a
 block's name, where the README admits the queries may promise in vain (the
-range's parent and content, a split's levels, a position inside such text).
+range's parent and content, a split's levels, a position inside such text),
+and where a split or an insert cuts a text into pieces its node refuses.
 After every step and every edit the live document is the one its JSON reads
 back as, and takes the next step or edit as that saved form does
 (support.saved_form and its companions). Two replace steps merge as the
 rules say, whatever the document, unless a slice holds keyed text or an
 empty text node; a merged step gives what its two steps gave in turn, up to
 keyed text (its type name and attributes, and how text beside it is cut
-into nodes), and may fail only where the document holds keyed text.
+into nodes, and text with attributes, or held unjoined or empty), and may
+fail only where the document holds keyed text, where the blocks at the ends
+of its range cannot join, or where text counts beside unjoined or empty
+text.
 
 The documents are walks of each schema's content automata; the schemas
 include exact counts (a figure is an image and a caption, a box one
@@ -39,6 +45,10 @@ type 0 fits. The step property also reads some documents from JSON that
 leaves attributes out. Step slices also hold nodes that break every rule: invalid
 content, marks out of order, type names the schema does not declare, text
 keyed under any name.
+
+The step, merge and transform properties also draw random schemas
+(random_schemas.py), whose content counts or places text; what their
+promises need of a schema is computed from its content automata.
 
 FW_PROPERTIES=deep runs these many times longer (see conftest).
 """
@@ -56,7 +66,7 @@ from support import BOXES_SPEC, EDIT_SPEC, KEYED_TEXT_SPEC, QUOTES_SPEC, SECTION
 from support import UNDO_FAILS_WHERE_TEXT_COUNTS
 from support import around_step, bq, check_replay, check_saved_forms, dumps, edit_spec, editor_apply, keyed, node, p
 from support import same_step_result, saved_form, slice_json, text
-from random_schemas import cut_text_ends_placed_content, ends_cannot_join, random_specs, types_that_count_text
+from random_schemas import cut_text_refused, ends_cannot_join, random_specs, types_that_count_text
 
 # Run deeper under FW_PROPERTIES=deep (see conftest).
 pytestmark = pytest.mark.properties
@@ -87,7 +97,7 @@ class Profile:
         self.text_attrs = bool(spec["nodes"].get("text", {}).get("attrs"))
 
     def __repr__(self):
-        return f"Profile({self.names})"
+        return f"Profile({self.spec if self.drawn else self.names})"
 
     def attrs(self, name):
         """The attributes type `name` declares; none for a name the schema
@@ -552,7 +562,12 @@ def undo_wanted(prof, d, step_json, edit=None):
     the step, whose undo the README promises exact but for its own list;
     None for a step as it is given."""
     schema, kind = prof.schema, step_json["stepType"]
-    if kind in ("addMark", "removeMark") and edit is None:
+    # README: add_mark and remove_mark over an inline node that holds
+    # content: the mark step over the node reaches its content too, and
+    # undoes as a step given as it is.
+    as_given = edit is None or (edit in ("add_mark", "remove_mark") and "from" in step_json
+                                and by_inline_node(d, step_json["from"], step_json["to"]))
+    if kind in ("addMark", "removeMark") and as_given:
         frm, to, mark = step_json["from"], step_json["to"], step_json["mark"]
         m = schema.mark_from_json(mark)
         had, lacked, pushed = False, False, []
@@ -587,6 +602,21 @@ def undo_wanted(prof, d, step_json, edit=None):
             # left out a declared attribute sets it to null.
             return applied(schema, d, [{**step_json, "value": None}])
     return d
+
+
+def by_inline_node(d, frm, to):
+    """Whether the range `frm`..`to` of `d` lies inside an inline node, or
+    holds one that holds content."""
+    r = d.resolve(frm)
+    return (any(r.node(k).is_inline for k in range(1, r.depth + 1))
+            or any(not n.is_leaf for _, n, _ in inline_nodes(d, frm, to)))
+
+
+def without_empty_text(value):
+    """Node JSON without its empty text nodes."""
+    if "content" not in value:
+        return value
+    return {**value, "content": [without_empty_text(c) for c in value["content"] if c.get("text") != ""]}
 
 
 def refused_by(prof, name):
@@ -667,8 +697,12 @@ def check_undo(prof, step, d, new, edit=None):
     # the attributes keyed text had: undoing may cut or join keyed text. And
     # adjacent text of equal marks that the document holds unjoined (or an
     # empty text node) is joined where the undo builds its parent anew: the
-    # same text, in fewer nodes.
-    assert same_but_keyed_text(got.to_json(), want.to_json()), (step_json, str(d), str(got), str(want))
+    # same text, in fewer nodes. An empty text node that the step's slice
+    # brought in takes no room, and the inverse may leave it in place.
+    got_json = got.to_json()
+    if slice_holds(step_json, lambda n: n.get("text") == ""):
+        got_json = without_empty_text(got_json)
+    assert same_but_keyed_text(got_json, want.to_json()), (edit, step_json, str(d), str(got), str(want))
 
 
 # ---------------------------------------------------------------- slices and steps
@@ -1217,7 +1251,10 @@ def edit_of(draw, prof, d, op, pos, end):
             # is answered by child index; the insert would split that text.
             r = tr.doc.resolve(p) if p is not None else None
             inside_block_text = r is not None and r.text_offset and not r.parent.inline_content
-            if p is not None and filled is not None and not inside_block_text:
+            # README: nor where the insert cuts a text into pieces, beside
+            # the new node, that the node's content refuses.
+            refused = p is not None and cut_text_refused(tr.doc, p, [t])
+            if p is not None and filled is not None and not inside_block_text and not refused:
                 n = len(tr.steps)
                 tr.insert(p, filled)
                 assert grew(tr, n) and tr.doc.node_at(p).type.name == t.name, ("insert", p, t.name)
@@ -1250,11 +1287,10 @@ def split_edit(op, pos, depth, types_after):
             tr.split(pos, depth, types_after)
         except ValueError:
             # README: beside text keyed under a block's name, or where the
-            # split cuts a text in a node whose content may end before that
-            # text but not after it, can_split may promise a split that
-            # then fails.
-            assert not promised or text_beside_blocks(tr.doc, pos, depth) or cut_text_ends_placed_content(
-                tr.doc, pos), ("split", pos, depth, types_after)
+            # split cuts a text into pieces the node's content refuses,
+            # can_split may promise a split that then fails.
+            assert not promised or text_beside_blocks(tr.doc, pos, depth) or cut_text_refused(
+                tr.doc, pos, None), ("split", pos, depth, types_after)
             assert len(tr.steps) == n
     return split
 
