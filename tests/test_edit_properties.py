@@ -952,23 +952,33 @@ UNDO_FAILURES = [fixed_case(Profile(spec), content, step_json)
                  for spec, content, step_json, _ in UNDO_FAILS_BESIDE_KEYED_OR_EMPTY_TEXT + UNDO_FAILS_WHERE_TEXT_COUNTS]
 
 
-def with_undo_failures(test):
-    for case in UNDO_FAILURES:
-        test = example(data=None, case=case)(test)
-    return test
+def with_cases(cases):
+    """The fixed cases as explicit examples of a property that draws its
+    own where `case` is None."""
+    def add(test):
+        for case in cases:
+            test = example(data=None, case=case)(test)
+        return test
+    return add
+
+
+def case_or_drawn(data, case, left_out=False):
+    """The fixed case, or a drawn profile and document (with `left_out`,
+    now and then read from JSON that leaves attributes out) and one to
+    three Nones, for the steps or edits to draw."""
+    if case is not None:
+        return case
+    prof, d = data.draw(documents())
+    if left_out and data.draw(st.booleans()):
+        d = data.draw(attrs_left_out(d))
+    return prof, d, [None] * data.draw(st.integers(1, 3))
 
 
 @given(data=st.data(), case=st.none())
-@with_undo_failures
+@with_cases(UNDO_FAILURES)
 def test_a_step_that_applies_keeps_the_document_valid_changes_what_its_map_says_and_undoes_but_for_readme_limits(
         data, case):
-    if case is not None:
-        prof, d, steps_json = case
-    else:
-        prof, d = data.draw(documents())
-        if data.draw(st.booleans()):
-            d = data.draw(attrs_left_out(d))
-        steps_json = [None] * data.draw(st.integers(1, 3))
+    prof, d, steps_json = case_or_drawn(data, case, left_out=True)
     editor = Editor(prof.text, dumps(d.to_json()))
     tr = Transform(d)
     for step_json in steps_json:
@@ -1325,14 +1335,10 @@ SPLIT_CASE = fixed_case(Profile({"nodes": {"doc": {"content": "block+"},
 
 
 @given(data=st.data(), case=st.none())
-@example(data=None, case=SPLIT_CASE)
+@with_cases([SPLIT_CASE])
 def test_transform_edits_replay_and_undo_exactly_but_for_the_edits_the_readme_lists_and_keep_the_queries_promises(
         data, case):
-    if case is not None:
-        prof, d, planned = case
-    else:
-        prof, d = data.draw(documents())
-        planned = [None] * data.draw(st.integers(1, 3))
+    prof, d, planned = case_or_drawn(data, case)
     tr = Transform(d)
     editor = Editor(prof.text, dumps(d.to_json()))
     saved_forms = check_saved_forms(prof.schema)
@@ -1685,9 +1691,7 @@ MERGE_CASES = [
 
 
 @given(data=st.data(), case=st.none())
-@example(data=None, case=MERGE_CASES[0])
-@example(data=None, case=MERGE_CASES[1])
-@example(data=None, case=MERGE_CASES[2])
+@with_cases(MERGE_CASES)
 def test_a_merged_step_is_the_rules_and_gives_what_its_two_steps_did_up_to_keyed_text(data, case):
     if case is not None:
         prof, d, pair = case
@@ -1722,6 +1726,7 @@ def test_a_merged_step_is_the_rules_and_gives_what_its_two_steps_did_up_to_keyed
         # steps applied in turn.
         assert merge_may_fail(prof, d, pair, merged.to_json(), result.failed), (pair, merged.to_json(), result.failed)
         return
+    result.doc.check()
     saved_form(prof.schema, result.doc)
     if merge_may_differ(prof, d, pair):
         # README: a merged step may leave text keyed under another name
