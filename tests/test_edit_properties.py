@@ -94,7 +94,7 @@ class Profile:
         # The types whose content counts or places text, and whether text
         # has attributes: what the properties' promises depend on.
         self.counting = types_that_count_text(spec, self.schema)
-        self.text_attrs = bool(spec["nodes"].get("text", {}).get("attrs"))
+        self.text_attrs = "text" in self.schema.nodes and bool(self.schema.nodes["text"].attrs)
 
     def __repr__(self):
         return f"Profile({self.spec if self.drawn else self.names})"
@@ -555,12 +555,25 @@ def with_attrs_written_out(prof, d, pos):
                                     for k, v in declared.items() if k not in target.attrs])
 
 
-def undo_wanted(prof, d, step_json, edit=None):
-    """What the step's inverse gives back, applied after the step to `d`: `d`
-    itself but where the README admits a limit of the inverse, which is
-    then what that limit leaves. `edit` names the Transform edit that made
-    the step, whose undo the README promises exact but for its own list;
-    None for a step as it is given."""
+def mark_rule_result(schema, d, new, steps_json):
+    """`d` after the mark steps a README rule names, the last of them the
+    step's own mark over its whole range. Where content that counts text
+    refuses one on the way (a text cut mid-way), the step's result `new`
+    after that last one, which gives the same."""
+    for s in steps_json:
+        result = Step.from_json(schema, s).apply(d)
+        if result.failed is not None:
+            return applied(schema, new, steps_json[-1:])
+        d = result.doc
+    return d
+
+
+def undo_wanted(prof, d, step_json, edit, new):
+    """What the step's inverse gives back, applied after the step to `d`
+    (giving `new`): `d` itself but where the README admits a limit of the
+    inverse, which is then what that limit leaves. `edit` names the
+    Transform edit that made the step, whose undo the README promises exact
+    but for its own list; None for a step as it is given."""
     schema, kind = prof.schema, step_json["stepType"]
     # README: add_mark and remove_mark over an inline node that holds
     # content: the mark step over the node reaches its content too, and
@@ -582,13 +595,13 @@ def undo_wanted(prof, d, step_json, edit=None):
         if kind == "removeMark" and lacked:
             # README: the inverse of a removeMark step over a range that
             # partly lacked the mark adds it to the whole range.
-            return applied(schema, d, [{"stepType": "addMark", "from": frm, "to": to, "mark": mark}])
+            return mark_rule_result(schema, d, new, [{"stepType": "addMark", "from": frm, "to": to, "mark": mark}])
         if kind == "addMark" and (had or pushed):
             # README: the inverse of an addMark step over a range that partly
             # had the mark removes it from the whole range; and a mark that
             # pushed others out does not bring them back.
             steps_json = pushed + [{"stepType": "removeMark", "from": frm, "to": to, "mark": mark}]
-            return applied(schema, d, steps_json)
+            return mark_rule_result(schema, d, new, steps_json)
     # README: add_node_mark is one addNodeMark step, whose inverse is the
     # step's. A node mark step and its inverse rebuild the node, writing out
     # the attributes its JSON left out, at their defaults.
@@ -690,7 +703,7 @@ def check_undo(prof, step, d, new, edit=None):
         assert undo_may_fail(prof, d, step_json, undone.failed), (step_json, str(d), undone.failed)
         return
     got = undone.doc
-    want = undo_wanted(prof, d, step_json, edit)
+    want = undo_wanted(prof, d, step_json, edit, new)
     if got.eq(want):
         return
     # README: text that a cut or a join makes is of the type "text", without
@@ -843,11 +856,19 @@ def around_steps(draw, prof, d):
         names = [draw(st.sampled_from([t.name for t in types if t.inline_content]))]
         if out and draw(st.booleans()):
             names.insert(0, parent.type.name)
+    # Content of the nest's own, now and then.
     inner = draw(st.lists(wild_node(prof, 1), max_size=1)) if draw(st.integers(0, 3)) == 0 else []
+    insert = draw(st.integers(0, len(names) * 2 + 1)) if mode == "any" else len(names)
+    if prof.drawn and draw(st.integers(0, 4)) == 0:
+        # In a drawn schema, now and then, the gap goes in at an empty text
+        # (beside another text, or alone) in a node that takes text: the
+        # insertion drops it, which content that counts texts may refuse.
+        names[-1] = draw(st.sampled_from([t.name for t in types if t.inline_content]))
+        inner = [text("")] + ([text(draw(TEXT))] if draw(st.booleans()) else [])
+        insert = len(names)
     content = inner
     for name in reversed(names):
         content = [node(name, *content)]
-    insert = draw(st.integers(0, len(names) * 2 + 1)) if mode == "any" else len(names)
     # A structure step would refuse to drop the text beside a gap that cuts.
     structure = not texts and draw(st.booleans())
     return {"stepType": "replaceAround", "from": lo - out, "to": hi + out, "gapFrom": gap_from,
