@@ -13,7 +13,7 @@ settings.load_profile(os.environ.get("FW_HYPOTHESIS_PROFILE", "ci"))
 # FW_PROPERTIES=deep: the edit properties (tests marked "properties") run
 # DEEP_FACTOR times the examples of the profile in force, the other tests as
 # that profile says. With the "ci" profile the deep properties take about
-# 16 minutes on one core (the README's Develop section says the same,
+# 11 minutes on one core (the README's Develop section says the same,
 # and how to run them under seeds 1 to 8 at once: tools/deep_seeds.sh):
 #     FW_PROPERTIES=deep python -m pytest -q tests -m properties --hypothesis-show-statistics
 DEEP_FACTOR = 40
