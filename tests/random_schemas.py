@@ -192,10 +192,9 @@ def cut_text_refused(d, pos, between):
     if not r.text_offset:
         return False
     parent, i, txt = r.parent, r.index(), text_type(d.type.schema)
-    kids = [parent.child(k).type for k in range(parent.child_count)]
-    types = kids[:i] + [txt] if between is None else kids[:i] + [txt, *between, txt] + kids[i + 1:]
-    m = parent.type.content_match
-    for t in types:
+    after = [] if between is None else [*between, txt] + [parent.child(k).type for k in range(i + 1, parent.child_count)]
+    m = parent.content_match_at(i)
+    for t in [txt] + after:
         m = m.match_type(t)
         if m is None:
             return True

@@ -555,15 +555,16 @@ def with_attrs_written_out(prof, d, pos):
                                     for k, v in declared.items() if k not in target.attrs])
 
 
-def mark_rule_result(schema, d, new, steps_json):
+def mark_rule_result(prof, d, new, steps_json):
     """`d` after the mark steps a README rule names, the last of them the
     step's own mark over its whole range. Where content that counts text
     refuses one on the way (a text cut mid-way), the step's result `new`
     after that last one, which gives the same."""
     for s in steps_json:
-        result = Step.from_json(schema, s).apply(d)
-        if result.failed is not None:
-            return applied(schema, new, steps_json[-1:])
+        result = Step.from_json(prof.schema, s).apply(d)
+        if result.failed is not None and prof.counting:
+            return applied(prof.schema, new, steps_json[-1:])
+        assert result.failed is None, (s, result.failed)
         d = result.doc
     return d
 
@@ -595,13 +596,13 @@ def undo_wanted(prof, d, step_json, edit, new):
         if kind == "removeMark" and lacked:
             # README: the inverse of a removeMark step over a range that
             # partly lacked the mark adds it to the whole range.
-            return mark_rule_result(schema, d, new, [{"stepType": "addMark", "from": frm, "to": to, "mark": mark}])
+            return mark_rule_result(prof, d, new, [{"stepType": "addMark", "from": frm, "to": to, "mark": mark}])
         if kind == "addMark" and (had or pushed):
             # README: the inverse of an addMark step over a range that partly
             # had the mark removes it from the whole range; and a mark that
             # pushed others out does not bring them back.
             steps_json = pushed + [{"stepType": "removeMark", "from": frm, "to": to, "mark": mark}]
-            return mark_rule_result(schema, d, new, steps_json)
+            return mark_rule_result(prof, d, new, steps_json)
     # README: add_node_mark is one addNodeMark step, whose inverse is the
     # step's. A node mark step and its inverse rebuild the node, writing out
     # the attributes its JSON left out, at their defaults.
@@ -657,20 +658,12 @@ def around_the_step(d, step_json):
     return nodes
 
 
-def near_unusual_text(d, step_json):
+def near_unusual_content(prof, d, step_json):
     """Whether the step's slice, or document `d` around the step, holds
-    text keyed under another type's name or an empty text node."""
-    return slice_holds(step_json, keyed_or_empty_text) or any(unusual_text(n) for n in around_the_step(d, step_json))
-
-
-def near_counted_text(prof, d, step_json):
-    """Whether the step's slice, or document `d` around the step, holds a
-    node of a type whose content does not let text stand as one node or
-    as several (Profile.counting)."""
-    if not prof.counting:
-        return False
-    return (slice_holds(step_json, lambda n: n["type"] in prof.counting)
-            or any(n.type.name in prof.counting for n in around_the_step(d, step_json)))
+    text keyed under another type's name, an empty text node, or a node of
+    a type whose content counts or places text (Profile.counting)."""
+    return (slice_holds(step_json, lambda n: keyed_or_empty_text(n) or n["type"] in prof.counting)
+            or any(unusual_text(n) or n.type.name in prof.counting for n in around_the_step(d, step_json)))
 
 
 # How an inverse may fail beside such text: a parent refuses its content,
@@ -685,8 +678,7 @@ def undo_may_fail(prof, d, step_json, failed):
     three forms, where the step's slice or the document around the step
     holds text keyed under another type's name or an empty text node, or
     a node whose content counts or places text."""
-    return UNDO_FAILURE.fullmatch(failed) is not None and (
-        near_unusual_text(d, step_json) or near_counted_text(prof, d, step_json))
+    return UNDO_FAILURE.fullmatch(failed) is not None and near_unusual_content(prof, d, step_json)
 
 
 def check_undo(prof, step, d, new, edit=None):
@@ -1651,8 +1643,11 @@ def unjoined_or_empty_text(items):
     return False
 
 
-def slice_content(step_json):
-    return step_json.get("slice", {}).get("content", [])
+def unjoined_or_empty_anywhere(d, pair):
+    """Whether document `d` or the slice of either step of `pair` (JSON)
+    holds adjacent texts of equal marks or an empty text."""
+    return any(unjoined_or_empty_text(items) for items in
+               [d.to_json().get("content", [])] + [s.get("slice", {}).get("content", []) for s in pair])
 
 
 def merge_may_fail(prof, d, pair, merged_json, failed):
@@ -1665,9 +1660,7 @@ def merge_may_fail(prof, d, pair, merged_json, failed):
         return ends_cannot_join(d, merged_json["from"], merged_json["to"])
     if not failed.startswith("Replace(InvalidContent("):
         return False
-    return holds_keyed_text(d) or bool(prof.counting) and (
-        unjoined_or_empty_text(d.to_json().get("content", []))
-        or any(unjoined_or_empty_text(slice_content(s)) for s in pair))
+    return holds_keyed_text(d) or bool(prof.counting) and unjoined_or_empty_anywhere(d, pair)
 
 
 def merge_may_differ(prof, d, pair):
@@ -1675,9 +1668,7 @@ def merge_may_differ(prof, d, pair):
     text, as the README admits: keyed text in the document or a slice;
     attributes on text; text the document holds unjoined or empty;
     unjoined text in a slice."""
-    return (keyed_text_involved(d, pair) or prof.text_attrs
-            or unjoined_or_empty_text(d.to_json().get("content", []))
-            or any(unjoined_or_empty_text(slice_content(s)) for s in pair))
+    return keyed_text_involved(d, pair) or prof.text_attrs or unjoined_or_empty_anywhere(d, pair)
 
 
 def text_node(s, *marks, **attrs):

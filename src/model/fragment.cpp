@@ -282,7 +282,9 @@ Result<Fragment, SplitError> Fragment::splice(uint64_t from, uint64_t to, const 
     out.builder().push_range(*this, l.index + 1, n);
   }
   auto built = out.build();
-  if (reshaped) *reshaped = out.reshaped();
+  // At a point every child stays, so a child fewer than they and the insert
+  // make is an empty text that stood there, dropped.
+  if (reshaped) *reshaped = out.reshaped() || (from == to && built.ok() && built->child_count() != n + m);
   return built;
 }
 

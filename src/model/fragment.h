@@ -123,7 +123,8 @@ class Fragment {
   // result, but a text cut at an edge and joined at a seam is copied once,
   // not once per step: typing into a long text copies it once. Nothing put
   // in at a point inside a text leaves the fragment as it is. `reshaped`,
-  // when given, is set to whether a text was cut or joined (made anew).
+  // when given, is set to whether a text was cut or joined (made anew) or,
+  // at a point (from == to), an empty text there dropped.
   Result<Fragment, SplitError> splice(uint64_t from, uint64_t to, const Fragment& insert,
                                       bool* reshaped = nullptr) const;
   // *this itself when the child already equals `node`; index must be below

@@ -339,13 +339,10 @@ Result<std::optional<Fragment>, InsertError> insert_into(const Fragment& content
   FW_TRY(Fragment spliced, frag->splice(dist, dist, insert, &reshaped));
   // The match above saw the texts whole. Cut or joined, a text keyed under
   // another type's name becomes text of the type "text", which the node need
-  // not take; and an empty text at the insertion point is dropped, which
-  // content that counts its texts need not take either. The content is
-  // matched again then, and only then. A node on the open edges, or the top
-  // level, ends up in a node the replace checks.
-  const bool dropped = spliced.child_count() != frag->child_count() + insert.child_count();
-  if ((reshaped || dropped) && parent && open_start == 0 && open_end == 0 &&
-      !parent->node_type().valid_content(spliced))
+  // not take; dropped, an empty text leaves content that counts its texts
+  // one short: it is matched again then, and only then. A node on the open
+  // edges, or the top level, ends up in a node the replace checks.
+  if (reshaped && parent && open_start == 0 && open_end == 0 && !parent->node_type().valid_content(spliced))
     return err(InsertError::invalid_content(parent->node_type()));
   auto rebuilt = rebuild_path(path, std::move(spliced));
   if (!rebuilt.ok()) return err(InsertError::from_index(rebuilt.error()));
