@@ -19,14 +19,23 @@ Prints, for generated documents from about 50 KB to about 5 MB of JSON
   the code does not reach it at every size. It prints as a stretch figure,
   which never decides the exit status.
 - typing: one-character insert steps, one apply_steps_json call each, cost per
-  step on the largest document against the smallest, in three rounds over
-  the sizes (each figure the lowest round's)             (goal: <= 2x)
+  step (the median of the steps') on the largest document against the
+  smallest                                               (goal: <= 2x)
 - a batch of 100 mark steps in one call, per step, same comparison (goal: <= 2x)
 - resident memory growth of an Editor holding the largest document against
   the JSON text's size                                   (goal: <= 1.5x)
-A ratio is baseline time / our time, so larger is better for us. The load and
-save goals hold at every size; memory is judged on the RSS growth before
-malloc_trim (the figure after it is shown for information).
+A ratio is baseline time / our time (for typing and marks, the largest
+document's time / the smallest's), so for load and save larger is better for
+us. The load and save goals hold at every size; memory is judged on the RSS
+growth before malloc_trim (the figure after it is shown for information).
+
+Noise (benchlib's rule, as in every bench): the three documents are held at
+once and measured in passes (`paired_passes`). In each pass each load and
+save figure is measured side by side with its baseline
+(`Medians.side_by_side`: bursts of calls of one, then of the other, the
+order alternating), and typing and marks at the largest document right
+after the smallest; a ratio is the median of its per-pass ratios
+(`paired`), a printed time the median of its per-pass medians (`figure`).
 
 Exit status: a full run exits 1 when it misses a goal (stretch figures aside).
 --quick is a smoke run: too few repetitions to judge goals by on a shared
@@ -39,8 +48,8 @@ import sys
 
 import orjson
 
-from benchlib import (SCHEMA, Gen, Goals, best, fresh, mark_batch_cost, memory_growth, middle_text_pos,
-                      typing_cost)
+from benchlib import (SCHEMA, Gen, Goals, Medians, Rule, figure, fmt_time, fresh, goal_pairs_first, memory_growth,
+                      middle_text_pos, paired, paired_passes, swapping, typing_editors, typing_figures)
 from folioweave_rs import Editor
 
 # this bench's own mix: many non-ASCII and escaped words
@@ -48,60 +57,76 @@ WORDS = ("the editor keeps every document inside the module and only text crosse
          "the boundary while clients send steps quickly").split()
 WORDS += ["naïve", "café", "Grüße", "déjà", "vu", "東京", "データ", "😀", "𝒳", "🚀", "“quoted”", "a\"b", "c\\d"]
 
+TARGETS = [50_000, 500_000, 5_000_000]
+# (name, ours, the baseline): ratio = the baseline's time / ours
+PAIRS = [("load", "editor", "loads"), ("save_str", "doc_json", "dumps_str"), ("save", "doc_json", "dumps")]
+
+
+def load(text, d):
+    """The calls the load and save pairs time, and the typing editors."""
+    obj = orjson.loads(text.encode())
+    # own str objects: orjson.loads leaves a UTF-8 form inside the str it
+    # reads, which the Editor would then use
+    s_editor, s_loads = fresh(text), fresh(text)
+    e = Editor(SCHEMA, s_editor)
+    assert json.loads(e.doc_json()) == d
+    calls = {
+        "editor": lambda: Editor(SCHEMA, s_editor),
+        "loads": lambda: orjson.loads(s_loads),
+        "doc_json": lambda: e.doc_json(),
+        "dumps": lambda: orjson.dumps(obj),
+        "dumps_str": lambda: orjson.dumps(obj).decode(),
+    }
+    return calls, typing_editors(text, middle_text_pos(d))
+
+
+def measure(docs, med, quick, swap):
+    """Each pair side by side, then typing and mark batches (paired across
+    sizes); yields each as it is measured (see `paired_passes`)."""
+    calls, editors = docs
+    for name, ours, base in PAIRS:
+        t_ours, t_base = med.side_by_side(calls[ours], calls[base], swap)
+        yield {name + ":ours": t_ours, name + ":base": t_base}
+    yield from typing_figures(editors, quick)
+
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--quick", action="store_true", help="fewer repetitions (a smoke run, which never fails)")
     args = ap.parse_args()
-    reps = 3 if args.quick else 7
-    targets = [50_000, 500_000, 5_000_000]
-    docs = []
-    for i, t in enumerate(targets):
+    rule = Rule(reads=1, passes=1) if args.quick else Rule(reads=1, passes=5)
+    med = Medians(lo=1, hi=500, budget=0.01) if args.quick else Medians(lo=1, hi=2000, budget=0.04)
+    texts = {}
+    for i, t in enumerate(TARGETS):
         d = Gen(i, words=WORDS).doc(t)
-        text = json.dumps(d, ensure_ascii=False, separators=(",", ":"))
-        docs.append((d, text))
+        texts[t] = (json.dumps(d, ensure_ascii=False, separators=(",", ":")), d)
+    kb = {t: len(texts[t][0].encode()) / 1000 for t in TARGETS}
 
-    print("%-9s %12s %12s %7s   %12s %12s %7s %14s %7s" % ("size", "Editor()", "loads", "ratio", "doc_json", "dumps",
-                                                              "ratio", "dumps.decode", "ratio"))
-    load_ratios, save_ratios, str_ratios = [], [], []
-    for d, text in docs:
-        obj = orjson.loads(text.encode())
-        # own str objects: orjson.loads leaves a UTF-8 form inside the str it
-        # reads, which the Editor would then use
-        s_editor, s_loads = fresh(text), fresh(text)
-        t_new = best(lambda: Editor(SCHEMA, s_editor), reps)
-        t_loads = best(lambda: orjson.loads(s_loads), reps)
-        e = Editor(SCHEMA, s_editor)
-        assert json.loads(e.doc_json()) == d
-        t_out = best(lambda: e.doc_json(), reps)
-        t_dumps = best(lambda: orjson.dumps(obj), reps)
-        t_str = best(lambda: orjson.dumps(obj).decode(), reps)
-        kb = len(text.encode()) / 1000
-        load_ratios.append((t_loads / t_new, kb))
-        save_ratios.append((t_dumps / t_out, kb))
-        str_ratios.append((t_str / t_out, kb))
-        print("%7.0fKB %10.2fms %10.2fms %6.2fx   %10.2fms %10.2fms %6.2fx %12.2fms %6.2fx" % (
-            kb, t_new * 1e3, t_loads * 1e3, t_loads / t_new, t_out * 1e3, t_dumps * 1e3, t_dumps / t_out,
-            t_str * 1e3, t_str / t_out))
+    got = paired_passes(rule, goal_pairs_first(TARGETS), lambda t: load(*texts[t]),
+                        swapping(lambda t, docs, swap: measure(docs, med, args.quick, swap)), "%d bytes of JSON")
+
+    print("\n%-9s %12s %12s %7s   %12s %12s %7s %14s %7s" % ("size", "Editor()", "loads", "ratio", "doc_json",
+                                                              "dumps", "ratio", "dumps.decode", "ratio"))
+    ratios = {name: [] for name, _, _ in PAIRS}
+    for t in TARGETS:
+        g = got[t]
+        cells = []
+        for name, _, _ in PAIRS:
+            ratio = paired(g[name + ":base"], g[name + ":ours"])
+            ratios[name].append((ratio, kb[t]))
+            cells.append((figure(g[name + ":ours"]), figure(g[name + ":base"]), ratio))
+        (t_new, t_loads, r_load), (t_out, t_str, r_str), (_, t_dumps, r_dumps) = cells
+        print("%7.0fKB %12s %12s %6.2fx   %12s %12s %6.2fx %14s %6.2fx" % (
+            kb[t], fmt_time(t_new), fmt_time(t_loads), r_load, fmt_time(t_out), fmt_time(t_dumps), r_dumps,
+            fmt_time(t_str), r_str))
 
     print()
-    # in rounds over all sizes, each figure the lowest round's: the host's
-    # slow phases last seconds and would otherwise fall on one size only
-    typing, marking = [float("inf")] * len(docs), [float("inf")] * len(docs)
-    for _ in range(1 if args.quick else 3):
-        for k, (d, text) in enumerate(docs):
-            pos = middle_text_pos(d)
-            e = Editor(SCHEMA, text)
-            typing_cost(e, pos, 200)  # warm up
-            typing[k] = min(typing[k], min(typing_cost(e, pos, 1000) for _ in range(3)))
-            e = Editor(SCHEMA, text)
-            marking[k] = min(marking[k], mark_batch_cost(e, pos))
-    for (d, text), ty, mk in zip(docs, typing, marking):
+    for t in TARGETS:
         print("%7.0fKB  typing %7.2fus/step   100-mark batch %7.2fus/step" % (
-            len(text.encode()) / 1000, ty * 1e6, mk * 1e6))
+            kb[t], figure(got[t]["type"]) * 1e6, figure(got[t]["mark"]) * 1e6))
 
     print()
-    text = docs[-1][1]
+    text = texts[TARGETS[-1]][0]
     size = len(text.encode())
     raw, trimmed, _ = memory_growth(text)
     print("memory: text %.2f MB, RSS growth %.2f MB (%.2fx), after malloc_trim %.2f MB (%.2fx)" % (
@@ -109,15 +134,17 @@ def main():
 
     print("\ngoals%s:" % (" (quick run: indicative only)" if args.quick else ""))
     tally = Goals(args.quick)
-    for desc, ratios, limit in (("Editor() >= 1.0x orjson.loads", load_ratios, 1.0),
-                                ("doc_json() >= 1.5x orjson.dumps().decode()", str_ratios, 1.5)):
-        worst, kb = min(ratios)
-        tally.check(worst >= limit, "%-44s worst %.2fx (%.0fKB)" % (desc, worst, kb))
-    for desc, costs in (("typing cost 5MB / 50KB <= 2x", typing), ("mark batch cost 5MB / 50KB <= 2x", marking)):
-        tally.check(costs[-1] / costs[0] <= 2, "%-44s %.2fx" % (desc, costs[-1] / costs[0]))
+    for desc, name, limit in (("Editor() >= 1.0x orjson.loads", "load", 1.0),
+                              ("doc_json() >= 1.5x orjson.dumps().decode()", "save_str", 1.5)):
+        worst, at = min(ratios[name])
+        tally.check(worst >= limit, "%-44s worst %.2fx (%.0fKB)" % (desc, worst, at))
+    big, small = TARGETS[-1], TARGETS[0]
+    for desc, key in (("typing cost 5MB / 50KB <= 2x", "type"), ("mark batch cost 5MB / 50KB <= 2x", "mark")):
+        ratio = paired(got[big][key], got[small][key])
+        tally.check(ratio <= 2, "%-44s %.2fx" % (desc, ratio))
     tally.check(raw / size <= 1.5, "%-44s %.2fx" % ("memory: RSS growth <= 1.5x the text", raw / size))
-    worst, kb = min(save_ratios)
-    tally.stretch(worst >= 1.5, "%-44s worst %.2fx (%.0fKB)" % ("doc_json() >= 1.5x orjson.dumps (bytes)", worst, kb))
+    worst, at = min(ratios["save"])
+    tally.stretch(worst >= 1.5, "%-44s worst %.2fx (%.0fKB)" % ("doc_json() >= 1.5x orjson.dumps (bytes)", worst, at))
     return tally.exit_status()
 
 

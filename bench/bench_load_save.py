@@ -22,9 +22,16 @@ Measures (ratio = the baseline's time / ours: above 1 we are faster):
   doc_json(True) against the same.
 - memory: bytes allocated (malloc) by an Editor holding the document, per
   byte of JSON text, measured in a fresh process (RSS growth shown too).
-Each figure is the median of 3 runs, each run the best of N calls (N from a
-time budget per measure); the garbage collector is off while timing, and the
-time to free a result is not counted.
+
+Noise (benchlib's rule, as in every bench): the documents of all sizes and
+kinds are held at once and measured in passes (`paired_passes`). In each
+pass the two figures of every goal and row are measured side by side
+(`Medians.side_by_side`): bursts of calls of one, then of the other, the
+order alternating, each figure the median of its calls; the pass gives the
+ratio of the two. A ratio, in a goal or the table, is the median of its
+per-pass ratios (`paired`); a printed time is the median of its per-pass
+medians (`figure`). The garbage collector is off while timing, and the time
+to free a result is not counted.
 
 Str caches: CPython keeps a str's UTF-8 form inside the str once some C code
 asks for it (orjson.loads does); the Editor reads that form when present and
@@ -67,17 +74,35 @@ import msgspec
 import orjson
 import simdjson
 
-from benchlib import (SCHEMA, Gen, Goals, best, fmt_size, fmt_time, fresh, median, memory_growth,
-                      non_ascii_share, reps_for, to_text)
+from benchlib import (SCHEMA, Gen, Goals, Medians, Rule, figure, fmt_size, fmt_time, fresh, memory_growth,
+                      non_ascii_share, paired, paired_passes, swapping, to_text)
 from folioweave_rs import Editor
 
 SIZES = {"60k": 60_000, "600k": 600_000, "5m": 5_000_000, "50m": 50_000_000}
 FLOOR = 1 / 1.2
 
+# Each goal's and each row's two figures, measured side by side: (name, ours,
+# the baseline); its ratio is the baseline's time / ours.
+PAIRS = [
+    ("editor/loads", "editor", "loads"),
+    ("editor/loads_fresh", "editor", "loads_fresh"),
+    ("editor/msgspec", "editor", "msgspec"),
+    ("editor/simd", "editor", "simd"),
+    ("doc_json/dumps", "doc_json", "dumps"),
+    ("doc_json/dumps_str", "doc_json", "dumps_str"),
+    ("doc_json/floor", "doc_json", "decode"),
+    ("mini/dumps", "doc_json_mini", "dumps"),
+    ("mini/dumps_str", "doc_json_mini", "dumps_str"),
+    ("mini/floor", "doc_json_mini", "decode_mini"),
+    ("mini/full", "doc_json_mini", "doc_json"),
+]
 
-def measure(d, quick):
-    """Times and ratios for one document: a dict of name -> (median ratio,
-    median time of ours, median time of the baseline)."""
+
+def load(kind, size, memory):
+    """One document's calls, each a callable or (fn, setup), and what is
+    printed of it. The Editor and each baseline get their own str (see the
+    docstring)."""
+    d = Gen(1000 + list(SIZES.values()).index(size), kind).doc(size)
     text = to_text(d)
     data = text.encode()
     obj = orjson.loads(data)  # from bytes: no str involved
@@ -87,16 +112,19 @@ def measure(d, quick):
     e = Editor(SCHEMA, s_editor)
     assert sys.getsizeof(s_editor) == size_before, "the Editor made a UTF-8 form inside the str"
     out = e.doc_json()
-    assert json.loads(out) == d, "doc_json() does not give the document back"
+    assert orjson.loads(out) == d, "doc_json() does not give the document back"
+    del d
     out_b = out.encode()
     mini_b = e.doc_json(True).encode()
     del out
     parser = simdjson.Parser()
-
-    budget = 0.06 if quick else 0.25
-    fns = {
+    info = {"bytes": len(data), "out_bytes": (len(out_b), len(mini_b)), "non_ascii": non_ascii_share(text)}
+    if memory:
+        info["memory"] = memory_growth(text)
+    calls = {
         "editor": lambda: Editor(SCHEMA, s_editor),
         "loads": lambda: orjson.loads(s_orjson),
+        "loads_fresh": (lambda s: orjson.loads(s), lambda: fresh(text)),
         "msgspec": lambda: msgspec.json.decode(data),
         "simd": lambda: parser.parse(data),
         "doc_json": lambda: e.doc_json(),
@@ -106,33 +134,30 @@ def measure(d, quick):
         "decode": lambda: out_b.decode(),
         "decode_mini": lambda: mini_b.decode(),
     }
-    reps = {k: reps_for(best(f, 1), budget, lo=2 if quick else 3) for k, f in fns.items()}
-    reps["loads_fresh"] = reps["loads"]
+    return calls, info
 
-    runs = []
-    for _ in range(3):
-        t = {k: best(f, reps[k]) for k, f in fns.items()}
-        t["loads_fresh"] = best(lambda s: orjson.loads(s), reps["loads_fresh"], setup=lambda: fresh(text))
-        runs.append(t)
-    pairs = {
-        "editor/loads": ("loads", "editor"),
-        "editor/loads_fresh": ("loads_fresh", "editor"),
-        "editor/msgspec": ("msgspec", "editor"),
-        "editor/simd": ("simd", "editor"),
-        "doc_json/dumps": ("dumps", "doc_json"),
-        "doc_json/dumps_str": ("dumps_str", "doc_json"),
-        "doc_json/floor": ("decode", "doc_json"),
-        "mini/dumps": ("dumps", "doc_json_mini"),
-        "mini/dumps_str": ("dumps_str", "doc_json_mini"),
-        "mini/floor": ("decode_mini", "doc_json_mini"),
-        "mini/full": ("doc_json", "doc_json_mini"),
-    }
-    res = {name: (median([r[base] / r[ours] for r in runs]), median([r[ours] for r in runs]),
-                  median([r[base] for r in runs])) for name, (base, ours) in pairs.items()}
-    res["bytes"] = len(data)
-    res["out_bytes"] = (len(out_b), len(mini_b))
-    res["non_ascii"] = non_ascii_share(text)
-    return res, text
+
+def measure(calls, med, swap):
+    """Each pair's two figures, side by side (the baseline first where
+    `swap`); yields {name + ":ours": median, name + ":base": median} a pair
+    (see `paired_passes`)."""
+    for name, ours, base in PAIRS:
+        t_ours, t_base = med.side_by_side(calls[ours], calls[base], swap)
+        yield {name + ":ours": t_ours, name + ":base": t_base}
+
+
+def results_of(got, infos):
+    """{(kind, size): {pair name: (ratio, our figure, the baseline's figure)}
+    plus what load printed}: each ratio `paired`, each figure the median of
+    its medians."""
+    res = {}
+    for key, figs in got.items():
+        r = dict(infos[key])
+        for name, _, _ in PAIRS:
+            ours, base = figs[name + ":ours"], figs[name + ":base"]
+            r[name] = (paired(base, ours), figure(ours), figure(base))
+        res[key] = r
+    return res
 
 
 ROWS = [
@@ -219,20 +244,24 @@ def main():
     print("folioweave_rs load/save bench; orjson %s, msgspec %s, pysimdjson %s; Python %s" % (
         metadata.version("orjson"), metadata.version("msgspec"), metadata.version("pysimdjson"),
         sys.version.split()[0]))
-    print("ratio = baseline time / ours (above 1: we are faster); median of 3 runs, each best-of-N\n")
+    print("ratio = baseline time / ours (above 1: we are faster), the two measured side by side; the median of "
+          "%d passes' ratios\n" % (1 if args.quick else 5))
 
-    results = {}
-    for kind in kinds:
-        for i, size in enumerate(sizes):
-            d = Gen(1000 + i, kind).doc(size)
-            r, text = measure(d, args.quick)
-            if not args.no_memory:
-                r["memory"] = memory_growth(text)
-            results[(kind, size)] = r
-            print("%-5s %-6s %d bytes, %.1f%% non-ASCII; Editor() %s, doc_json() %s, doc_json(True) %s" % (
-                kind, fmt_size(size), r["bytes"], 100 * r["non_ascii"], fmt_time(r["editor/loads"][1]),
-                fmt_time(r["doc_json/dumps"][1]), fmt_time(r["mini/dumps"][1])), flush=True)
-            del d, text
+    rule = Rule(reads=1, passes=1) if args.quick else Rule(reads=1, passes=5)
+    med = Medians(lo=1, hi=500, budget=0.01) if args.quick else Medians(lo=1, hi=2000, budget=0.04)
+    keys = [(kind, size) for kind in kinds for size in sizes]
+    infos = {}
+
+    def load_key(key):
+        calls, info = load(*key, memory=not args.no_memory)
+        infos[key] = info
+        print("  %-5s %-6s %d bytes, %.1f%% non-ASCII" % (key[0], fmt_size(key[1]), info["bytes"],
+                                                         100 * info["non_ascii"]), flush=True)
+        return calls
+
+    got = paired_passes(rule, keys, load_key, swapping(lambda key, calls, swap: measure(calls, med, swap)),
+                        "%s %d bytes")
+    results = results_of(got, infos)
 
     print()
     head = "%-46s" % "" + "".join("%16s" % fmt_size(s) for s in sizes)

@@ -41,7 +41,6 @@ machine, so it prints them as indicative and always exits 0.
 
 import argparse
 import gc
-import itertools
 import json
 import math
 import random
@@ -50,8 +49,9 @@ import time
 from typing import NamedTuple
 
 import folioweave_rs as fw
-from benchlib import (SCHEMA, SCHEMA_SPEC, Gen, Goals, fmt_size, fmt_time, mark_batch_cost, median,
-                      middle_text_pos, step_insert, to_text, typing_cost, typing_times)
+from benchlib import (SCHEMA, SCHEMA_SPEC, Gen, Goals, Medians, Rule, figure, fmt_size, fmt_time, goal_pairs_first,
+                      middle_text_pos, paired, paired_passes, step_insert, timed, to_text, typing_editors,
+                      typing_figures)
 from folioweave_rs import Editor, Fragment, Node, Schema, Slice, Step, Transform
 
 S = Schema(SCHEMA_SPEC)
@@ -76,138 +76,7 @@ def levels(n):
     return h
 
 
-# ------------------------------------------------------------ the noise rule
-
-def timed(fn):
-    gc.disable()
-    try:
-        s = time.perf_counter()
-        r = fn()
-        t = time.perf_counter() - s
-    finally:
-        gc.enable()
-    return t, r
-
-
-class Medians:
-    """The median of repeated single calls: at least `lo` of them, more while
-    the total stays under `budget` seconds (at most `hi`)."""
-
-    def __init__(self, lo, hi, budget):
-        self.lo, self.hi, self.budget = lo, hi, budget
-
-    def of(self, fn, check=None, setup=None):
-        """fn() timed, or fn(setup()) with the setup not timed."""
-        times, spent = [], 0.0
-        while len(times) < self.lo or (spent < self.budget and len(times) < self.hi):
-            if setup is None:
-                t, r = timed(fn)
-            else:
-                arg = setup()
-                t, r = timed(lambda: fn(arg))
-            if check is not None:
-                check(r)
-            times.append(t)
-            spent += t
-        return median(times)
-
-    def of_pair(self, first, second, setup=None):
-        """Medians of two calls that undo each other, alternated; with a
-        setup, first(arg) and second(arg) for a new arg = setup() each time
-        (not timed)."""
-        a, b, spent = [], [], 0.0
-        while len(a) < self.lo or (spent < self.budget and len(a) < self.hi):
-            if setup is None:
-                t1, r1 = timed(first)
-                t2, r2 = timed(second)
-            else:
-                arg = setup()
-                t1, r1 = timed(lambda: first(arg))
-                t2, r2 = timed(lambda: second(arg))
-            if not (r1 and r2):
-                raise RuntimeError("step failed")
-            a.append(t1)
-            b.append(t2)
-            spent += t1 + t2
-        return median(a), median(b)
-
-
-class Rule(NamedTuple):
-    """Each section's documents read `reads` times, each read measured in
-    `passes` passes."""
-    reads: int
-    passes: int
-
-
-def goal_pairs_first(keys):
-    """keys with the last one moved next to the first: the sizes a ratio
-    between sizes compares run one after the other in every pass."""
-    return keys[:1] + keys[-1:] + keys[1:-1] if len(keys) > 2 else list(keys)
-
-
-def paired_passes(rule, keys, load, measure, what):
-    """The noise rule: every figure measured once in each pass, its medians
-    at every key next to each other, so that a ratio is taken within one
-    pass (`paired`). Each read loads every key's documents (docs =
-    load(key)) and holds them all, those of the reads before too; then
-    rule.passes passes run over them. measure(key, docs) is a generator
-    yielding {name: median} as it measures; a pass takes one item from each
-    key's generator in turn, so each figure (or the pair an item holds) is
-    measured at every key before the next one is. Returns {key: {name:
-    [one median a pass]}}, the lists in the order of the passes.
-
-    The machine's speed drifts by half over seconds, and another process's
-    burst on a shared core lasts about a second; most medians take a
-    millisecond or so (the slowest, Node.check at 1M, half a second), so
-    the two figures of a ratio, measured one right after the other, meet
-    the same speed, and a change of speed cancels out of their ratio.
-    Passes alternate the order of the keys, so neither of a pair always
-    runs first. A 1M document's edits also run at one speed or
-    another as the memory it was read into lies: each read's documents are
-    made while the last read's are still held, so they land in other
-    memory, and the passes of both reads count. `what` % key names a key
-    in the progress lines."""
-    got = {key: {} for key in keys}
-    held, done = [], 0
-    for r in range(rule.reads):
-        docs = {}
-        for key in keys:
-            s = time.perf_counter()
-            docs[key] = load(key)
-            print("  %s read in %.1f s%s" % (what % key, time.perf_counter() - s,
-                                             " (read %d of %d)" % (r + 1, rule.reads) if rule.reads > 1 else ""),
-                  flush=True)
-        for _ in range(rule.passes):
-            s = time.perf_counter()
-            order = keys if done % 2 == 0 else keys[::-1]
-            gens = [measure(key, docs[key]) for key in order]
-            for items in itertools.zip_longest(*gens):
-                if None in items:
-                    raise RuntimeError("the keys' generators yield different figures")
-                for key, item in zip(order, items):
-                    for name, value in item.items():
-                        got[key].setdefault(name, []).append(value)
-            done += 1
-            print("  pass %d of %d measured in %.1f s" % (done, rule.reads * rule.passes, time.perf_counter() - s),
-                  flush=True)
-        held.append(docs)
-        del docs
-        gc.collect()
-    del held
-    gc.collect()
-    return got
-
-
-def paired(num, den):
-    """A ratio judged on figures measured side by side: the median of the
-    per-pass ratios num[i] / den[i]."""
-    return median([a / b for a, b in zip(num, den, strict=True)])
-
-
-def figure(values):
-    """A size's printed figure: the median of its medians, one a pass."""
-    return median(values)
-
+# ------------------------------------------------------------ checks
 
 def expect(value):
     def check(r):
@@ -444,25 +313,8 @@ def typing_section(targets, rule, quick):
         docs[size] = (text, middle_text_pos(d))
         nbytes[size] = len(text.encode())
         del d
-    n, runs = (300, 3) if quick else (1000, 5)
-
-    def load(size):
-        text, pos = docs[size]
-        e = Editor(SCHEMA, text)
-        typing_cost(e, pos, 100)  # warm up
-        return e, Editor(SCHEMA, text), pos
-
-    def measure(size, editors):
-        e, marks, pos = editors
-        gc.disable()
-        try:
-            ty = median([t for _ in range(runs) for t in typing_times(e, pos, n)])
-        finally:
-            gc.enable()
-        yield {"type": ty}
-        yield {"mark": median([mark_batch_cost(marks, pos, reps=3 if quick else 5) for _ in range(runs)])}
-
-    return paired_passes(rule, goal_pairs_first(targets), load, measure, "%d bytes of JSON"), nbytes
+    return paired_passes(rule, goal_pairs_first(targets), lambda size: typing_editors(*docs[size]),
+                         lambda size, editors: typing_figures(editors, quick), "%d bytes of JSON"), nbytes
 
 
 # ------------------------------------------------------------ three shapes

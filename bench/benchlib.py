@@ -1,8 +1,10 @@
-"""Pieces the benchmarks share: the schema, generated documents, timing and
-memory helpers. Imports nothing outside the standard library and the module,
-so that the scaling bench runs without the JSON baselines installed."""
+"""Pieces the benchmarks share: the schema, generated documents, the noise
+rule every bench judges its goals by, typing and memory helpers, and the
+goal lines. Imports nothing outside the standard library and the module, so
+that the scaling bench runs without the JSON baselines installed."""
 
 import gc
+import itertools
 import json
 import os
 import random
@@ -10,6 +12,9 @@ import subprocess
 import sys
 import tempfile
 import time
+from typing import NamedTuple
+
+from folioweave_rs import Editor
 
 SCHEMA_SPEC = {
     "nodes": {
@@ -161,27 +166,196 @@ def median(xs):
     return xs[n // 2] if n % 2 else (xs[n // 2 - 1] + xs[n // 2]) / 2
 
 
-def best(fn, reps, setup=None):
-    """The least time of `reps` calls of fn (given setup()'s result when a
-    setup is given), without the collector running and without the time to
-    free what fn returns."""
-    t = float("inf")
-    for _ in range(reps):
-        arg = setup() if setup is not None else None
-        gc.disable()
-        try:
+# ------------------------------------------------------------ the noise rule
+#
+# One rule for every bench: the two figures a goal compares are measured side
+# by side in time, and a goal's ratio is the median of its per-pass ratios.
+# The machine's speed drifts by half and more over seconds, and another
+# process's burst on a shared core lasts about a second: two figures
+# measured seconds apart, each the best of its own run, would judge the
+# machine instead of the module. Measured one right after the other, the
+# two meet the same speed, and a change of speed cancels out of their ratio.
+
+def timed(fn):
+    """One call's time, the collector off, the time to free its result not
+    counted; (time, result)."""
+    gc.disable()
+    try:
+        s = time.perf_counter()
+        r = fn()
+        t = time.perf_counter() - s
+    finally:
+        gc.enable()
+    return t, r
+
+
+class Medians:
+    """The median of repeated single calls: at least `lo` of them, more while
+    the total stays under `budget` seconds (at most `hi`). `burst` is the
+    time one burst of calls of one function lasts in `side_by_side`."""
+
+    def __init__(self, lo, hi, budget, burst=0.004):
+        self.lo, self.hi, self.budget, self.burst = lo, hi, budget, burst
+
+    def of(self, fn, check=None, setup=None):
+        """fn() timed, or fn(setup()) with the setup not timed."""
+        times, spent = [], 0.0
+        while len(times) < self.lo or (spent < self.budget and len(times) < self.hi):
+            if setup is None:
+                t, r = timed(fn)
+            else:
+                arg = setup()
+                t, r = timed(lambda: fn(arg))
+            if check is not None:
+                check(r)
+            times.append(t)
+            spent += t
+        return median(times)
+
+    def of_pair(self, first, second, setup=None):
+        """Medians of two calls that undo each other, alternated; with a
+        setup, first(arg) and second(arg) for a new arg = setup() each time
+        (not timed)."""
+        a, b, spent = [], [], 0.0
+        while len(a) < self.lo or (spent < self.budget and len(a) < self.hi):
+            if setup is None:
+                t1, r1 = timed(first)
+                t2, r2 = timed(second)
+            else:
+                arg = setup()
+                t1, r1 = timed(lambda: first(arg))
+                t2, r2 = timed(lambda: second(arg))
+            if not (r1 and r2):
+                raise RuntimeError("step failed")
+            a.append(t1)
+            b.append(t2)
+            spent += t1 + t2
+        return median(a), median(b)
+
+    def side_by_side(self, first, second, swap=False):
+        """Medians of two independent calls measured side by side: bursts of
+        one, then of the other, in rounds whose order alternates (first,
+        second; second, first; ...; with `swap`, second first), so that a
+        steady drift of speed falls on both alike. A burst lasts about
+        `self.burst` (at least one call): repeated calls run warm, as a
+        service calls them, while the two bursts of a round stay within
+        milliseconds of each other. The first round, one call of each, sizes
+        the bursts; rounds go on until each side has at least `lo` calls and
+        while the time stays under the budget and each side under `hi`
+        calls. Calls that take longer than the budget get one round, one
+        call each: the caller alternates `swap` pass by pass, so that
+        neither side always runs first. Each side is a callable, or a pair
+        (fn, setup) timing fn(setup()), the setup not timed."""
+        sides = [s if isinstance(s, tuple) else (s, None) for s in (first, second)]
+
+        def call(side):
+            fn, setup = side
+            if setup is None:
+                return timed(fn)[0]
+            arg = setup()
+            return timed(lambda: fn(arg))[0]
+
+        times, spent, k, rnd = ([], []), 0.0, 1, 0
+        while rnd == 0 or len(times[0]) < self.lo or (spent < self.budget and len(times[0]) < self.hi):
+            for i in ((0, 1) if (rnd % 2 == 0) != swap else (1, 0)):
+                for _ in range(k):
+                    t = call(sides[i])
+                    times[i].append(t)
+                    spent += t
+            if rnd == 0:
+                # the first round, one call of each, sizes the bursts
+                k = max(1, min(self.hi, int(self.burst / max(times[0][0], times[1][0], 1e-7))))
+            rnd += 1
+        return median(times[0]), median(times[1])
+
+
+class Rule(NamedTuple):
+    """Each section's documents read `reads` times, each read measured in
+    `passes` passes."""
+    reads: int
+    passes: int
+
+
+def goal_pairs_first(keys):
+    """keys with the last one moved next to the first: the sizes a ratio
+    between sizes compares run one after the other in every pass."""
+    return keys[:1] + keys[-1:] + keys[1:-1] if len(keys) > 2 else list(keys)
+
+
+def paired_passes(rule, keys, load, measure, what):
+    """The noise rule: every figure measured once in each pass, so that a
+    ratio is taken within one pass (`paired`). Each read loads every key's
+    documents (docs = load(key)) and holds them all, those of the reads
+    before too; then rule.passes passes run over them. measure(key, docs)
+    is a generator yielding {name: median} as it measures; a pass takes one
+    item from each key's generator in turn, so each figure (or the pair an
+    item holds) is measured at every key before the next one is. Returns
+    {key: {name: [one median a pass]}}, the lists in the order of the
+    passes.
+
+    A ratio compares two figures measured one right after the other:
+    either one figure at two keys (two sizes next to each other in a pass,
+    see `goal_pairs_first`), or the two figures of one item, measured
+    together (`Medians.of_pair`, `Medians.side_by_side`). Most medians take
+    a millisecond or so, the slowest a second, so the two meet the same
+    speed. Passes alternate the order of the keys, so neither of a pair
+    always runs first. A large document's edits also run at one speed or
+    another as the memory it was read into lies: each read's documents are
+    made while the last read's are still held, so they land in other
+    memory, and the passes of both reads count. `what` % key names a key
+    in the progress lines."""
+    got = {key: {} for key in keys}
+    held, done = [], 0
+    for r in range(rule.reads):
+        docs = {}
+        for key in keys:
             s = time.perf_counter()
-            r = fn(arg) if setup is not None else fn()
-            t = min(t, time.perf_counter() - s)
-            del r
-        finally:
-            gc.enable()
-    return t
+            docs[key] = load(key)
+            print("  %s read in %.1f s%s" % (what % key, time.perf_counter() - s,
+                                             " (read %d of %d)" % (r + 1, rule.reads) if rule.reads > 1 else ""),
+                  flush=True)
+        for _ in range(rule.passes):
+            s = time.perf_counter()
+            order = keys if done % 2 == 0 else keys[::-1]
+            gens = [measure(key, docs[key]) for key in order]
+            for items in itertools.zip_longest(*gens):
+                if None in items:
+                    raise RuntimeError("the keys' generators yield different figures")
+                for key, item in zip(order, items):
+                    for name, value in item.items():
+                        got[key].setdefault(name, []).append(value)
+            done += 1
+            print("  pass %d of %d measured in %.1f s" % (done, rule.reads * rule.passes, time.perf_counter() - s),
+                  flush=True)
+        held.append(docs)
+        del docs
+        gc.collect()
+    del held
+    gc.collect()
+    return got
 
 
-def reps_for(seconds_once, budget, lo=3, hi=200):
-    """Repetitions that fit a time budget."""
-    return max(lo, min(hi, int(budget / max(seconds_once, 1e-7))))
+def swapping(measure):
+    """measure(key, docs, swap) as `paired_passes` calls a measure, `swap`
+    False in a key's first pass and alternating pass by pass, for
+    `Medians.side_by_side`."""
+    passes = {}
+
+    def call(key, docs):
+        passes[key] = passes.get(key, -1) + 1
+        return measure(key, docs, passes[key] % 2 == 1)
+    return call
+
+
+def paired(num, den):
+    """A ratio judged on figures measured side by side: the median of the
+    per-pass ratios num[i] / den[i]."""
+    return median([a / b for a, b in zip(num, den, strict=True)])
+
+
+def figure(values):
+    """A printed figure: the median of its medians, one a pass."""
+    return median(values)
 
 
 def step_insert(pos, text="x"):
@@ -234,6 +408,30 @@ def mark_batch_cost(e, pos, n=100, reps=5):
             raise RuntimeError("mark batch failed")
         t = min(t, time.perf_counter() - s)
     return t / n
+
+
+def typing_editors(text, pos):
+    """Two Editors holding one document for `typing_figures`, the first
+    warmed up by typing at `pos`; (typing editor, mark editor, pos)."""
+    e = Editor(SCHEMA, text)
+    typing_cost(e, pos, 100)
+    return e, Editor(SCHEMA, text), pos
+
+
+def typing_figures(editors, quick):
+    """Typing (one-character insert steps, one apply_steps_json call each;
+    the median of the steps' times), then batches of 100 mark steps, per
+    step (the median of the batches'); yields each as it is measured (see
+    `paired_passes`)."""
+    e, marks, pos = editors
+    n, runs = (300, 3) if quick else (1000, 5)
+    gc.disable()
+    try:
+        ty = median([t for _ in range(runs) for t in typing_times(e, pos, n)])
+    finally:
+        gc.enable()
+    yield {"type": ty}
+    yield {"mark": median([mark_batch_cost(marks, pos, reps=3 if quick else 5) for _ in range(runs)])}
 
 
 MEMORY_CHILD = r"""

@@ -13,7 +13,7 @@ import folioweave_rs as fw
 from folioweave_rs import Editor, Fragment, Node, Step, Transform
 from support import BR, HR, KEYED_TEXT_SPEC, MODEL, QUOTES, QUOTES_SPEC, UNDO_FAILS_BESIDE_KEYED_OR_EMPTY_TEXT
 from support import UNDO_FAILS_WHERE_TEXT_COUNTS, bq, doc
-from support import h, img, li, link, load, mark_step, node, node_mark_step, p
+from support import h, img, li, link, load, mark_step, node, node_mark_step, p, replace_step, slice_json
 from support import text as t
 from support import ul
 
@@ -181,6 +181,27 @@ def test_an_undo_gives_back_what_the_readme_says(start, edit, expected):
     assert back.to_json() == undo_doc(expected).to_json()
 
 
+BOX_SPEC = {"nodes": {"doc": {"content": "block+"}, "paragraph": {"content": "inline*", "group": "block"},
+                      "box": {"inline": True, "group": "inline", "content": "text*"}, "text": {"group": "inline"}},
+            "marks": {"em": {}}}
+
+
+@pytest.mark.parametrize("box_text, ranges, undone_box_text", [
+    # The box's content lacks em: a second step over it, and an exact undo.
+    (t("bc"), [(1, 2), (2, 6), (3, 5), (6, 7)], t("bc")),
+    # It has em already: no second step, and the undo of the step over the
+    # box takes em off its content too.
+    (t("bc", "em"), [(1, 2), (2, 6), (6, 7)], t("bc")),
+])
+def test_add_mark_over_an_inline_node_that_holds_content(box_text, ranges, undone_box_text):
+    s = fw.Schema(BOX_SPEC)
+    start = doc(p("a", node("box", box_text), "d"))
+    tr = Transform(load(s, start))
+    tr.add_mark(1, 7, s.marks["em"].create())
+    assert [(st.to_json()["from"], st.to_json()["to"]) for st in tr.steps] == ranges
+    assert undone(tr).to_json() == doc(p("a", node("box", undone_box_text), "d"))
+
+
 def test_an_undo_sets_an_attribute_left_out_to_null():
     # Node JSON that leaves out a declared attribute, and one never declared.
     d = load(U, doc(p("ab")))
@@ -323,6 +344,37 @@ def test_a_name_the_schema_lacks_reads_as_type_0():
     d = Node.from_json(k, doc(p({"type": "bogus", "text": "b"})))
     d.check()
     assert Node.from_json(k, d.to_json()) == d
+
+
+# image is type 0, so an undeclared name reads as an image
+IMAGE_FIRST_SPEC = {"nodes": {"image": {"inline": True, "group": "inline"}, "doc": {"content": "block+"},
+                              "paragraph": {"content": "inline*", "group": "block"}, "text": {"group": "inline"}}}
+BOGUS_IN_P = doc(p("ab", {"type": "bogus"}))
+
+
+@pytest.mark.parametrize("step_json, expected", [
+    (replace_step(3, 4, slice_json({"type": "image"})), BOGUS_IN_P),
+    (replace_step(0, 5, slice_json(p("ab", {"type": "image"}))), BOGUS_IN_P),
+    # Where the step changes something else too, the image takes its place.
+    (replace_step(2, 4, slice_json(t("c"), {"type": "image"})), doc(p("ac", {"type": "image"}))),
+])
+def test_a_step_whose_result_equals_the_document_keeps_a_name_the_schema_lacks(step_json, expected):
+    # Node equality does not look at names: the step applies, and leaves the
+    # document as it was.
+    s = fw.Schema(IMAGE_FIRST_SPEC)
+    result = Step.from_json(s, step_json).apply(load(s, BOGUS_IN_P))
+    assert result.failed is None and result.doc.to_json() == expected
+    ed = Editor(json.dumps(IMAGE_FIRST_SPEC), json.dumps(BOGUS_IN_P))
+    assert ed.apply_step(json.dumps(step_json)) and json.loads(ed.doc_json()) == expected
+
+
+def test_a_merged_step_may_keep_an_undeclared_name_its_two_steps_did_not():
+    s = fw.Schema(IMAGE_FIRST_SPEC)
+    d = load(s, BOGUS_IN_P)
+    delete = Step.from_json(s, replace_step(3, 4))
+    insert = Step.from_json(s, replace_step(3, 3, slice_json({"type": "image"})))
+    assert insert.apply(delete.apply(d).doc).doc.to_json() == doc(p("ab", {"type": "image"}))
+    assert delete.merge(insert).apply(d).doc.to_json() == BOGUS_IN_P
 
 
 def test_a_misspelled_block_loads_as_type_0_which_check_and_steps_refuse():
