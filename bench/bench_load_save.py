@@ -66,7 +66,6 @@ machine, so it prints them as indicative and always exits 0.
 """
 
 import argparse
-import json
 import sys
 from importlib import metadata
 
