@@ -104,6 +104,11 @@ void* rep_alloc(std::size_t bytes) {
   if (kKeep && c <= kClasses) {
     Cache& cache = t_cache;
     if (Kept* k = cache.heads[c]) {
+      // The kept blocks lie where their last owners were, out of the cache
+      // once other work has run: ask for the next one now, so that finding
+      // it does not wait on memory at the next request (the read of a
+      // document makes tens of thousands in a row).
+      __builtin_prefetch(k->next, 1);
       cache.heads[c] = k->next;
       cache.bytes -= class_bytes(c);
       return k;
