@@ -24,10 +24,11 @@ Sections, each a function below that says what it measures:
 - two wide paragraphs of 1k to 100k inline children;
 - markup steps at the bottom of 50 nested blockquotes.
 
-Noise (`paired_passes`): the documents of all sizes are held at once and
-measured in passes; in each pass every figure is measured at every size, the
-sizes one after the other, so a ratio between two figures is taken within
-one pass and a change in the machine's speed cancels out. A ratio, in a
+Noise (benchlib's rule, as in every bench; `paired_passes`): the documents
+of all sizes are held at once and measured in passes; in each pass every
+figure is measured at every size, the sizes one after the other, so a ratio
+between two figures is taken within one pass and a change in the machine's
+speed cancels out. A ratio, in a
 goal or a table, is the median of its per-pass ratios (`paired`); a size's
 printed figure is the median of its medians, one a pass (`figure`).
 Printed: the figures per size, then the goals, one a line, from one table
