@@ -95,7 +95,8 @@ def main():
     ap.add_argument("--quick", action="store_true", help="fewer repetitions (a smoke run, which never fails)")
     args = ap.parse_args()
     rule = Rule(reads=1, passes=1) if args.quick else Rule(reads=1, passes=5)
-    med = Medians(lo=1, hi=500, budget=0.01) if args.quick else Medians(lo=1, hi=2000, budget=0.04)
+    med = (Medians(lo=1, hi=500, budget=0.01) if args.quick
+           else Medians(lo=3, hi=2000, budget=0.04, lo_within=0.3))
     texts = {}
     for i, t in enumerate(TARGETS):
         d = Gen(i, words=WORDS).doc(t)

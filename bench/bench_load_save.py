@@ -111,7 +111,8 @@ def load(kind, size, memory):
     e = Editor(SCHEMA, s_editor)
     assert sys.getsizeof(s_editor) == size_before, "the Editor made a UTF-8 form inside the str"
     out = e.doc_json()
-    assert orjson.loads(out) == d, "doc_json() does not give the document back"
+    # the text it read, or failing that (another writer's escapes) the same value
+    assert out == text or orjson.loads(out) == d, "doc_json() does not give the document back"
     del d
     out_b = out.encode()
     mini_b = e.doc_json(True).encode()
@@ -247,7 +248,8 @@ def main():
           "%d passes' ratios\n" % (1 if args.quick else 5))
 
     rule = Rule(reads=1, passes=1) if args.quick else Rule(reads=1, passes=5)
-    med = Medians(lo=1, hi=500, budget=0.01) if args.quick else Medians(lo=1, hi=2000, budget=0.04)
+    med = (Medians(lo=1, hi=500, budget=0.01) if args.quick
+           else Medians(lo=3, hi=2000, budget=0.04, lo_within=0.3))
     keys = [(kind, size) for kind in kinds for size in sizes]
     infos = {}
 

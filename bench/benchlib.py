@@ -64,7 +64,7 @@ def fresh(s):
 
 
 def non_ascii_share(s):
-    return sum(1 for c in s if ord(c) > 127) / max(1, len(s))
+    return (len(s) - len(s.encode("ascii", "ignore"))) / max(1, len(s))
 
 
 def utf16_len(s):
@@ -124,9 +124,12 @@ class Gen:
             return {"type": "bullet_list", "content": items}
         if k < 0.25:
             return {"type": "heading", "attrs": {"level": self.r.randint(1, 3)}, "content": self.inline()}
-        p = {"type": "paragraph", "content": self.inline()}
+        content = self.inline()
+        # attrs before content, as the module writes them
+        p = {"type": "paragraph"}
         if self.r.random() < 0.2:
             p["attrs"] = {"align": "center"}
+        p["content"] = content
         return p
 
     def doc(self, target_bytes):
@@ -192,10 +195,11 @@ def timed(fn):
 class Medians:
     """The median of repeated single calls: at least `lo` of them, more while
     the total stays under `budget` seconds (at most `hi`). `burst` is the
-    time one burst of calls of one function lasts in `side_by_side`."""
+    time one burst of calls of one function lasts in `side_by_side`, and
+    `lo_within` how long its first `lo` calls of each may take."""
 
-    def __init__(self, lo, hi, budget, burst=0.004):
-        self.lo, self.hi, self.budget, self.burst = lo, hi, budget, burst
+    def __init__(self, lo, hi, budget, burst=0.004, lo_within=float("inf")):
+        self.lo, self.hi, self.budget, self.burst, self.lo_within = lo, hi, budget, burst, lo_within
 
     def of(self, fn, check=None, setup=None):
         """fn() timed, or fn(setup()) with the setup not timed."""
@@ -239,13 +243,22 @@ class Medians:
         steady drift of speed falls on both alike. A burst lasts about
         `self.burst` (at least one call): repeated calls run warm, as a
         service calls them, while the two bursts of a round stay within
-        milliseconds of each other. The first round, one call of each, sizes
-        the bursts; rounds go on until each side has at least `lo` calls and
-        while the time stays under the budget and each side under `hi`
-        calls. Calls that take longer than the budget get one round, one
-        call each: the caller alternates `swap` pass by pass, so that
-        neither side always runs first. Each side is a callable, or a pair
-        (fn, setup) timing fn(setup()), the setup not timed."""
+        milliseconds of each other. Each side is a callable, or a pair
+        (fn, setup) timing fn(setup()), the setup not timed.
+
+        A first round, one call of each, sizes the bursts and warms both
+        up: it is not counted. The first call of a large document after
+        other work writes memory the machine has to hand over afresh, which
+        costs it up to five times a call's work, on whichever side comes
+        first; counted, it would judge the memory, and on the side that
+        comes first in most passes. Then rounds go on until each side has
+        `lo` calls, unless the two have taken `lo_within` seconds by then,
+        and while the time stays under the budget and each side under `hi`
+        calls. Where the first round alone takes `lo_within` (calls of half
+        a second and more), it is counted instead, as the only one: such a
+        call is long beside what the memory adds, and a second round would
+        double the time. The caller alternates `swap` pass by pass, so that
+        neither side always runs first."""
         sides = [s if isinstance(s, tuple) else (s, None) for s in (first, second)]
 
         def call(side):
@@ -255,16 +268,21 @@ class Medians:
             arg = setup()
             return timed(lambda: fn(arg))[0]
 
-        times, spent, k, rnd = ([], []), 0.0, 1, 0
-        while rnd == 0 or len(times[0]) < self.lo or (spent < self.budget and len(times[0]) < self.hi):
-            for i in ((0, 1) if (rnd % 2 == 0) != swap else (1, 0)):
+        order = ((0, 1), (1, 0))
+        first_round = [0.0, 0.0]
+        for i in order[swap]:
+            first_round[i] = call(sides[i])
+        if sum(first_round) >= self.lo_within:
+            return first_round[0], first_round[1]
+        k = max(1, min(self.hi, int(self.burst / max(*first_round, 1e-7))))
+        times, spent, rnd = ([], []), 0.0, 1
+        while (rnd == 1 or (len(times[0]) < self.lo and spent < self.lo_within)
+               or (spent < self.budget and len(times[0]) < self.hi)):
+            for i in order[(rnd % 2 == 0) == swap]:
                 for _ in range(k):
                     t = call(sides[i])
                     times[i].append(t)
                     spent += t
-            if rnd == 0:
-                # the first round, one call of each, sizes the bursts
-                k = max(1, min(self.hi, int(self.burst / max(times[0][0], times[1][0], 1e-7))))
             rnd += 1
         return median(times[0]), median(times[1])
 
