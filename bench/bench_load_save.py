@@ -47,17 +47,17 @@ Goals (every size and kind unless said):
   mixed ones up to 5 MB; doc_json(True) the same, and within 10% of
   doc_json()'s time;
 - memory: no more than 1.5 bytes per JSON byte.
-Stretch figures (aspirations the code does not reach, or not in every run,
-on this bench's mixed 5 MB document; printed, counted apart, never deciding
-the exit status):
+Stretch figures (aspirations the code does not reach, or not in every run;
+printed, counted apart, never deciding the exit status):
 - Editor() from 5 MB up within 4x of pysimdjson's parse alone (ratio
-  >= 0.25): the mixed 5 MB document reads 0.28-0.29x, its non-ASCII text
-  costing a third more than ASCII to read;
+  >= 0.25): the mixed 5 MB and 50 MB documents read 0.27-0.29x, their
+  non-ASCII text costing a third more than ASCII to read;
 - doc_json() and doc_json(True) on mixed documents from 5 MB up no more
-  than 1.2x the time of bytes.decode (ratio >= 0.83): at 5 MB they read
-  0.47-0.59x and 0.66-0.73x, as writing the JSON costs from about a third
-  to about as much again as widening it into a str of 4-byte characters,
-  which is all bytes.decode does.
+  than 1.2x the time of bytes.decode (ratio >= 0.83): the mixed 50 MB
+  document's figures swing from run to run (0.29-1.58x), as a str of 200 MB
+  written after other work may meet memory the machine hands over afresh,
+  at up to five times a call's own time; at 5 MB bytes.decode, whose str
+  lies in 4 KiB pages, takes about twice doc_json()'s time.
 
 Exit status: a full run exits 1 when it misses a goal, 0 when it meets them
 all (a goal its sizes do not reach is "not measured" and fails nothing).
