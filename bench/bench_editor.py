@@ -48,8 +48,9 @@ import sys
 
 import orjson
 
-from benchlib import (SCHEMA, Gen, Goals, Medians, Rule, figure, fmt_time, fresh, goal_pairs_first, memory_growth,
-                      middle_text_pos, paired, paired_passes, swapping, typing_editors, typing_figures)
+from benchlib import (SCHEMA, Gen, Goals, figure, fmt_time, fresh, goal_pairs_first, memory_growth, middle_text_pos,
+                      pair_result, paired, paired_passes, pairs_side_by_side, side_by_side_rule, swapping,
+                      typing_editors, typing_figures)
 from folioweave_rs import Editor
 
 # this bench's own mix: many non-ASCII and escaped words
@@ -84,9 +85,7 @@ def measure(docs, med, quick, swap):
     """Each pair side by side, then typing and mark batches (paired across
     sizes); yields each as it is measured (see `paired_passes`)."""
     calls, editors = docs
-    for name, ours, base in PAIRS:
-        t_ours, t_base = med.side_by_side(calls[ours], calls[base], swap)
-        yield {name + ":ours": t_ours, name + ":base": t_base}
+    yield from pairs_side_by_side(PAIRS, calls, med, swap)
     yield from typing_figures(editors, quick)
 
 
@@ -94,9 +93,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--quick", action="store_true", help="fewer repetitions (a smoke run, which never fails)")
     args = ap.parse_args()
-    rule = Rule(reads=1, passes=1) if args.quick else Rule(reads=1, passes=5)
-    med = (Medians(lo=1, hi=500, budget=0.01) if args.quick
-           else Medians(lo=3, hi=2000, budget=0.04, lo_within=0.3))
+    rule, med = side_by_side_rule(args.quick)
     texts = {}
     for i, t in enumerate(TARGETS):
         d = Gen(i, words=WORDS).doc(t)
@@ -110,13 +107,10 @@ def main():
                                                               "dumps", "ratio", "dumps.decode", "ratio"))
     ratios = {name: [] for name, _, _ in PAIRS}
     for t in TARGETS:
-        g = got[t]
-        cells = []
-        for name, _, _ in PAIRS:
-            ratio = paired(g[name + ":base"], g[name + ":ours"])
+        cells = [pair_result(got[t], name) for name, _, _ in PAIRS]
+        for (name, _, _), (ratio, _, _) in zip(PAIRS, cells):
             ratios[name].append((ratio, kb[t]))
-            cells.append((figure(g[name + ":ours"]), figure(g[name + ":base"]), ratio))
-        (t_new, t_loads, r_load), (t_out, t_str, r_str), (_, t_dumps, r_dumps) = cells
+        (r_load, t_new, t_loads), (r_str, t_out, t_str), (r_dumps, _, t_dumps) = cells
         print("%7.0fKB %12s %12s %6.2fx   %12s %12s %6.2fx %14s %6.2fx" % (
             kb[t], fmt_time(t_new), fmt_time(t_loads), r_load, fmt_time(t_out), fmt_time(t_dumps), r_dumps,
             fmt_time(t_str), r_str))

@@ -73,8 +73,8 @@ import msgspec
 import orjson
 import simdjson
 
-from benchlib import (SCHEMA, Gen, Goals, Medians, Rule, figure, fmt_size, fmt_time, fresh, memory_growth,
-                      non_ascii_share, paired, paired_passes, swapping, to_text)
+from benchlib import (SCHEMA, Gen, Goals, fmt_size, fmt_time, fresh, memory_growth, non_ascii_share, pair_result,
+                      paired_passes, pairs_side_by_side, side_by_side_rule, swapping, to_text)
 from folioweave_rs import Editor
 
 SIZES = {"60k": 60_000, "600k": 600_000, "5m": 5_000_000, "50m": 50_000_000}
@@ -137,27 +137,11 @@ def load(kind, size, memory):
     return calls, info
 
 
-def measure(calls, med, swap):
-    """Each pair's two figures, side by side (the baseline first where
-    `swap`); yields {name + ":ours": median, name + ":base": median} a pair
-    (see `paired_passes`)."""
-    for name, ours, base in PAIRS:
-        t_ours, t_base = med.side_by_side(calls[ours], calls[base], swap)
-        yield {name + ":ours": t_ours, name + ":base": t_base}
-
-
 def results_of(got, infos):
     """{(kind, size): {pair name: (ratio, our figure, the baseline's figure)}
-    plus what load printed}: each ratio `paired`, each figure the median of
-    its medians."""
-    res = {}
-    for key, figs in got.items():
-        r = dict(infos[key])
-        for name, _, _ in PAIRS:
-            ours, base = figs[name + ":ours"], figs[name + ":base"]
-            r[name] = (paired(base, ours), figure(ours), figure(base))
-        res[key] = r
-    return res
+    plus what load printed}."""
+    return {key: {**infos[key], **{name: pair_result(figs, name) for name, _, _ in PAIRS}}
+            for key, figs in got.items()}
 
 
 ROWS = [
@@ -247,9 +231,7 @@ def main():
     print("ratio = baseline time / ours (above 1: we are faster), the two measured side by side; the median of "
           "%d passes' ratios\n" % (1 if args.quick else 5))
 
-    rule = Rule(reads=1, passes=1) if args.quick else Rule(reads=1, passes=5)
-    med = (Medians(lo=1, hi=500, budget=0.01) if args.quick
-           else Medians(lo=3, hi=2000, budget=0.04, lo_within=0.3))
+    rule, med = side_by_side_rule(args.quick)
     keys = [(kind, size) for kind in kinds for size in sizes]
     infos = {}
 
@@ -260,7 +242,7 @@ def main():
                                                          100 * info["non_ascii"]), flush=True)
         return calls
 
-    got = paired_passes(rule, keys, load_key, swapping(lambda key, calls, swap: measure(calls, med, swap)),
+    got = paired_passes(rule, keys, load_key, swapping(lambda key, calls, swap: pairs_side_by_side(PAIRS, calls, med, swap)),
                         "%s %d bytes")
     results = results_of(got, infos)
 

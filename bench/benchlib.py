@@ -192,6 +192,14 @@ def timed(fn):
     return t, r
 
 
+def timed_with(fn, setup=None):
+    """fn() timed, or fn(setup()) with the setup not timed; (time, result)."""
+    if setup is None:
+        return timed(fn)
+    arg = setup()
+    return timed(lambda: fn(arg))
+
+
 class Medians:
     """The median of repeated single calls: at least `lo` of them, more while
     the total stays under `budget` seconds (at most `hi`). `burst` is the
@@ -205,11 +213,7 @@ class Medians:
         """fn() timed, or fn(setup()) with the setup not timed."""
         times, spent = [], 0.0
         while len(times) < self.lo or (spent < self.budget and len(times) < self.hi):
-            if setup is None:
-                t, r = timed(fn)
-            else:
-                arg = setup()
-                t, r = timed(lambda: fn(arg))
+            t, r = timed_with(fn, setup)
             if check is not None:
                 check(r)
             times.append(t)
@@ -254,19 +258,15 @@ class Medians:
         comes first in most passes. Then rounds go on until each side has
         `lo` calls, unless the two have taken `lo_within` seconds by then,
         and while the time stays under the budget and each side under `hi`
-        calls. Where the first round alone takes `lo_within` (calls of half
-        a second and more), it is counted instead, as the only one: such a
-        call is long beside what the memory adds, and a second round would
-        double the time. The caller alternates `swap` pass by pass, so that
+        calls. Where the first round alone takes `lo_within` (two calls of
+        0.3 s together and more), it is counted instead, as the only one:
+        such calls are long beside what the memory adds, and a second round
+        would double the time. The caller alternates `swap` pass by pass, so that
         neither side always runs first."""
         sides = [s if isinstance(s, tuple) else (s, None) for s in (first, second)]
 
         def call(side):
-            fn, setup = side
-            if setup is None:
-                return timed(fn)[0]
-            arg = setup()
-            return timed(lambda: fn(arg))[0]
+            return timed_with(*side)[0]
 
         order = ((0, 1), (1, 0))
         first_round = [0.0, 0.0]
@@ -363,6 +363,31 @@ def swapping(measure):
         passes[key] = passes.get(key, -1) + 1
         return measure(key, docs, passes[key] % 2 == 1)
     return call
+
+
+def side_by_side_rule(quick):
+    """The load/save and editor benches' passes and medians: five passes of
+    one read (one for --quick), each pair's calls as `Medians.side_by_side`
+    takes them."""
+    if quick:
+        return Rule(reads=1, passes=1), Medians(lo=1, hi=500, budget=0.01)
+    return Rule(reads=1, passes=5), Medians(lo=3, hi=2000, budget=0.04, lo_within=0.3)
+
+
+def pairs_side_by_side(pairs, calls, med, swap):
+    """For each (name, ours, baseline) of `pairs`, the two calls of `calls`
+    timed side by side; yields {name + ":ours": median, name + ":base":
+    median} a pair (see `paired_passes`)."""
+    for name, ours, base in pairs:
+        t_ours, t_base = med.side_by_side(calls[ours], calls[base], swap)
+        yield {name + ":ours": t_ours, name + ":base": t_base}
+
+
+def pair_result(figs, name):
+    """A pair's (ratio, our figure, the baseline's figure) from a key's
+    figures: the ratio the baseline's time / ours, `paired`."""
+    ours, base = figs[name + ":ours"], figs[name + ":base"]
+    return paired(base, ours), figure(ours), figure(base)
 
 
 def paired(num, den):
