@@ -559,6 +559,64 @@ def test_doc_json_skip_defaults_of_one_attribute_object_under_two_types():
                                                                            head_out)
 
 
+# Many type names, many repeated attribute objects (equal texts are read into
+# one shared object), long ones and more than the writer keeps as text: both
+# forms must still write every node as it is.
+MANY_NAMES_SPEC = {
+    "nodes": {
+        "doc": {"content": "block+"},
+        **{"b%d" % i: {"content": "text*", "group": "block",
+                       "attrs": {"v": {"default": "left"}, "n": {"default": i}}} for i in range(70)},
+        "text": {},
+    },
+    "marks": {"m%d" % j: {"attrs": {"k": {"default": ""}}} for j in range(12)},
+}
+
+
+def many_names_doc():
+    blocks = []
+
+    def block(i, v, k="", n=None):
+        attrs = {"v": v, "n": i if n is None else n}
+        return {"type": "b%d" % i, "attrs": attrs,
+                "content": [{"type": "text", "text": "t", "marks": [{"type": "m%d" % (i % 12), "attrs": {"k": k}}]}]}
+
+    for r in range(3):  # 600 objects met three times each, in turn
+        blocks += [block(k % 70, "v%d" % k, k="w%d" % (k % 40), n=r % 2) for k in range(600)]
+    blocks += [block(1, "L" * 700, k="K" * 900) for _ in range(3)]  # longer than the writer keeps
+    for k in range(2600):  # over a megabyte of objects met twice
+        blocks += [block(k % 70, "left", k="%d" % k + "x" * 450)] * 2
+    return {"type": "doc", "content": blocks}
+
+
+def without_defaults(node, spec):
+    """`node` as the compact form writes it: attributes equal to their
+    type's defaults left out."""
+    def strip(x, declared):
+        attrs = {k: v for k, v in x.get("attrs", {}).items() if k not in declared or declared[k].get("default") != v}
+        out = {"type": x["type"]}
+        if attrs:
+            out["attrs"] = attrs
+        for key in ("content", "text", "marks"):
+            if key in x:
+                out[key] = x[key]
+        return out
+    out = strip(node, spec["nodes"][node["type"]].get("attrs", {}))
+    if "content" in out:
+        out["content"] = [without_defaults(c, spec) for c in out["content"]]
+    if "marks" in out:
+        out["marks"] = [strip(m, spec["marks"][m["type"]].get("attrs", {})) for m in out["marks"]]
+    return out
+
+
+def test_doc_json_of_many_names_and_repeated_attribute_objects():
+    d = many_names_doc()
+    e = Editor(dumps(MANY_NAMES_SPEC), dumps(d))
+    for _ in range(2):
+        assert e.doc_json() == dumps(d)
+        assert e.doc_json(True) == dumps(without_defaults(d, MANY_NAMES_SPEC))
+
+
 def test_numbers_and_escapes_are_written_in_the_writers_form():
     src = ('{"type":"doc","attrs":{"n":[1.0,-0.0,1e20,1.5e-7,18446744073709551615,-9223372036854775808,'
            '1e400e]}}')

@@ -172,35 +172,47 @@ class NodeWriter {
  private:
   // {"type":"<name>" for a node or a mark: a document uses a handful of
   // names (shared by the nodes that have them), so each plain one's text is
-  // made once and copied after.
+  // made once and copied after. The table is open (a name whose first slot
+  // is taken goes on to the next free one), so two names never take turns
+  // in one slot and remake their text at each node.
   [[gnu::always_inline]] void type_prefix(const model::Name& name) {
-    // A slot per name, by its identity (names are shared by the nodes and
-    // marks that have them).
-    const Prefix& p = prefixes_[slot_of(name)];
-    if (p.len != 0 && p.name.same_object(name)) {
+    const Prefix& p = prefixes_[slot_of(name.identity())];
+    if (p.len != 0 && p.id == name.identity()) {
       out_.put_short(p.text, p.len);
       return;
     }
     new_prefix(name);
   }
-  static std::size_t slot_of(const model::Name& name) {
-    const auto a = reinterpret_cast<std::uintptr_t>(name.identity());
-    return static_cast<std::size_t>((a >> 4) ^ (a >> 10)) & (kPrefixes - 1);
+  static std::size_t slot_of(const void* id) {
+    return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(id) * 0x9E3779B97F4A7C15ull) >>
+                                    (64 - kPrefixBits));
   }
   [[gnu::noinline]] void new_prefix(const model::Name& name) {
+    std::size_t i = slot_of(name.identity());
+    for (; prefixes_[i].len != 0; i = (i + 1) & (kPrefixes - 1)) {
+      const Prefix& p = prefixes_[i];
+      if (p.id == name.identity()) {
+        out_.put_short(p.text, p.len);
+        return;
+      }
+    }
     const std::string_view v = name.view();
     const bool plain = v.size() + 10 <= sizeof(Prefix::text) && std::all_of(v.begin(), v.end(), [](char c) {
       const auto b = static_cast<unsigned char>(c);
       return b >= 0x20 && b < 0x80 && c != '"' && c != '\\';
     });
-    if (!plain) {
+    // A table kept at most three quarters full always has a free slot to
+    // end a search.
+    if (!plain || prefixes_used_ == kPrefixes * 3 / 4) {
       out_.lit("{\"type\":");
       json::put_string(out_, v);
       return;
     }
-    // A name whose slot is taken replaces the one there.
-    Prefix& p = prefixes_[slot_of(name)];
-    p.name = name;
+    // The document holds its names while it is written: no reference is
+    // taken.
+    Prefix& p = prefixes_[i];
+    ++prefixes_used_;
+    p.id = name.identity();
     std::memcpy(p.text, "{\"type\":\"", 9);
     std::memcpy(p.text + 9, v.data(), v.size());
     p.text[9 + v.size()] = '"';
@@ -211,8 +223,11 @@ class NodeWriter {
   void mark(const model::Mark& mark) {
     type_prefix(mark.name());
     if constexpr (Mini) {
-      // Most marks have no attributes: their type's defaults are not looked up.
-      if (mark.attrs().is_object() && mark.attrs().size() != 0) mini_attrs(mark.attrs(), mark_defaults(mark));
+      // Most marks have no attributes (the one shared empty object): their
+      // type's defaults are not looked up.
+      const Value& attrs = mark.attrs();
+      if (attrs.is_object() && attrs.shared_block() != Value::empty_object().shared_block())
+        mini_attrs(attrs, mark_defaults(mark));
     } else if (write_full_attrs(mark.attrs())) {
       out_.lit(",\"attrs\":");
       json::put_value(out_, mark.attrs());
@@ -243,43 +258,84 @@ class NodeWriter {
     return d == nullptr || !(*d == m.value());
   }
 
+  // The compact form's attribute texts by shared object and defaults. The
+  // document is held while it is written, so an object met here is not
+  // freed and its block reused by another: no reference is taken.
+  struct MiniAttrs {
+    const void* block;
+    const Value* defaults;
+    uint32_t at;  // in texts_, when kept
+    uint16_t len;
+    uint8_t width;
+    bool kept;
+    bool long_text;  // written as it is each time
+  };
+  static constexpr unsigned kMiniBits = 8;
+  static constexpr std::size_t kKeptText = 512;
+  static constexpr std::size_t kKeptTexts = std::size_t{1} << 20;
+
   // Appends ,"attrs":{...} with the entries that differ from the defaults;
   // nothing when no entry survives or the attributes are not an object.
   // Attribute objects are shared by the nodes and marks that have equal
   // ones: what one shared object with one set of defaults comes to is
-  // kept as text the second time it is met and copied after.
+  // kept as text the second time it is met and copied after, without
+  // reading the object again.
   void mini_attrs(const Value& attrs, const Value* defaults) {
-    if (!attrs.is_object() || attrs.size() == 0) return;
     const void* block = attrs.shared_block();
+    MiniAttrs* slot = nullptr;
+    if (block != nullptr) {
+      slot = &mini_slot(block, defaults);
+      if (slot->block == block && slot->defaults == defaults) {
+        if (slot->kept) {
+          const char* text = texts_.data() + slot->at;
+          if (slot->len <= 32)
+            out_.put_short(text, slot->len);
+          else
+            out_.put(text, slot->len);
+          out_.saw_width(slot->width);
+          return;
+        }
+        if (!slot->long_text) {
+          keep(*slot, attrs, defaults);
+          return;
+        }
+        slot = nullptr;
+      }
+    }
+    // Met for the first time (many objects, a link's say, belong to one
+    // node only), or too long to keep: written as it is.
+    if (!attrs.is_object() || attrs.size() == 0) return;
+    write_mini_attrs(out_, attrs, defaults);
+    if (slot != nullptr) *slot = MiniAttrs{block, defaults, 0, 0, 0, false, false};
+  }
+
+  MiniAttrs& mini_slot(const void* block, const Value* defaults) {
+    if (!mini_ready_) {
+      std::memset(static_cast<void*>(mini_), 0, sizeof mini_);
+      mini_ready_ = true;
+    }
     const auto key = reinterpret_cast<std::uintptr_t>(block) ^ (reinterpret_cast<std::uintptr_t>(defaults) >> 3);
-    MiniAttrs& slot = mini_[(key >> 4 ^ key >> 11) & (kMiniSlots - 1)];
-    const bool seen = block != nullptr && slot.block == block && slot.defaults == defaults;
-    if (seen && slot.made) {
-      if (slot.text.size() <= 32)
-        out_.put_short(slot.text.data(), slot.text.size());
-      else
-        out_.put(slot.text.data(), slot.text.size());
-      out_.saw_width(slot.width);
-      return;
-    }
-    if (!seen) {
-      // Met for the first time: written as it is (many objects, a link's
-      // say, belong to one node only).
-      write_mini_attrs(out_, attrs, defaults);
-      slot.block = block;
-      slot.defaults = defaults;
-      slot.attrs = attrs;
-      slot.made = false;
-      return;
-    }
-    json::StringSink sink(scratch_);
-    json::Out o(sink);
+    return mini_[(key * 0x9E3779B97F4A7C15ull) >> (64 - kMiniBits)];
+  }
+
+  // Writes the attributes' text once more, into texts_, and copies it out.
+  void keep(MiniAttrs& slot, const Value& attrs, const Value* defaults) {
+    json::StringSink sink(texts_);
+    json::Out o(sink, texts_used_);
     write_mini_attrs(o, attrs, defaults);
-    slot.text.assign(scratch_.data(), o.pos());
-    slot.width = o.widest();
-    slot.made = true;
-    out_.put(slot.text.data(), slot.text.size());
-    out_.saw_width(slot.width);
+    const std::size_t len = o.pos() - texts_used_;
+    const char* text = texts_.data() + texts_used_;
+    out_.put(text, len);
+    out_.saw_width(o.widest());
+    if (len > kKeptText || texts_used_ + len > kKeptTexts) {
+      slot.long_text = true;
+      return;
+    }
+    slot.at = static_cast<uint32_t>(texts_used_);
+    slot.len = static_cast<uint16_t>(len);
+    slot.width = static_cast<uint8_t>(o.widest());
+    slot.kept = true;
+    texts_used_ += len;
   }
 
   static void write_mini_attrs(json::Out& out, const Value& attrs, const Value* defaults) {
@@ -300,30 +356,24 @@ class NodeWriter {
   }
 
   struct Prefix {
-    model::Name name;
-    uint8_t len = 0;
-    char text[32];  // ASCII, no escapes
+    const void* id = nullptr;  // the name's identity
+    uint8_t len = 0;           // 0: a free slot
+    char text[32];             // ASCII, no escapes
   };
-  static constexpr std::size_t kPrefixes = 32;  // a power of two
+  static constexpr unsigned kPrefixBits = 6;
+  static constexpr std::size_t kPrefixes = std::size_t{1} << kPrefixBits;
   // Siblings whose blocks are asked for ahead of the one being written.
   static constexpr std::size_t kPrefetchAhead = 2;
 
   json::Out& out_;
   const DynTypeStore* store_;
   Prefix prefixes_[kPrefixes];
-  // The compact form's attributes by shared object and defaults; `attrs`
-  // holds the object, so its block is not reused while the entry lives.
-  struct MiniAttrs {
-    const void* block = nullptr;
-    const Value* defaults = nullptr;
-    Value attrs;
-    std::string text;  // when made
-    unsigned width = 0;
-    bool made = false;
-  };
-  static constexpr std::size_t kMiniSlots = 32;  // a power of two
-  MiniAttrs mini_[kMiniSlots];
-  std::string scratch_;
+  std::size_t prefixes_used_ = 0;
+  // Set up when the first shared attributes are met: most nodes have none.
+  MiniAttrs mini_[std::size_t{1} << kMiniBits];
+  bool mini_ready_ = false;
+  std::string texts_;
+  std::size_t texts_used_ = 0;
 };
 
 Value mark_value(const model::Mark& mark) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "model/detail/name_rep.h"
+#include "util/immortal.h"
 
 namespace fw::model {
 
@@ -46,6 +47,16 @@ class Name {
   detail::Handle<detail::NameRep, detail::NameRefs> rep_;
 };
 static_assert(sizeof(Name) == sizeof(void*));
+
+namespace detail {
+inline constinit util::Immortal<NameRep> text_name_rep{NameRep{{1}, std::string("text")}};
+}  // namespace detail
+
+// Inline: every text node's name() that has no name of its own comes here.
+inline const Name& Name::text() noexcept {
+  static constinit const util::Immortal<Name> text{Name(&detail::text_name_rep.value)};
+  return text.value;
+}
 
 // Hands out one Name per distinct string among those asked for: a reader
 // keeps one so that the nodes and marks it makes share their type names.
