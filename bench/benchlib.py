@@ -256,13 +256,14 @@ class Medians:
         costs it up to five times a call's work, on whichever side comes
         first; counted, it would judge the memory, and on the side that
         comes first in most passes. Then rounds go on until each side has
-        `lo` calls, unless the two have taken `lo_within` seconds by then,
-        and while the time stays under the budget and each side under `hi`
-        calls. Where the first round alone takes `lo_within` (two calls of
-        0.3 s together and more), it is counted instead, as the only one:
-        such calls are long beside what the memory adds, and a second round
-        would double the time. The caller alternates `swap` pass by pass, so that
-        neither side always runs first."""
+        `lo` calls, unless the two have taken `lo_within` seconds by then
+        (one counted round at least), and while the time stays under the
+        budget and each side under `hi` calls. The first round is never
+        counted, however long it takes: the memory's price can make a round
+        of two short calls as long as one of two long ones, and a round
+        counted for its length would be the one the memory spoilt. The
+        caller alternates `swap` pass by pass, so that neither side always
+        runs first."""
         sides = [s if isinstance(s, tuple) else (s, None) for s in (first, second)]
 
         def call(side):
@@ -272,8 +273,6 @@ class Medians:
         first_round = [0.0, 0.0]
         for i in order[swap]:
             first_round[i] = call(sides[i])
-        if sum(first_round) >= self.lo_within:
-            return first_round[0], first_round[1]
         k = max(1, min(self.hi, int(self.burst / max(*first_round, 1e-7))))
         times, spent, rnd = ([], []), 0.0, 1
         while (rnd == 1 or (len(times[0]) < self.lo and spent < self.lo_within)
