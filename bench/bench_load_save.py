@@ -73,8 +73,8 @@ import msgspec
 import orjson
 import simdjson
 
-from benchlib import (SCHEMA, Gen, Goals, fmt_size, fmt_time, fresh, memory_growth, non_ascii_share, pair_result,
-                      paired_passes, pairs_side_by_side, side_by_side_rule, swapping, to_text)
+from benchlib import (SCHEMA, Gen, Goals, fmt_size, fmt_time, fresh, gc_paused, memory_growth, non_ascii_share,
+                      pair_result, paired_passes, pairs_side_by_side, side_by_side_rule, swapping, to_text)
 from folioweave_rs import Editor
 
 SIZES = {"60k": 60_000, "600k": 600_000, "5m": 5_000_000, "50m": 50_000_000}
@@ -104,7 +104,8 @@ def load(kind, size, memory):
     d = Gen(1000 + list(SIZES.values()).index(size), kind).doc(size)
     text = to_text(d)
     data = text.encode()
-    obj = orjson.loads(data)  # from bytes: no str involved
+    with gc_paused():
+        obj = orjson.loads(data)  # from bytes: no str involved
     s_editor = fresh(text)
     s_orjson = fresh(text)
     size_before = sys.getsizeof(s_editor)
@@ -112,7 +113,8 @@ def load(kind, size, memory):
     assert sys.getsizeof(s_editor) == size_before, "the Editor made a UTF-8 form inside the str"
     out = e.doc_json()
     # the text it read, or failing that (another writer's escapes) the same value
-    assert out == text or orjson.loads(out) == d, "doc_json() does not give the document back"
+    with gc_paused():
+        assert out == text or orjson.loads(out) == d, "doc_json() does not give the document back"
     del d
     out_b = out.encode()
     mini_b = e.doc_json(True).encode()

@@ -3,6 +3,7 @@ rule every bench judges its goals by, typing and memory helpers, and the
 goal lines. Imports nothing outside the standard library and the module, so
 that the scaling bench runs without the JSON baselines installed."""
 
+import contextlib
 import gc
 import itertools
 import json
@@ -46,6 +47,20 @@ NON_ASCII_WORDS = ["naïve", "café", "Grüße", "déjà", "東京", "データ"
 # share of words taken from NON_ASCII_WORDS in "mixed" documents: about 3%
 # of the JSON text's characters are then non-ASCII (the benches print it)
 MIXED_SHARE = 0.2
+
+
+@contextlib.contextmanager
+def gc_paused():
+    """The collector off while a large document is made or parsed: it makes
+    millions of objects, and the collections they set off meanwhile scan
+    all those made so far (half the time of a 50 MB document's making)."""
+    enabled = gc.isenabled()
+    gc.disable()
+    try:
+        yield
+    finally:
+        if enabled:
+            gc.enable()
 
 
 def to_text(value):
@@ -134,10 +149,11 @@ class Gen:
 
     def doc(self, target_bytes):
         blocks, size = [], 0
-        while size < target_bytes:
-            b = self.block()
-            blocks.append(b)
-            size += len(to_text(b).encode()) + 1
+        with gc_paused():
+            while size < target_bytes:
+                b = self.block()
+                blocks.append(b)
+                size += len(to_text(b).encode()) + 1
         return {"type": "doc", "content": blocks}
 
 
