@@ -50,14 +50,12 @@ Goals (every size and kind unless said):
 Stretch figures (aspirations the code does not reach, or not in every run;
 printed, counted apart, never deciding the exit status):
 - Editor() from 5 MB up within 4x of pysimdjson's parse alone (ratio
-  >= 0.25): the mixed 5 MB and 50 MB documents read 0.27-0.29x, their
+  >= 0.25): the mixed 5 MB and 50 MB documents read 0.26-0.29x, their
   non-ASCII text costing a third more than ASCII to read;
 - doc_json() and doc_json(True) on mixed documents from 5 MB up no more
   than 1.2x the time of bytes.decode (ratio >= 0.83): the mixed 50 MB
-  document's figures swing from run to run (0.29-1.58x), as a str of 200 MB
-  written after other work may meet memory the machine hands over afresh,
-  at up to five times a call's own time; at 5 MB bytes.decode, whose str
-  lies in 4 KiB pages, takes about twice doc_json()'s time.
+  document's figures read 1.09-1.68x; at 5 MB bytes.decode, whose str lies
+  in 4 KiB pages, takes about twice the module's time.
 
 Exit status: a full run exits 1 when it misses a goal, 0 when it meets them
 all (a goal its sizes do not reach is "not measured" and fails nothing).
