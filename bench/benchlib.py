@@ -51,9 +51,10 @@ MIXED_SHARE = 0.2
 
 @contextlib.contextmanager
 def gc_paused():
-    """The collector off while a large document is made or parsed: it makes
-    millions of objects, and the collections they set off meanwhile scan
-    all those made so far (half the time of a 50 MB document's making)."""
+    """The collector off: while a call is timed, and while a large document
+    is made or parsed, which makes millions of objects whose collections
+    meanwhile would scan all those made so far (half the time of a 50 MB
+    document's making)."""
     enabled = gc.isenabled()
     gc.disable()
     try:
@@ -198,13 +199,10 @@ def median(xs):
 def timed(fn):
     """One call's time, the collector off, the time to free its result not
     counted; (time, result)."""
-    gc.disable()
-    try:
+    with gc_paused():
         s = time.perf_counter()
         r = fn()
         t = time.perf_counter() - s
-    finally:
-        gc.enable()
     return t, r
 
 
@@ -483,11 +481,8 @@ def typing_figures(editors, quick):
     `paired_passes`)."""
     e, marks, pos = editors
     n, runs = (300, 3) if quick else (1000, 5)
-    gc.disable()
-    try:
+    with gc_paused():
         ty = median([t for _ in range(runs) for t in typing_times(e, pos, n)])
-    finally:
-        gc.enable()
     yield {"type": ty}
     yield {"mark": median([mark_batch_cost(marks, pos, reps=3 if quick else 5) for _ in range(runs)])}
 
