@@ -268,7 +268,7 @@ class NodeWriter {
     uint16_t len;
     uint8_t width;
     bool kept;
-    bool long_text;  // written as it is each time
+    bool long_text;  // too long, or no room left: written as it is each time
   };
   static constexpr unsigned kMiniBits = 8;
   static constexpr std::size_t kKeptText = 512;
