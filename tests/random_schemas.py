@@ -183,22 +183,99 @@ def types_that_count_text(spec, schema):
 
 def cut_text_refused(d, pos, between):
     """Whether `pos` cuts a text, in a node whose content refuses the
-    pieces an edit makes there: for a split (`between` None), the piece
-    before the cut, its children up to the text and then text; for an
-    insert of nodes of the types `between`, the children with those types
-    between the two pieces of the text. The structure queries ask of whole
-    children, the text uncut, and may promise an edit there that fails."""
+    children an insert of nodes of the types `between` leaves there: those
+    nodes between the two pieces of the text. The structure queries ask of
+    whole children, the text uncut, and may promise an insert there that
+    fails."""
     r = d.resolve(pos)
     if not r.text_offset:
         return False
     parent, i, txt = r.parent, r.index(), text_type(d.type.schema)
-    after = [] if between is None else [*between, txt] + [parent.child(k).type for k in range(i + 1, parent.child_count)]
-    m = parent.content_match_at(i)
-    for t in [txt] + after:
-        m = m.match_type(t)
+    after = [*between, txt] + [parent.child(k).type for k in range(i + 1, parent.child_count)]
+    return not takes(parent.type, [parent.child(k).type for k in range(i)] + [txt] + after)
+
+
+def takes(t, types):
+    """Whether the content of type `t` takes children of `types` in a row."""
+    m = t.content_match
+    for c in types:
+        m = m.match_type(c)
         if m is None:
+            return False
+    return m.valid_end
+
+
+def text_beside_blocks(d, pos, depth):
+    """Whether a node that a split of `depth` levels at `pos` rebuilds holds
+    text (keyed under a block's name) without taking inline content: the
+    rebuilt children join such text into text of the type "text", which the
+    node does not take, though can_split asks only of the levels split."""
+    r = d.resolve(pos)
+    for k in range(max(r.depth - depth, 0), r.depth + 1):
+        n = r.node(k)
+        if not n.inline_content and any(n.child(i).is_text for i in range(n.child_count)):
             return True
-    return not m.valid_end
+    return False
+
+
+def joined(children, txt):
+    """The types of `children` ((type, marks) pairs, marks None for an
+    element) as a rebuild leaves them: adjacent texts of equal marks, empty
+    ones included and whatever their attributes, joined into one of the
+    type "text"."""
+    types, last = [], None
+    for t, marks in children:
+        if marks is not None and marks == last:
+            types[-1] = txt
+            continue
+        types.append(t)
+        last = marks
+    return types
+
+
+def as_child(n):
+    return n.type, ([m.to_json() for m in n.marks] if n.is_text else None)
+
+
+def split_may_fail(d, pos, depth, types_after=None):
+    """Whether a split of `depth` levels at `pos` of `d` (types_after as
+    Transform.split takes it) may fail where can_split promises it, as the
+    README says: a node the split rebuilds holds text keyed under a block's
+    name (text_beside_blocks), or the content of a node it rebuilds refuses
+    the children the rebuild leaves it. The rebuilt nodes are the one that
+    receives the two pieces and both pieces of each node the split cuts;
+    the rebuild cuts the text at `pos` and joins adjacent texts of equal
+    marks (joined). can_split asks of the children as the nodes hold them."""
+    r = d.resolve(pos)
+    top = r.depth
+    if depth < 1 or depth > top:
+        return False
+    if text_beside_blocks(d, pos, depth):
+        return True
+    txt = text_type(d.type.schema)
+
+    def second_type(k):  # the type Transform.split gives the piece after the cut at level k
+        i = depth - 1 - (top - k)
+        return types_after[i] if types_after and i < len(types_after) else r.node(k).type
+
+    parent, i = r.parent, r.index()
+    kids = [as_child(parent.child(k)) for k in range(parent.child_count)]
+    if r.text_offset:
+        # Both pieces of a cut text are of the type "text".
+        cut = [(txt, kids[i][1])]
+        before, after = kids[:i] + cut, cut + kids[i + 1:]
+    else:
+        before, after = kids[:i], kids[i:]
+    rebuilt = [(parent.type, before), (second_type(top), after)]
+    for k in range(top - 1, top - depth - 1, -1):
+        n, i = r.node(k), r.index(k)
+        kids = [as_child(n.child(j)) for j in range(n.child_count)]
+        first, second = (r.node(k + 1).type, None), (second_type(k + 1), None)
+        if k == top - depth:
+            rebuilt.append((n.type, kids[:i] + [first, second] + kids[i + 1:]))
+        else:
+            rebuilt += [(n.type, kids[:i] + [first]), (second_type(k), [second] + kids[i + 1:])]
+    return any(not takes(t, joined(children, txt)) for t, children in rebuilt)
 
 
 def ends_cannot_join(d, frm, to):

@@ -66,7 +66,7 @@ from support import BOXES_SPEC, EDIT_SPEC, KEYED_TEXT_SPEC, QUOTES_SPEC, SECTION
 from support import UNDO_FAILS_WHERE_TEXT_COUNTS
 from support import around_step, bq, check_replay, check_saved_forms, dumps, edit_spec, editor_apply, keyed, node, p
 from support import same_step_result, saved_form, slice_json, text
-from random_schemas import cut_text_refused, ends_cannot_join, random_specs, types_that_count_text
+from random_schemas import cut_text_refused, ends_cannot_join, random_specs, split_may_fail, types_that_count_text
 
 # Run deeper under FW_PROPERTIES=deep (see conftest).
 pytestmark = pytest.mark.properties
@@ -400,19 +400,6 @@ def same_but_keyed_text(actual, expected):
         return False
 
     return match(0, 0)
-
-
-def text_beside_blocks(d, pos, depth):
-    """Whether a node that a split of `depth` levels at `pos` rebuilds holds
-    text (keyed under a block's name) without taking inline content: the
-    rebuilt children join such text into text of the type "text", which the
-    node does not take, though can_split asks only of the levels split."""
-    r = d.resolve(pos)
-    for k in range(max(r.depth - depth, 0), r.depth + 1):
-        n = r.node(k)
-        if not n.inline_content and any(n.child(i).is_text for i in range(n.child_count)):
-            return True
-    return False
 
 
 def holds_block_text(n):
@@ -1309,11 +1296,12 @@ def split_edit(op, pos, depth, types_after):
         try:
             tr.split(pos, depth, types_after)
         except ValueError:
-            # README: beside text keyed under a block's name, or where the
-            # split cuts a text into pieces the node's content refuses,
-            # can_split may promise a split that then fails.
-            assert not promised or text_beside_blocks(tr.doc, pos, depth) or cut_text_refused(
-                tr.doc, pos, None), ("split", pos, depth, types_after)
+            # README: beside text keyed under a block's name, or where a
+            # node it rebuilds refuses the children the split leaves it (a
+            # text cut, texts held unjoined joined), can_split may promise a
+            # split that then fails.
+            assert not promised or split_may_fail(tr.doc, pos, depth, types_after), (
+                "split", pos, depth, types_after)
             assert len(tr.steps) == n
     return split
 
