@@ -191,8 +191,8 @@ def cut_text_refused(d, pos, between):
     if not r.text_offset:
         return False
     parent, i, txt = r.parent, r.index(), text_type(d.type.schema)
-    after = [*between, txt] + [parent.child(k).type for k in range(i + 1, parent.child_count)]
-    return not takes(parent.type, [parent.child(k).type for k in range(i)] + [txt] + after)
+    kids = [declared_type(parent.child(k)) for k in range(parent.child_count)]
+    return not takes(parent.type, kids[:i] + [txt, *between, txt] + kids[i + 1:])
 
 
 def takes(t, types):
@@ -233,8 +233,16 @@ def joined(children, txt):
     return types
 
 
+def declared_type(n):
+    """The type `n` is of: a node read under a name the schema does not
+    declare is of its first declared type (type 0), though its `type` keeps
+    the name, which is what ContentMatch.match_type follows."""
+    schema = n.type.schema
+    return schema.nodes.get(n.type.name) or next(iter(schema.nodes.values()))
+
+
 def as_child(n):
-    return n.type, ([m.to_json() for m in n.marks] if n.is_text else None)
+    return declared_type(n), ([m.to_json() for m in n.marks] if n.is_text else None)
 
 
 def split_may_fail(d, pos, depth, types_after=None):
@@ -276,6 +284,21 @@ def split_may_fail(d, pos, depth, types_after=None):
         else:
             rebuilt += [(n.type, kids[:i] + [first]), (second_type(k), [second] + kids[i + 1:])]
     return any(not takes(t, joined(children, txt)) for t, children in rebuilt)
+
+
+def join_may_apply(d, pos):
+    """Whether Transform.join at `pos` of `d` may apply where can_join
+    answers False, as the README says: the node that holds the two nodes
+    around `pos` refuses its children as it holds them less the second of
+    the two (which is what can_join asks), but takes them with adjacent
+    texts of equal marks joined, as the join's rebuild leaves them."""
+    r = d.resolve(pos)
+    parent, i = r.parent, r.index()
+    if r.text_offset or i == 0 or i >= parent.child_count:
+        return False
+    kids = [as_child(parent.child(k)) for k in range(parent.child_count) if k != i]
+    txt = text_type(d.type.schema)
+    return not takes(parent.type, [t for t, _ in kids]) and takes(parent.type, joined(kids, txt))
 
 
 def ends_cannot_join(d, frm, to):

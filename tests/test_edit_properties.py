@@ -22,7 +22,9 @@ structure query answers yes,
 the edit it guides does what it promised, except beside text keyed under a
 block's name, where the README admits the queries may promise in vain (the
 range's parent and content, a split's levels, a position inside such text),
-and where a split or an insert cuts a text into pieces its node refuses.
+where a split or an insert cuts a text into pieces its node refuses, and
+where a split joins texts a node held unjoined into content it refuses
+(split_may_fail).
 After every step and every edit the live document is the one its JSON reads
 back as, and takes the next step or edit as that saved form does
 (support.saved_form and its companions). Two replace steps merge as the
@@ -66,7 +68,8 @@ from support import BOXES_SPEC, EDIT_SPEC, KEYED_TEXT_SPEC, QUOTES_SPEC, SECTION
 from support import UNDO_FAILS_WHERE_TEXT_COUNTS
 from support import around_step, bq, check_replay, check_saved_forms, dumps, edit_spec, editor_apply, keyed, node, p
 from support import same_step_result, saved_form, slice_json, text
-from random_schemas import cut_text_refused, ends_cannot_join, random_specs, split_may_fail, types_that_count_text
+from random_schemas import cut_text_refused, ends_cannot_join, join_may_apply, random_specs, split_may_fail
+from random_schemas import types_that_count_text
 
 # Run deeper under FW_PROPERTIES=deep (see conftest).
 pytestmark = pytest.mark.properties
@@ -1236,8 +1239,11 @@ def edit_of(draw, prof, d, op, pos, end):
                 tr.join(pos)
                 assert grew(tr, n), ("join", pos)
             else:
+                before = tr.doc
                 tr.join(pos)
-                assert not grew(tr, n), ("no join", pos)
+                # README: can_join asks of the children of the node around
+                # the two as it holds them, and the join joins its texts.
+                assert not grew(tr, n) or join_may_apply(before, pos), ("no join", pos)
         return join
     if op == "join_point":
         direction = draw(st.sampled_from([-1, 0, 1]))
@@ -1333,6 +1339,92 @@ SPLIT_CASE = fixed_case(Profile({"nodes": {"doc": {"content": "block+"},
                                            "alt": {"content": "(text image)*", "group": "block"},
                                            "text": {}, "image": {"inline": True}}}),
                         [node("alt", "ab", {"type": "image"})], ("can_split", split_edit("can_split", 2, 1, None)))
+
+
+def split_spec(**content):
+    """A document of blocks whose content is given by name; inline chips of
+    text, images, text with an attribute, and two marks."""
+    nodes = {"doc": {"content": "block+"}, "rule": {"group": "block"},
+             **{name: {"content": c, "group": "block"} for name, c in content.items()},
+             "chip": {"inline": True, "group": "inline", "content": "text*"},
+             "image": {"inline": True, "group": "inline"}, "text": {"group": "inline", "attrs": {"t": {"default": 0}}}}
+    return {"nodes": nodes, "marks": {"em": {}, "strong": {}}}
+
+
+CHIPS, TWO_TEXTS = "chip+ text text", "chip+ text+"
+TRI = "(text | image){2,4}"
+STRONG_X = text("x", "strong")
+
+
+@pytest.mark.parametrize("spec, content, pos, depth, fails", [
+    # The pieces of the chip go into b0, whose rebuilt children join the two
+    # "a": one text where b0 takes two.
+    (split_spec(b0=CHIPS), [{"type": "rule"}, node("b0", node("chip"), "a", "a")], 3, 1, True),
+    # The second piece joins "abc" and "c", whatever their attributes, or
+    # "abc" and an empty text of its marks: three children become one.
+    (split_spec(tri=TRI), [node("tri", STRONG_X, "y", "abc", "c")], 3, 1, True),
+    (split_spec(tri=TRI), [node("tri", STRONG_X, "y", {"type": "text", "text": "abc", "attrs": {"t": 1}},
+                                {"type": "text", "text": "c", "attrs": {"t": 2}})], 3, 1, True),
+    (split_spec(tri=TRI), [node("tri", STRONG_X, "y", "abc", "")], 3, 1, True),
+    # Text keyed under "image", joined with "a", is text of the type "text",
+    # where b0 takes an image.
+    (split_spec(b0="chip+ image text"), [node("b0", node("chip"), {"type": "image", "text": "x"}, "a")], 2, 1, True),
+    # The cut text's first piece, "a", lacks the image after it.
+    (split_spec(alt="(text image)*"), [node("alt", "ab", node("image"))], 2, 1, True),
+    # Text keyed under a block's name, joined in the quote that takes the
+    # paragraph's pieces.
+    ({"nodes": {"doc": {"content": "block+"}, "paragraph": {"content": "text*", "group": "block"},
+                "quote": {"content": "block+", "group": "block"}, "text": {}}},
+     [node("quote", {"type": "paragraph", "text": "a"}, {"type": "paragraph", "text": "b"}, node("paragraph", "cd"))],
+     4, 1, True),
+    # The same nodes, the two texts' marks different.
+    (split_spec(b0=CHIPS), [{"type": "rule"}, node("b0", node("chip"), text("a", "em"), "a")], 3, 1, False),
+    (split_spec(tri=TRI), [node("tri", STRONG_X, "y", "abc", text("c", "em"))], 3, 1, False),
+    # The same unjoined texts where the content lets text stand as one node
+    # or as several.
+    (split_spec(b0=TWO_TEXTS), [{"type": "rule"}, node("b0", node("chip"), "a", "a")], 3, 1, False),
+    (split_spec(tri="(text | image)+"), [node("tri", STRONG_X, "y", "abc", "c")], 3, 1, False),
+    # An empty text beside an image alone joins nothing.
+    (split_spec(tri=TRI), [node("tri", STRONG_X, "y", node("image"), "")], 3, 1, False),
+])
+def test_split_may_fail_exactly_where_a_rebuilt_node_refuses_its_children(spec, content, pos, depth, fails):
+    schema = Schema(spec)
+    d = Node.from_json(schema, node("doc", *content))
+    d.check()
+    assert can_split(d, pos, depth, None) is True
+    assert split_may_fail(d, pos, depth) is fails
+    tr = Transform(d)
+    if fails:
+        with pytest.raises(ValueError, match=r'^ApplyFailed\("Invalid resolve"\)$'):
+            tr.split(pos, depth)
+        assert tr.steps == [] and tr.doc.eq(d)
+    else:
+        tr.split(pos, depth)
+        tr.doc.check()
+        check_replay(tr, undo=False)
+
+
+def chip(s):
+    return node("chip", s)
+
+
+@pytest.mark.parametrize("content, applies", [
+    # Held less the second chip, "a", "a" and a chip are refused; the join
+    # leaves "aa" and the joined chip, which b takes.
+    (["a", "a", chip("x"), chip("y")], True),
+    (["a", "", chip("x"), chip("y")], True),
+    # The same, the two texts' marks different: nothing joins them.
+    (["a", text("a", "em"), chip("x"), chip("y")], False),
+])
+def test_join_may_apply_exactly_where_the_join_joins_texts_can_join_saw_apart(content, applies):
+    d = Node.from_json(Schema(split_spec(b="text (text chip)? chip")), node("doc", node("b", *content)))
+    d.check()
+    pos = d.child(0).content.size - 2
+    assert can_join(d, pos) is False
+    assert join_may_apply(d, pos) is applies
+    tr = Transform(d).join(pos)
+    assert bool(tr.steps) is applies
+    tr.doc.check()
 
 
 @given(data=st.data(), case=st.none())
