@@ -24,7 +24,8 @@ block's name, where the README admits the queries may promise in vain (the
 range's parent and content, a split's levels, a position inside such text),
 where a split or an insert cuts a text into pieces its node refuses, and
 where a split joins texts a node held unjoined into content it refuses
-(split_may_fail).
+(split_may_fail); and a join that can_join refused may apply where the join
+joins texts that can_join saw apart (join_may_apply).
 After every step and every edit the live document is the one its JSON reads
 back as, and takes the next step or edit as that saved form does
 (support.saved_form and its companions). Two replace steps merge as the
