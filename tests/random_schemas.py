@@ -296,9 +296,6 @@ def join_may_apply(d, pos):
     parent, i = r.parent, r.index()
     if r.text_offset or i == 0 or i >= parent.child_count:
         return False
-    a, b = parent.child(i - 1), parent.child(i)
-    if a.is_leaf or not a.type.compatible_content(b.type):
-        return False
     kids = [as_child(parent.child(k)) for k in range(parent.child_count) if k != i]
     txt = text_type(d.type.schema)
     return not takes(parent.type, [t for t, _ in kids]) and takes(parent.type, joined(kids, txt))
