@@ -560,6 +560,12 @@ def mark_rule_result(prof, d, new, steps_json):
     return d
 
 
+# The edits whose mark steps may cover an inline node with its content:
+# add_mark and remove_mark, and those that clear incompatible marks.
+MARK_STEPS_OVER_NODES = ("add_mark", "remove_mark", "clear_incompatible", "set_block_type", "join", "can_join",
+                         "join_point")
+
+
 def undo_wanted(prof, d, step_json, edit, new):
     """What the step's inverse gives back, applied after the step to `d`
     (giving `new`): `d` itself but where the README admits a limit of the
@@ -568,9 +574,10 @@ def undo_wanted(prof, d, step_json, edit, new):
     but for its own list; None for a step as it is given."""
     schema, kind = prof.schema, step_json["stepType"]
     # README: add_mark and remove_mark over an inline node that holds
-    # content: the mark step over the node reaches its content too, and
-    # undoes as a step given as it is.
-    as_given = edit is None or (edit in ("add_mark", "remove_mark") and "from" in step_json
+    # content, and the edits that clear a mark its new parent does not allow
+    # off such a node: the mark step over the node reaches its content too,
+    # and undoes as a step given as it is.
+    as_given = edit is None or (edit in MARK_STEPS_OVER_NODES and "from" in step_json
                                 and by_inline_node(d, step_json["from"], step_json["to"]))
     if kind in ("addMark", "removeMark") and as_given:
         frm, to, mark = step_json["from"], step_json["to"], step_json["mark"]

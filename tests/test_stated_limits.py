@@ -202,6 +202,22 @@ def test_add_mark_over_an_inline_node_that_holds_content(box_text, ranges, undon
     assert undone(tr).to_json() == doc(p("a", node("box", undone_box_text), "d"))
 
 
+@pytest.mark.parametrize("start, edit", [
+    (doc(p("a", node("box", "bc", marks=["em"]))), lambda tr, s: tr.set_block_type(0, 6, s.nodes["plain"])),
+    (doc(p("a", node("box", "bc", marks=["em"]))), lambda tr, s: tr.clear_incompatible(0, s.nodes["plain"], True)),
+    (doc(node("plain", "x"), p("a", node("box", "bc", marks=["em"]))), lambda tr, s: tr.join(3)),
+])
+def test_a_mark_cleared_off_an_inline_node_that_holds_content_undoes_onto_that_content(start, edit):
+    # plain takes no marks: the box loses em, in a step over its content too.
+    s = fw.Schema({**BOX_SPEC, "nodes": {**BOX_SPEC["nodes"],
+                                         "plain": {"content": "inline*", "group": "block", "marks": ""}}})
+    tr = Transform(load(s, start))
+    edit(tr, s)
+    assert not tr.doc.child(tr.doc.child_count - 1).child(1).marks
+    back = undone(tr).to_json()
+    assert back == {**start, "content": [*start["content"][:-1], p("a", node("box", t("bc", "em"), marks=["em"]))]}
+
+
 def test_an_undo_sets_an_attribute_left_out_to_null():
     # Node JSON that leaves out a declared attribute, and one never declared.
     d = load(U, doc(p("ab")))
