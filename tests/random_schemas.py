@@ -192,7 +192,7 @@ def cut_text_refused(d, pos, between):
         return False
     parent, i, txt = r.parent, r.index(), text_type(d.type.schema)
     kids = [declared_type(parent.child(k)) for k in range(parent.child_count)]
-    return not takes(parent.type, kids[:i] + [txt, *between, txt] + kids[i + 1:])
+    return not takes(declared_type(parent), kids[:i] + [txt, *between, txt] + kids[i + 1:])
 
 
 def takes(t, types):
@@ -264,7 +264,7 @@ def split_may_fail(d, pos, depth, types_after=None):
 
     def second_type(k):  # the type Transform.split gives the piece after the cut at level k
         i = depth - 1 - (top - k)
-        return types_after[i] if types_after and i < len(types_after) else r.node(k).type
+        return types_after[i] if types_after and i < len(types_after) else declared_type(r.node(k))
 
     parent, i = r.parent, r.index()
     kids = [as_child(parent.child(k)) for k in range(parent.child_count)]
@@ -274,15 +274,15 @@ def split_may_fail(d, pos, depth, types_after=None):
         before, after = kids[:i] + cut, cut + kids[i + 1:]
     else:
         before, after = kids[:i], kids[i:]
-    rebuilt = [(parent.type, before), (second_type(top), after)]
+    rebuilt = [(declared_type(parent), before), (second_type(top), after)]
     for k in range(top - 1, top - depth - 1, -1):
         n, i = r.node(k), r.index(k)
         kids = [as_child(n.child(j)) for j in range(n.child_count)]
-        first, second = (r.node(k + 1).type, None), (second_type(k + 1), None)
+        first, second = (declared_type(r.node(k + 1)), None), (second_type(k + 1), None)
         if k == top - depth:
-            rebuilt.append((n.type, kids[:i] + [first, second] + kids[i + 1:]))
+            rebuilt.append((declared_type(n), kids[:i] + [first, second] + kids[i + 1:]))
         else:
-            rebuilt += [(n.type, kids[:i] + [first]), (second_type(k), [second] + kids[i + 1:])]
+            rebuilt += [(declared_type(n), kids[:i] + [first]), (second_type(k), [second] + kids[i + 1:])]
     return any(not takes(t, joined(children, txt)) for t, children in rebuilt)
 
 
@@ -298,7 +298,8 @@ def join_may_apply(d, pos):
         return False
     kids = [as_child(parent.child(k)) for k in range(parent.child_count) if k != i]
     txt = text_type(d.type.schema)
-    return not takes(parent.type, [t for t, _ in kids]) and takes(parent.type, joined(kids, txt))
+    t = declared_type(parent)
+    return not takes(t, [c for c, _ in kids]) and takes(t, joined(kids, txt))
 
 
 def ends_cannot_join(d, frm, to):
