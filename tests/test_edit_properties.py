@@ -69,8 +69,8 @@ from support import BOXES_SPEC, EDIT_SPEC, KEYED_TEXT_SPEC, QUOTES_SPEC, SECTION
 from support import UNDO_FAILS_WHERE_TEXT_COUNTS
 from support import around_step, bq, check_replay, check_saved_forms, dumps, edit_spec, editor_apply, keyed, node, p
 from support import same_step_result, saved_form, slice_json, text
-from random_schemas import cut_text_refused, ends_cannot_join, join_may_apply, random_specs, split_may_fail
-from random_schemas import types_that_count_text
+from random_schemas import cut_text_refused, declared_type, ends_cannot_join, join_may_apply, random_specs
+from random_schemas import split_may_fail, types_that_count_text
 
 # Run deeper under FW_PROPERTIES=deep (see conftest).
 pytestmark = pytest.mark.properties
@@ -294,7 +294,9 @@ def wild_node(draw, prof, depth):
 
 def leaves(d):
     """(position, character or leaf type) for every character and leaf, in
-    order; a character outside the basic plane takes two positions."""
+    order; a character outside the basic plane takes two positions. A leaf
+    read under an undeclared name is of type 0, and a step that rebuilds it
+    (a node mark step) writes it under that type's name."""
     out = []
 
     def visit(node, pos, parent, index):
@@ -303,7 +305,7 @@ def leaves(d):
                 out.append((pos, ch))
                 pos += 2 if ord(ch) > 0xFFFF else 1
         elif node.is_leaf:
-            out.append((pos, "<" + node.type.name + ">"))
+            out.append((pos, "<" + declared_type(node).name + ">"))
         return True
 
     d.descendants(visit)
