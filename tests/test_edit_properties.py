@@ -366,6 +366,16 @@ def made_text(t):
     return {"type": "text", "text": t["text"], **({"marks": t["marks"]} if t.get("marks") else {})}
 
 
+def declared_names(schema, value):
+    """Node JSON `value` with each element named as the type it is of: one
+    read under a name the schema does not declare, as type 0."""
+    if "text" not in value and value["type"] not in schema.nodes:
+        value = {**value, "type": next(iter(schema.nodes))}
+    if "content" in value:
+        value = {**value, "content": [declared_names(schema, c) for c in value["content"]]}
+    return value
+
+
 def same_but_keyed_text(actual, expected):
     """Whether node JSON `actual` (what an undo gave) is `expected` (the
     document it should give back) but for the README's limits on text, one
@@ -707,7 +717,10 @@ def check_undo(prof, step, d, new, edit=None):
     got_json = got.to_json()
     if slice_holds(step_json, lambda n: n.get("text") == ""):
         got_json = without_empty_text(got_json)
-    assert same_but_keyed_text(got_json, want.to_json()), (edit, step_json, str(d), str(got), str(want))
+    # README: an element read under an undeclared name keeps that name only
+    # while no step rebuilds it (a node mark step and its inverse do).
+    got_json, want_json = declared_names(prof.schema, got_json), declared_names(prof.schema, want.to_json())
+    assert same_but_keyed_text(got_json, want_json), (edit, step_json, str(d), str(got), str(want))
 
 
 # ---------------------------------------------------------------- slices and steps
