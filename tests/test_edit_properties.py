@@ -553,7 +553,7 @@ def with_attrs_written_out(prof, d, pos):
     target = node_at(d, pos)
     if target is None:
         return d
-    declared = prof.spec["nodes"].get(target.type.name, {}).get("attrs") or {}
+    declared = prof.spec["nodes"][declared_type(target).name].get("attrs") or {}
     return applied(prof.schema, d, [{"stepType": "attr", "pos": pos, "attr": k, "value": v["default"]}
                                     for k, v in declared.items() if k not in target.attrs])
 
