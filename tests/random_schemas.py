@@ -233,12 +233,25 @@ def joined(children, txt):
     return types
 
 
+def declared(schema, name):
+    """The type a node read under `name` is of: a name the schema does not
+    declare reads as its first declared type (type 0)."""
+    return schema.nodes.get(name) or next(iter(schema.nodes.values()))
+
+
 def declared_type(n):
-    """The type `n` is of: a node read under a name the schema does not
-    declare is of its first declared type (type 0), though its `type` keeps
-    the name, which is what ContentMatch.match_type follows."""
-    schema = n.type.schema
-    return schema.nodes.get(n.type.name) or next(iter(schema.nodes.values()))
+    """The type `n` is of, though its `type` keeps a name the schema does
+    not declare, which is what ContentMatch.match_type follows."""
+    return declared(n.type.schema, n.type.name)
+
+
+def declared_names(schema, value):
+    """Node JSON `value` with each element named as the type it is of."""
+    if "text" not in value:
+        value = {**value, "type": declared(schema, value["type"]).name}
+    if "content" in value:
+        value = {**value, "content": [declared_names(schema, c) for c in value["content"]]}
+    return value
 
 
 def as_child(n):

@@ -69,8 +69,8 @@ from support import BOXES_SPEC, EDIT_SPEC, KEYED_TEXT_SPEC, QUOTES_SPEC, SECTION
 from support import UNDO_FAILS_WHERE_TEXT_COUNTS
 from support import around_step, bq, check_replay, check_saved_forms, dumps, edit_spec, editor_apply, keyed, node, p
 from support import same_step_result, saved_form, slice_json, text
-from random_schemas import cut_text_refused, declared_type, ends_cannot_join, join_may_apply, random_specs
-from random_schemas import split_may_fail, types_that_count_text
+from random_schemas import cut_text_refused, declared_names, declared_type, ends_cannot_join, join_may_apply
+from random_schemas import random_specs, split_may_fail, types_that_count_text
 
 # Run deeper under FW_PROPERTIES=deep (see conftest).
 pytestmark = pytest.mark.properties
@@ -364,16 +364,6 @@ def made_text(t):
     """Text node JSON `t` as a cut or a join makes it: of the type name
     "text", without attributes, its text and marks kept."""
     return {"type": "text", "text": t["text"], **({"marks": t["marks"]} if t.get("marks") else {})}
-
-
-def declared_names(schema, value):
-    """Node JSON `value` with each element named as the type it is of: one
-    read under a name the schema does not declare, as type 0."""
-    if "text" not in value and value["type"] not in schema.nodes:
-        value = {**value, "type": next(iter(schema.nodes))}
-    if "content" in value:
-        value = {**value, "content": [declared_names(schema, c) for c in value["content"]]}
-    return value
 
 
 def same_but_keyed_text(actual, expected):
