@@ -4,9 +4,9 @@ say of text.
 The fixed schemas of the properties let text stand as one node or as
 several wherever they take it. The schemas drawn here also count text
 (`text{2}`, `text?`, a bare `text`), place it among other nodes
-(`text image text`, `(image text)+`), start blocks with other types
-(`image inline*` beside `text*`), and have inline nodes with content, marks
-that exclude each other and attributes declared on text.
+(`text image text`, `(image text)+`, `(text+ image)*`), start blocks with
+other types (`image inline*` beside `text*`), and have inline nodes with
+content, marks that exclude each other and attributes declared on text.
 
 What a property may promise on such a schema is computed from the schema
 itself, through the content automata (ContentMatch) or NodeType's own
@@ -21,18 +21,20 @@ from hypothesis import strategies as st
 INLINE_ITEMS = ["text", "text", "image", "inline", "(text | image)"]
 REPEATS = ["", "", "?", "*", "+", "{2}", "{1,2}", "{2,4}"]
 PAIR_REPEATS = ["", "?", "*", "+"]
+INNER_REPEATS = ["", "", "", "?", "*", "+"]
 BLOCK_REPEATS = ["", "?", "*", "+", "+", "{1,2}"]
 
 
 @st.composite
 def expression(draw, items, repeats, max_parts=3):
     """A content expression: one to `max_parts` items in a row, each alone
-    or as a pair in parentheses, each with a repeat."""
+    or as a pair in parentheses, each with a repeat, a pair's items too."""
     parts = []
     for _ in range(draw(st.integers(1, max_parts))):
         if draw(st.integers(0, 3)) == 0:
-            # A pair repeats as a whole, uncounted.
-            pair = draw(st.lists(st.sampled_from(items), min_size=2, max_size=2))
+            # A pair repeats as a whole, uncounted; now and then an item of
+            # it repeats inside, as in `(text+ image)*`.
+            pair = [draw(st.sampled_from(items)) + draw(st.sampled_from(INNER_REPEATS)) for _ in range(2)]
             parts.append("(" + " ".join(pair) + ")" + draw(st.sampled_from(PAIR_REPEATS)))
         else:
             parts.append(draw(st.sampled_from(items)) + draw(st.sampled_from(repeats)))
